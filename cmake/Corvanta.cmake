@@ -38,3 +38,35 @@ function(corvanta_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "CORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANTA_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# corvanta_glob_module(<name> [DEPS ...] [SYSTEM_DEPS ...])
+# The module's library from every .cpp in its folder; a header-only module
+# while it has none.
+function(corvanta_glob_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    corvanta_module(${name} SOURCES ${sources} DEPS ${ARG_DEPS} SYSTEM_DEPS ${ARG_SYSTEM_DEPS})
+  else()
+    add_library(corvanta_${name} INTERFACE)
+    target_include_directories(corvanta_${name} INTERFACE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+    foreach(dep IN LISTS ARG_DEPS)
+      target_link_libraries(corvanta_${name} INTERFACE corvanta_${dep})
+    endforeach()
+    target_link_libraries(corvanta_${name} INTERFACE ${ARG_SYSTEM_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# corvanta_glob_test(<module> [DEPS ...] [SYSTEM_DEPS ...] [TIMEOUT s])
+# One test program, <module>_tests, from every .cpp in the folder.
+function(corvanta_glob_test module)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;SYSTEM_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 120)
+    endif()
+    corvanta_test(${module}_tests SOURCES ${sources} DEPS ${module} ${ARG_DEPS}
+                  SYSTEM_DEPS ${ARG_SYSTEM_DEPS} TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
