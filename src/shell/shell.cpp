@@ -1,0 +1,476 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvanta_version.hpp"
+#include "shell/assets.hpp"
+
+namespace corvanta::shell {
+
+const Asset* find_asset(std::string_view path) {
+  if (path.empty() || path == "/") path = "/index.html";
+  for (const Asset& asset : embedded_assets()) {
+    if (path == asset.path) return &asset;
+  }
+  return nullptr;
+}
+
+const char* bridge_script() {
+  // Defines window.__CORVANTA__ before any script of the page runs. A reply
+  // arrives as JSON text, or as a rejection carrying the plain error sentence.
+  return R"JS((function () {
+  if (window.__CORVANTA__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.corvanta) return;
+  var handler = window.webkit.messageHandlers.corvanta;
+  function plain(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+  function post(message) {
+    return handler.postMessage(message).catch(function (e) { throw plain(e); });
+  }
+  var bridge = {
+    invoke: function (command, args) {
+      return post({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args })
+        .then(function (text) { return JSON.parse(text); });
+    },
+    dialog: Object.freeze({
+      open: function (options) {
+        return post({ kind: 'dialog', options: options || {} });
+      }
+    })
+  };
+  Object.defineProperty(window, '__CORVANTA__', { value: Object.freeze(bridge), writable: false, configurable: false });
+})();)JS";
+}
+
+namespace {
+
+struct Shell {
+  ShellHooks hooks;
+  ShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+Shell* g_shell = nullptr;
+
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && scheme_of(uri) == kScheme;
+}
+
+// --- assets -----------------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = find_asset(path ? path : "/");
+  if (asset == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", asset->mime);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// --- replies ------------------------------------------------------------------
+
+// One pending reply of the page, carried back to the window's thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  bool ok = false;
+  std::string payload;
+};
+
+// Replies are plain values serialised into the page; one context makes them.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  if (pending->ok) {
+    JSCValue* value = jsc_value_new_string(reply_context(), pending->payload.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending->reply, pending->payload.c_str());
+  }
+  webkit_script_message_reply_unref(pending->reply);
+  return G_SOURCE_REMOVE;
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  // Exactly one reply: a responder that is dropped unanswered still releases
+  // the page's promise with an error.
+  struct Slot {
+    WebKitScriptMessageReply* reply;
+    std::atomic<bool> done{false};
+    ~Slot() {
+      if (!done.exchange(true)) {
+        auto* pending = new PendingReply{reply, false, "The command ended without a reply."};
+        g_idle_add(deliver_reply, pending);
+      }
+    }
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->reply = reply;
+  return [slot](bool ok, std::string payload) {
+    if (slot->done.exchange(true)) return;
+    auto* pending = new PendingReply{slot->reply, ok, std::move(payload)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
+  };
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+bool property_flag(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  bool flag = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  return flag;
+}
+
+// --- native file dialogs -------------------------------------------------------
+
+struct DialogCall {
+  WebKitScriptMessageReply* reply;
+  GtkFileChooserNative* chooser;
+  bool multiple;
+};
+
+// "*.jpg" matching "photo.JPG" too: GTK's patterns are case-sensitive.
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(g_ascii_tolower(c));
+      pattern += static_cast<char>(g_ascii_toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, JSCValue* options) {
+  JSCValue* filters = jsc_value_object_get_property(options, "filters");
+  if (filters != nullptr && jsc_value_is_array(filters)) {
+    JSCValue* length_value = jsc_value_object_get_property(filters, "length");
+    int length = jsc_value_to_int32(length_value);
+    g_object_unref(length_value);
+    for (int i = 0; i < length; ++i) {
+      JSCValue* filter = jsc_value_object_get_property_at_index(filters, static_cast<guint>(i));
+      if (filter != nullptr && jsc_value_is_object(filter)) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        std::string name = property_text(filter, "name");
+        gtk_file_filter_set_name(gtk_filter, name.c_str());
+        JSCValue* extensions = jsc_value_object_get_property(filter, "extensions");
+        if (extensions != nullptr && jsc_value_is_array(extensions)) {
+          JSCValue* count_value = jsc_value_object_get_property(extensions, "length");
+          int count = jsc_value_to_int32(count_value);
+          g_object_unref(count_value);
+          for (int j = 0; j < count; ++j) {
+            JSCValue* extension = jsc_value_object_get_property_at_index(extensions, static_cast<guint>(j));
+            if (extension != nullptr && jsc_value_is_string(extension)) {
+              char* raw = jsc_value_to_string(extension);
+              gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(raw).c_str());
+              g_free(raw);
+            }
+            if (extension) g_object_unref(extension);
+          }
+        }
+        if (extensions) g_object_unref(extensions);
+        gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes ownership
+      }
+      if (filter) g_object_unref(filter);
+    }
+  }
+  if (filters) g_object_unref(filters);
+}
+
+void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* call = static_cast<DialogCall*>(data);
+  JSCContext* context = reply_context();
+  JSCValue* value = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::vector<std::string> paths;
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      char* name = static_cast<char*>(item->data);
+      // Paths travel to the page as text; a name that is not UTF-8 cannot.
+      if (g_utf8_validate(name, -1, nullptr)) paths.emplace_back(name);
+      g_free(name);
+    }
+    g_slist_free(files);
+    if (call->multiple) {
+      std::vector<const char*> strv;
+      for (const auto& path : paths) strv.push_back(path.c_str());
+      strv.push_back(nullptr);
+      value = jsc_value_new_array_from_strv(context, strv.data());
+    } else if (!paths.empty()) {
+      value = jsc_value_new_string(context, paths.front().c_str());
+    }
+  }
+  if (value == nullptr) value = jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(call->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->chooser);
+  delete call;
+}
+
+void open_dialog(JSCValue* options, WebKitScriptMessageReply* reply) {
+  bool directory = property_flag(options, "directory");
+  bool multiple = property_flag(options, "multiple");
+  std::string title = property_text(options, "title");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.empty() ? (directory ? "Choose a folder" : "Choose files") : title.c_str(),
+      GTK_WINDOW(g_shell->window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), options);
+  webkit_script_message_reply_ref(reply);
+  auto* call = new DialogCall{reply, chooser, multiple};
+  g_signal_connect(chooser, "response", G_CALLBACK(dialog_answered), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// --- the bridge ------------------------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  Shell& shell = *g_shell;
+  // Only the page loaded from our own scheme may call the back end.
+  if (!is_own_page(shell.view) || !jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from Corvanta's own page.");
+    return TRUE;
+  }
+  std::string kind = property_text(message, "kind");
+  if (kind == "dialog") {
+    JSCValue* options = jsc_value_object_get_property(message, "options");
+    if (options != nullptr && jsc_value_is_object(options)) {
+      open_dialog(options, reply);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "The dialog options are not an object.");
+    }
+    if (options) g_object_unref(options);
+    return TRUE;
+  }
+  if (kind != "invoke") {
+    webkit_script_message_reply_return_error_message(reply, "Unknown bridge call.");
+    return TRUE;
+  }
+  std::string command = property_text(message, "command");
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  std::string args_json = "{}";
+  if (args != nullptr && !jsc_value_is_undefined(args)) {
+    char* json = jsc_value_to_json(args, 0);
+    args_json = json ? json : "null";
+    g_free(json);
+  }
+  if (args) g_object_unref(args);
+  Responder responder = make_responder(reply);
+  if (shell.hooks.invoke) {
+    shell.hooks.invoke(std::move(command), std::move(args_json), std::move(responder));
+  } else {
+    responder(false, "command " + command + " not found");
+  }
+  return TRUE;
+}
+
+// --- navigation, new windows, dialogs ---------------------------------------------
+
+bool opens_outside(std::string_view uri) {
+  std::string scheme = scheme_of(uri);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* raw_uri = webkit_uri_request_get_uri(request);
+  std::string uri = raw_uri ? raw_uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (opens_outside(uri)) {
+      gtk_show_uri_on_window(GTK_WINDOW(g_shell->window), uri.c_str(), GDK_CURRENT_TIME, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (scheme_of(uri) == kScheme || uri == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the page never gets a second window
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return g_shell->options.developer ? FALSE : TRUE;
+}
+
+void confirm_answered(GtkDialog* box, gint response, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void alert_answered(GtkDialog* box, gint, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  // Under automation the driver answers the page's boxes.
+  if (g_shell->options.automation) return FALSE;
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "Corvanta");
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(confirm ? confirm_answered : alert_answered), dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_shell->hooks.on_close) g_shell->hooks.on_close();
+  _exit(0);
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Corvanta");
+  webkit_application_info_set_version(info, 0, 2, 3);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+}
+
+}  // namespace
+
+bool init_display(int* argc, char*** argv) {
+  g_set_prgname("corvanta");
+  g_set_application_name("Corvanta");
+  return gtk_init_check(argc, argv) != FALSE;
+}
+
+void run_window(ShellHooks hooks, ShellOptions options) {
+  g_shell = new Shell{std::move(hooks), options};
+
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::corvanta", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanta", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_shell->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, options.developer ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_shell->window = window;
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), "Corvanta");
+  gtk_window_set_icon_name(GTK_WINDOW(window), "corvanta");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
+  GdkGeometry geometry{};
+  geometry.min_width = 1024;
+  geometry.min_height = 680;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  webkit_web_view_load_uri(view, kStartUri);
+  gtk_widget_show_all(window);
+  gtk_main();
+  _exit(0);
+}
+
+}  // namespace corvanta::shell

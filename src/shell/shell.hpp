@@ -1,0 +1,48 @@
+#pragma once
+// The desktop window: a GTK window with a WebKitGTK web view showing the
+// embedded front end, and the bridge that carries the page's command calls
+// to the back end. The only code that touches GTK.
+
+#include <functional>
+#include <string>
+
+namespace corvanta::shell {
+
+// Sends the one reply of a command call. `ok` true: `payload` is the reply
+// as compact JSON. `ok` false: `payload` is the error sentence. May be called
+// from any thread; the shell carries the reply back to the window's thread.
+using Responder = std::function<void(bool ok, std::string payload)>;
+
+struct ShellHooks {
+  // Runs one command call of the page. Called on the window's thread; must not
+  // block: the work runs elsewhere and answers through the responder.
+  std::function<void(std::string command, std::string args_json, Responder reply)> invoke;
+  // Called on the window's thread when the window closes, just before the
+  // process ends with exit code 0.
+  std::function<void()> on_close;
+};
+
+struct ShellOptions {
+  // Lets WebKitWebDriver drive this window (tests only).
+  bool automation = false;
+  // Context menu and developer tools (debug builds).
+  bool developer = false;
+};
+
+// The page's address inside the custom scheme.
+inline constexpr const char* kScheme = "corvanta";
+inline constexpr const char* kStartUri = "corvanta://app/index.html";
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
+
+// The bridge script injected at document start.
+const char* bridge_script();
+
+// Opens the display. False when there is none (or GTK cannot start).
+bool init_display(int* argc, char*** argv);
+
+// Builds the window and runs the main loop. Never returns: the process ends
+// with exit code 0 when the window closes.
+[[noreturn]] void run_window(ShellHooks hooks, ShellOptions options);
+
+}  // namespace corvanta::shell
