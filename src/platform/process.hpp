@@ -1,0 +1,139 @@
+#pragma once
+// Child processes: spawning with redirected standard streams, process
+// groups, reaping (also in the background), and owned descriptors.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvanta {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  explicit operator bool() const noexcept { return valid(); }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` to `fd`, retrying after interruptions and short
+// writes. On failure: the errno value.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// Ignores SIGPIPE for the whole process (idempotent). A write to a pipe whose
+// reader is gone then fails with EPIPE instead of ending the program.
+// `spawn_process` calls it before the first child is created.
+void ignore_sigpipe();
+
+struct SpawnOptions {
+  // The program to run. Give an absolute path: a relative one would be
+  // resolved after the change into `working_dir`.
+  std::filesystem::path program;
+  // Arguments after the program name (argv[1]...). argv[0] is the program path.
+  std::vector<std::string> args;
+  // The child's working folder; unset keeps ours.
+  std::optional<std::filesystem::path> working_dir;
+  // Variables set (or replaced) on top of our own environment.
+  std::vector<std::pair<std::string, std::string>> set_env;
+  // A new pipe for standard input / output; otherwise the child reads
+  // /dev/null and writes to our own standard output.
+  bool pipe_stdin = false;
+  bool pipe_stdout = false;
+  // Descriptor that becomes the child's standard error; -1 keeps ours.
+  int stderr_fd = -1;
+};
+
+// Why spawning failed.
+enum class SpawnFailure {
+  stdin_pipe,   // the standard input pipe could not be made
+  stdout_pipe,  // the standard output pipe could not be made
+  create,       // the process could not be created (exec failure included)
+};
+
+struct SpawnError {
+  SpawnFailure failure;
+  int error;  // errno value
+};
+
+// A child process in its own process group (the group id is its pid). Every
+// child is reaped: by `wait`/`try_wait`, by `reap_in_background`, or by the
+// destructor (which kills the group first). Movable, not copyable.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child not yet reaped is killed with its group (SIGKILL), waited for up
+  // to 200 ms, and otherwise handed to the background reaper.
+  ~ChildProcess();
+
+  pid_t pid() const noexcept { return pid_; }
+  bool running() const noexcept { return pid_ > 0 && !reaped_; }
+
+  // Pipe ends taken out of the child (empty when not requested or taken).
+  UniqueFd take_stdin() noexcept { return std::move(stdin_); }
+  UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+
+  // Sends `signal` to the child's whole process group; nothing once reaped.
+  void kill_group(int signal) noexcept;
+
+  // Reaps the child if it has ended; its wait status, or nothing while it runs.
+  std::optional<int> try_wait() noexcept;
+  // Waits up to `limit` (polling) for the child to end.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) noexcept;
+  // Waits for the child to end; its wait status (-1 when no child).
+  int wait() noexcept;
+
+  // Kills the group, waits up to `grace`, and hands a child that is still
+  // there to the background reaper. The object is empty afterwards.
+  void kill_and_reap(std::chrono::milliseconds grace) noexcept;
+  // Hands the child to the background reaper without killing it (a program
+  // that is left to run and end by itself). The object is empty afterwards.
+  void reap_in_background() noexcept;
+
+ private:
+  friend std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions&);
+  void clear() noexcept;
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+};
+
+// Starts a child: posix_spawn with O_CLOEXEC pipes, every descriptor above 2
+// closed in the child, its own process group, an empty signal mask, and
+// default dispositions for every signal (SIGPIPE included).
+std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& options);
+
+// Hands `pid` (a child of ours) to the background reaper thread, which waits
+// for it without blocking the caller.
+void reap_pid_in_background(pid_t pid) noexcept;
+
+// Children handed to the background reaper and not yet reaped (for tests).
+std::size_t background_reaper_pending() noexcept;
+
+}  // namespace corvanta

@@ -1,0 +1,230 @@
+// Child processes: redirections, process group, signal state, descriptors,
+// reaping.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Output of `program args...` run with a stdout pipe; the child is reaped.
+std::string run_capture(SpawnOptions options, int* status = nullptr) {
+  options.pipe_stdout = true;
+  auto child = spawn_process(options);
+  EXPECT_TRUE(child.has_value());
+  if (!child) return {};
+  UniqueFd out = child->take_stdout();
+  std::string text = read_all(out.get());
+  const int st = child->wait();
+  if (status) *status = st;
+  return text;
+}
+
+// 'R', 'S', 'Z', ... or 0 when the process no longer exists.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
+bool gone_or_zombie_of_someone_else(pid_t pid) {
+  const char s = process_state(pid);
+  return s == 0 || s == 'Z';
+}
+
+TEST(Process, RunsProgramWithArgumentsEnvironmentAndWorkingFolder) {
+  const fs::path dir = fs::temp_directory_path() / ("corvanta-proc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int status = -1;
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "pwd; printf '%s|' \"$1\" \"$CORVANTA_TEST_VAR\"", "sh", "a b\"c"};
+  options.working_dir = dir;
+  options.set_env = {{"CORVANTA_TEST_VAR", "x=1"}};
+  EXPECT_EQ(run_capture(options, &status), dir.string() + "\na b\"c|x=1|");
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove_all(dir);
+}
+
+TEST(Process, PipesStandardInputAndError) {
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "read line; echo \"got $line\"; echo oops >&2"};
+  options.pipe_stdin = true;
+  options.pipe_stdout = true;
+  options.stderr_fd = err_write.get();
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  err_write.reset();
+  UniqueFd in = child->take_stdin();
+  UniqueFd out = child->take_stdout();
+  ASSERT_TRUE(write_all(in.get(), "hello\n").has_value());
+  in.reset();
+  EXPECT_EQ(read_all(out.get()), "got hello\n");
+  EXPECT_EQ(read_all(err_read.get()), "oops\n");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
+  ignore_sigpipe();
+  // Block a signal in this thread and leave a descriptor without O_CLOEXEC.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaky = ::dup2(opened, 77);
+  ::close(opened);
+  ASSERT_EQ(leaky, 77);
+
+  SpawnOptions options;
+  options.program = "/bin/cat";
+  options.args = {"/proc/self/status"};
+  const std::string status = run_capture(options);
+  SpawnOptions fds;
+  fds.program = "/bin/ls";
+  fds.args = {"/proc/self/fd"};
+  const std::string listing = run_capture(fds);
+
+  ::close(leaky);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+  // No standard signal (SIGPIPE included) is ignored in the child; glibc's
+  // own real-time signals 32 and 33 may be.
+  const auto ign = status.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  const unsigned long long ignored = std::stoull(status.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status;
+  // ls sees 0, 1, 2 and the descriptor of the folder it lists.
+  std::istringstream in(listing);
+  int count = 0;
+  for (std::string entry; in >> entry;) ++count;
+  EXPECT_LE(count, 4) << listing;
+  EXPECT_EQ(listing.find("77"), std::string::npos) << listing;
+}
+
+TEST(Process, OwnProcessGroupAndKillingItEndsHelpers) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "sleep 300 & echo $!; wait"};
+  options.pipe_stdout = true;
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t helper = std::stoi(line);
+  const pid_t pid = child->pid();
+  child->kill_and_reap(2000ms);
+  EXPECT_FALSE(child->running());
+  EXPECT_EQ(process_state(pid), 0) << "the child is reaped";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!gone_or_zombie_of_someone_else(helper) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
+}
+
+TEST(Process, FailuresNameTheirStep) {
+  SpawnOptions options;
+  options.program = "/nonexistent/program";
+  auto child = spawn_process(options);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().failure, SpawnFailure::create);
+  EXPECT_EQ(child.error().error, ENOENT);
+
+  SpawnOptions bad_dir;
+  bad_dir.program = "/bin/true";
+  bad_dir.working_dir = "/nonexistent/folder";
+  auto child2 = spawn_process(bad_dir);
+  ASSERT_FALSE(child2.has_value());
+  EXPECT_EQ(child2.error().failure, SpawnFailure::create);
+}
+
+TEST(Process, BackgroundReaperLeavesNoZombie) {
+  SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"0.05"};
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  const pid_t pid = child->pid();
+  child->reap_in_background();
+  EXPECT_FALSE(child->running());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((background_reaper_pending() != 0 || process_state(pid) != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(process_state(pid), 0);
+
+  // A destroyed child object kills and reaps its process.
+  pid_t killed = -1;
+  {
+    SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"300"};
+    auto c = spawn_process(sleeper);
+    ASSERT_TRUE(c.has_value());
+    killed = c->pid();
+  }
+  const auto deadline2 = std::chrono::steady_clock::now() + 5s;
+  while (process_state(killed) != 0 && std::chrono::steady_clock::now() < deadline2) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(process_state(killed), 0);
+}
+
+TEST(Process, WritingToAGonePipeFailsInsteadOfEndingUs) {
+  SpawnOptions options;
+  options.program = "/bin/true";
+  options.pipe_stdin = true;
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  UniqueFd in = child->take_stdin();
+  child->wait();
+  auto written = write_all(in.get(), "data\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), EPIPE);
+}
+
+}  // namespace
+}  // namespace corvanta
