@@ -1,0 +1,165 @@
+// Records the back end sends, and the one interface every screen talks to.
+// Keys are those of the command replies (camelCase), unchanged.
+
+export interface EventSummary {
+  id: string;
+  name: string;
+  root: string;
+  createdAt: string;
+  privacyAccepted: boolean;
+  photoCount: number;
+  unsortedCount: number;
+  autoCount: number;
+  manualCount: number;
+  folderCount: number;
+  rosterFiled: number;
+  lastImportedAt: string;
+  roster: string[];
+  recent: string[];
+  watchPath: string;
+}
+
+export interface FolderSummary {
+  name: string;
+  count: number;
+  coverId: string | null;
+}
+
+export interface Suggestion {
+  number: string;
+  score: number;
+}
+
+export interface CropMeta {
+  number: string;
+  confidence: number;
+}
+
+export interface PhotoView {
+  id: string;
+  sourcePath: string;
+  fileName: string;
+  folders: string[];
+  placement: string;
+  suggestions: Suggestion[];
+  importedAt: string;
+  capturedAt: string;
+  holdReason: string;
+  crops: CropMeta[];
+  burstId: number;
+  burstIndex: number;
+  burstSize: number;
+  nearDuplicate: boolean;
+  blurry: boolean;
+  dark: boolean;
+  blown: boolean;
+}
+
+export interface SortProgress {
+  running: boolean;
+  total: number;
+  done: number;
+  filed: number;
+  leftUnsorted: number;
+  message: string;
+  error: string | null;
+  paused: boolean;
+}
+
+export interface FileOutcome {
+  filed: number;
+  rematched: number;
+  similar: string[];
+  message: string;
+}
+
+export interface ImportSummary {
+  imported: number;
+  skipped: number;
+  removed: number;
+}
+
+export interface CrashReport {
+  appVersion: string;
+  os: string;
+  arch: string;
+  message: string;
+  stack: string;
+  breadcrumbs: string[];
+  machineId: string;
+  note: string;
+  occurredAt: string;
+}
+
+/**
+ * Every operation of the back end as the screens see it. Each returns a promise
+ * that rejects with the command's failure (a plain sentence from the desktop
+ * back end); show it with `errorText`.
+ */
+export interface Backend {
+  listEvents(): Promise<EventSummary[]>;
+  getEvent(eventId: string): Promise<EventSummary>;
+  createEvent(name: string, parent: string): Promise<EventSummary>;
+  acceptPrivacy(eventId: string): Promise<void>;
+  importPhotos(eventId: string, paths: string[]): Promise<ImportSummary>;
+  listFolders(eventId: string): Promise<FolderSummary[]>;
+  listPhotos(eventId: string, folder: string): Promise<PhotoView[]>;
+  scoreMissing(eventId: string): Promise<number>;
+  /** An image address ("data:image/jpeg;base64,..."). */
+  thumbnail(eventId: string, photoId: string, large: boolean): Promise<string>;
+  createFolder(eventId: string, number: string): Promise<FolderSummary>;
+  filePhotos(eventId: string, photoIds: string[], folder: string): Promise<FileOutcome>;
+  fileConfident(eventId: string): Promise<FileOutcome>;
+  fileSplit(eventId: string, photoId: string, numbers: string[]): Promise<FileOutcome>;
+  deletePhotos(eventId: string, photoIds: string[]): Promise<number>;
+  undoLast(eventId: string): Promise<number>;
+  startSort(eventId: string): Promise<void>;
+  pauseSort(): Promise<void>;
+  resumeSort(): Promise<void>;
+  sortProgress(eventId: string): Promise<SortProgress>;
+  setRoster(eventId: string, roster: string): Promise<string[]>;
+  setWatch(eventId: string, path: string): Promise<string>;
+  pollWatch(eventId: string): Promise<ImportSummary>;
+  /** An image address ("data:image/jpeg;base64,..."). */
+  numberCrop(eventId: string, photoId: string, index: number): Promise<string>;
+  revealFolder(eventId: string, folder: string): Promise<void>;
+  pendingCrash(): Promise<CrashReport | null>;
+  recordCrash(message: string, stack: string): Promise<CrashReport | null>;
+  sendCrash(note: string): Promise<void>;
+  discardCrash(): Promise<void>;
+  recognitionSharing(): Promise<boolean>;
+  setRecognitionSharing(enabled: boolean): Promise<void>;
+  /** A folder path, or null when cancelled. */
+  pickDirectory(title?: string): Promise<string | null>;
+  /** A list of file paths, or null when nothing was picked. */
+  pickFiles(): Promise<string[] | null>;
+  /** A list holding one folder path, or null when cancelled. */
+  pickFolderImport(): Promise<string[] | null>;
+}
+
+/** Options of the shell's native file dialog. */
+export interface DialogOptions {
+  directory: boolean;
+  multiple: boolean;
+  title: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
+/**
+ * The global object the desktop shell injects before the page's script runs.
+ * `invoke` resolves with the parsed JSON reply and rejects with the command's
+ * error text as a plain string; `dialog.open` resolves with a path, a list of
+ * paths, or null.
+ */
+export interface ShellBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  dialog: {
+    open(options: DialogOptions): Promise<string | string[] | null>;
+  };
+}
+
+declare global {
+  interface Window {
+    __CORVANTA__?: ShellBridge;
+  }
+}
