@@ -1,0 +1,198 @@
+#include "assign/rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "library/numbers.hpp"
+#include "library/orderings.hpp"
+#include "library/selections.hpp"
+
+namespace corvanta {
+namespace {
+
+bool on_list(const std::vector<std::string>& list, std::string_view number) {
+    return std::find(list.begin(), list.end(), number) != list.end();
+}
+
+void push_once(std::vector<std::string>& list, const std::string& number) {
+    if (!on_list(list, number)) list.push_back(number);
+}
+
+// Keeps the larger score for a number already offered.
+void offer(std::map<std::string, float>& offers, const std::string& number, float score) {
+    auto [it, inserted] = offers.try_emplace(number, score);
+    if (!inserted && score > it->second) it->second = score;
+}
+
+}  // namespace
+
+float cosine_similarity(std::span<const float> a, std::span<const float> b) {
+    if (a.size() != b.size() || a.empty()) return 0.0f;
+    float dot = 0.0f;
+    float aa = 0.0f;
+    float bb = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    if (aa == 0.0f || bb == 0.0f) return 0.0f;
+    return dot / (std::sqrt(aa) * std::sqrt(bb));
+}
+
+std::optional<std::string> clear_read(const Subject& subject) {
+    if (!subject.number) return std::nullopt;
+    const float confidence = subject.number_confidence;
+    if (!std::isfinite(confidence) || !(confidence >= kClearReadMin)) return std::nullopt;
+    return normalize_number(*subject.number);
+}
+
+float look_score(const Subject& subject, const Sample& sample) {
+    const float body = cosine_similarity(subject.embedding, sample.embedding);
+    if (subject.face_embedding && sample.face_embedding && !subject.face_embedding->empty() &&
+        !sample.face_embedding->empty()) {
+        // Faces of different lengths give a face similarity of 0.
+        const float face = cosine_similarity(*subject.face_embedding, *sample.face_embedding);
+        return kBodyWeight * body + kFaceWeight * face;
+    }
+    return body;
+}
+
+std::vector<Suggestion> look_candidates(const Subject& subject, const Gallery& gallery) {
+    std::vector<Suggestion> candidates;
+    for (const auto& [number, samples] : gallery.numbers) {
+        if (samples.empty()) continue;
+        float best = 0.0f;
+        for (const Sample& sample : samples) {
+            const float score = look_score(subject, sample);
+            if (score > best) best = score;  // a not-a-number score never wins
+        }
+        if (best > 0.0f) candidates.push_back(Suggestion{number, best});
+    }
+    sort_suggestions_by_score(candidates);
+    return candidates;
+}
+
+SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const Gallery& gallery,
+                               const std::vector<std::string>& roster) {
+    const auto allowed = [&](const std::string& number) {
+        return roster.empty() || on_list(roster, number);
+    };
+
+    std::set<std::string> confident_set;
+    std::map<std::string, float> offers;  // ascending text order
+    std::vector<std::string> clear_off_roster;
+
+    for (const Subject& subject : subjects) {
+        if (const auto read = clear_read(subject)) {
+            if (allowed(*read)) {
+                confident_set.insert(*read);
+            } else {
+                offer(offers, *read, subject.number_confidence);
+                push_once(clear_off_roster, *read);
+            }
+            continue;  // a clear read is never matched by looks
+        }
+        const auto candidates = look_candidates(subject, gallery);
+        if (candidates.empty()) continue;
+        const Suggestion& top = candidates[0];
+        const float runner_up = candidates.size() > 1 ? candidates[1].score : 0.0f;
+        const float lead = top.score - runner_up;
+        if (top.score >= kConfidentLookMin && lead >= kConfidentLeadMin && allowed(top.number)) {
+            confident_set.insert(top.number);
+        } else if (top.score >= kSuggestLookMin) {
+            offer(offers, top.number, top.score);
+            if (allowed(top.number) && candidates.size() > 1 &&
+                candidates[1].score >= kSuggestLookMin && allowed(candidates[1].number)) {
+                offer(offers, candidates[1].number, candidates[1].score);
+            }
+        }
+    }
+
+    SuggestOutcome outcome;
+    for (const auto& [number, score] : offers) {
+        if (!confident_set.contains(number)) outcome.suggestions.push_back(Suggestion{number, score});
+    }
+    sort_suggestions_by_score(outcome.suggestions);
+    if (outcome.suggestions.size() > kSuggestionsKept) outcome.suggestions.resize(kSuggestionsKept);
+
+    outcome.confident.assign(confident_set.begin(), confident_set.end());
+    sort_numbers_by_value(outcome.confident);
+    if (!outcome.confident.empty()) return outcome;
+
+    if (!roster.empty() && !clear_off_roster.empty()) {
+        outcome.hold_reason = "Read " + join_numbers(clear_off_roster) + ", which is not on the start list.";
+        return outcome;
+    }
+    if (!roster.empty()) {
+        const auto off = numbers_off_roster(outcome.suggestions, roster);
+        if (!off.empty()) {
+            outcome.hold_reason = "Looks like " + join_numbers(off) + ", which is not on the start list.";
+            return outcome;
+        }
+    }
+    if (outcome.suggestions.size() >= 2 &&
+        std::fabs(outcome.suggestions[0].score - outcome.suggestions[1].score) < kCloseCallBelow) {
+        outcome.hold_reason = "Close call between " + outcome.suggestions[0].number + " and " +
+                              outcome.suggestions[1].number + ".";
+        return outcome;
+    }
+    if (!outcome.suggestions.empty()) {
+        outcome.hold_reason = "Looks like " + outcome.suggestions[0].number + ".";
+        return outcome;
+    }
+    std::vector<std::string> unclear;
+    for (const Subject& subject : subjects) {
+        if (!subject.number) continue;
+        const float confidence = subject.number_confidence;
+        if (!(confidence > 0.0f && confidence < kClearReadMin)) continue;
+        if (const auto normal = normalize_number(*subject.number)) push_once(unclear, *normal);
+    }
+    if (!unclear.empty()) {
+        outcome.hold_reason = "Read " + join_numbers(unclear) + ", but not clearly enough to file.";
+    } else if (subjects.size() <= 1) {
+        outcome.hold_reason = "No number found.";
+    } else {
+        outcome.hold_reason = "Several people, and no clear number.";
+    }
+    return outcome;
+}
+
+std::string join_numbers(const std::vector<std::string>& numbers) {
+    if (numbers.empty()) return {};
+    if (numbers.size() == 1) return numbers[0];
+    if (numbers.size() == 2) return numbers[0] + " and " + numbers[1];
+    std::string head = numbers[0];
+    for (std::size_t i = 1; i + 1 < numbers.size(); ++i) head += ", " + numbers[i];
+    return head + ", and " + numbers.back();
+}
+
+void add_sample(Gallery& gallery, const std::string& number, Sample sample) {
+    if (sample.embedding.empty()) return;
+    auto& list = gallery.numbers[number];
+    for (const Sample& stored : list) {
+        if (stored.embedding.size() == sample.embedding.size() &&
+            cosine_similarity(stored.embedding, sample.embedding) >= kDuplicateSampleMin) {
+            return;
+        }
+    }
+    if (list.size() >= kSamplesPerNumber) list.erase(list.begin());
+    list.push_back(std::move(sample));
+}
+
+std::vector<Sample> samples_for_number(const std::vector<Subject>& subjects,
+                                       std::string_view number) {
+    std::vector<Sample> samples = collect_number_samples(subjects, number);
+    if (!samples.empty() || subjects.empty()) return samples;
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < subjects.size(); ++i) {
+        // Later wins on equal areas; a not-a-number area compares as equal.
+        if (!(subjects[i].area < subjects[largest].area)) largest = i;
+    }
+    samples.push_back(subject_sample(subjects[largest]));
+    return samples;
+}
+
+}  // namespace corvanta
