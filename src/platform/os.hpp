@@ -1,0 +1,18 @@
+#pragma once
+// Operating-system facilities shared by every module: the text of an OS error
+// and random UUIDs.
+
+#include <string>
+
+namespace corvanta {
+
+// "{} (os error {})": the C-locale (English) message of `err` followed by
+// its number, e.g. "No such file or directory (os error 2)". English even
+// when the process has set another locale.
+std::string os_error_text(int err);
+
+// A random UUID version 4 from getrandom(2): 36 lower-case characters with
+// hyphens, "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".
+std::string new_uuid_v4();
+
+}  // namespace corvanta
