@@ -1,0 +1,131 @@
+#include "engine/line_queue.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+
+namespace corvanta {
+
+std::shared_ptr<LineQueue> LineQueue::create() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::make_shared<LineQueue>(UniqueFd(fd));
+}
+
+bool LineQueue::push(EngineOutputItem item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return false;
+    items_.push_back(std::move(item));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void LineQueue::close_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    sender_gone_ = true;
+  }
+  ready_.notify_all();
+}
+
+std::optional<EngineOutputItem> LineQueue::pop_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_until(lock, deadline, [&] { return !items_.empty() || sender_gone_; });
+  if (items_.empty()) return std::nullopt;
+  EngineOutputItem item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+void LineQueue::close_receiver() {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return;
+    receiver_gone_ = true;
+    items_.clear();
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+bool LineQueue::receiver_gone() const {
+  std::lock_guard lock(mutex_);
+  return receiver_gone_;
+}
+
+namespace {
+
+constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+// Hands one complete line to the queue. False when the reader must end.
+bool deliver(LineQueue& queue, std::string line) {
+  if (!is_valid_utf8(line)) {
+    queue.push(EngineReadError{kInvalidUtf8Text});
+    return false;
+  }
+  return queue.push(EngineLine{std::move(line)});
+}
+
+void read_loop(int fd, LineQueue& queue) {
+  char buffer[8192];
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {queue.wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      queue.push(EngineReadError{os_error_text(errno)});
+      return;
+    }
+    if (fds[1].revents != 0) return;  // the receiver is gone
+
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      queue.push(EngineReadError{os_error_text(errno)});
+      return;
+    }
+    if (n == 0) {
+      // A last line without a line feed is still a line.
+      if (!pending.empty() && !deliver(queue, std::move(pending))) return;
+      queue.push(EngineReadError{"closed"});
+      return;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = pending.find('\n', std::max(start, scanned));
+      if (nl == std::string::npos) break;
+      if (!deliver(queue, pending.substr(start, nl + 1 - start))) return;
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+}
+
+}  // namespace
+
+void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue) {
+  try {
+    read_loop(output.get(), *queue);
+  } catch (const std::exception& e) {
+    queue->push(EngineReadError{e.what()});
+  } catch (...) {
+    queue->push(EngineReadError{"the output reader failed"});
+  }
+  output.reset();
+  queue->close_sender();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,127 @@
+// The engine's output reader and its line queue.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/line_queue.hpp"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+  UniqueFd read_end, write_end;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  }
+};
+
+// Every item until (and including) the final error, as text: lines as read,
+// the error as "!" + description.
+std::vector<std::string> drain(LineQueue& queue) {
+  std::vector<std::string> items;
+  for (;;) {
+    auto item = queue.pop_until(std::chrono::steady_clock::now() + 5s);
+    if (!item) {
+      items.push_back("<nothing>");
+      return items;
+    }
+    if (auto* line = std::get_if<EngineLine>(&*item)) {
+      items.push_back(line->text);
+    } else {
+      items.push_back("!" + std::get<EngineReadError>(*item).description);
+      return items;
+    }
+  }
+}
+
+std::vector<std::string> read_all_of(const std::vector<std::string>& writes) {
+  ignore_sigpipe();  // the reader may be gone before the last write
+  Pipe pipe;
+  auto queue = LineQueue::create();
+  EXPECT_NE(queue, nullptr);
+  std::thread reader(read_engine_output, std::move(pipe.read_end), queue);
+  for (const auto& w : writes) {
+    (void)write_all(pipe.write_end.get(), w);
+    std::this_thread::sleep_for(1ms);
+  }
+  pipe.write_end.reset();
+  auto items = drain(*queue);
+  reader.join();
+  return items;
+}
+
+TEST(EngineOutputReader, SplitsLinesWhateverTheWriteSizes) {
+  const std::string long_line = std::string(20000, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two lines in one write", {"{\"a\":1}\n{\"b\":2}\n"}, {"{\"a\":1}\n", "{\"b\":2}\n", "!closed"}},
+      {"one line in pieces", {"{\"a\"", ":1", "}\n"}, {"{\"a\":1}\n", "!closed"}},
+      {"line endings kept as read", {"a\r\n", "\n", " \n"}, {"a\r\n", "\n", " \n", "!closed"}},
+      {"last line without a line feed", {"x\n", "tail"}, {"x\n", "tail", "!closed"}},
+      {"nothing at all", {}, {"!closed"}},
+      {"longer than the buffer", {long_line.substr(0, 9000), long_line.substr(9000)}, {long_line, "!closed"}},
+      {"multi-byte character split between reads", {"\xc3", "\xa9\n"}, {"\xc3\xa9\n", "!closed"}},
+      {"invalid UTF-8 ends the reader", {"ok\n", "\xff\n", "never\n"},
+       {"ok\n", "!stream did not contain valid UTF-8"}},
+      {"invalid UTF-8 in a last line", {"\xc3("}, {"!stream did not contain valid UTF-8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_all_of(c.writes), c.expected);
+  }
+}
+
+TEST(EngineOutputReader, EndsWhenTheReceiverIsGoneEvenWhileTheOutputStaysOpen) {
+  ignore_sigpipe();
+  Pipe pipe;
+  auto queue = LineQueue::create();
+  ASSERT_NE(queue, nullptr);
+  std::thread reader(read_engine_output, std::move(pipe.read_end), queue);
+  ASSERT_TRUE(write_all(pipe.write_end.get(), "early\n").has_value());
+  auto first = queue->pop_until(std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(first.has_value());
+  queue->close_receiver();
+  reader.join();  // would hang if the reader stayed blocked on the open pipe
+  EXPECT_FALSE(queue->push(EngineLine{"late\n"}));
+  // The read end is closed: writing now fails.
+  auto written = write_all(pipe.write_end.get(), "x\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), EPIPE);
+}
+
+TEST(LineQueueWait, TimesOutOrSeesTheSenderGone) {
+  auto queue = LineQueue::create();
+  ASSERT_NE(queue, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue->pop_until(start + 30ms).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+  // Lines that arrive while nobody waits stay, in order.
+  queue->push(EngineLine{"1\n"});
+  queue->push(EngineLine{"2\n"});
+  queue->close_sender();
+  EXPECT_EQ(std::get<EngineLine>(*queue->pop_until(start + 5s)).text, "1\n");
+  EXPECT_EQ(std::get<EngineLine>(*queue->pop_until(start + 5s)).text, "2\n");
+  // Sender gone, nothing left: no wait at all.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue->pop_until(before + 5s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+}  // namespace
+}  // namespace corvanta
