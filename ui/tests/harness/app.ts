@@ -1,0 +1,260 @@
+// Screen tests: the built page in headless Chromium with a scripted back end.
+//
+// Use from a node:test file (the build must have run; `npm test` follows `npm run build`):
+//
+//   import { after, before, test } from 'node:test';
+//   import assert from 'node:assert/strict';
+//   import { startHarness, type Harness } from '../harness/app';
+//
+//   let harness: Harness;
+//   before(async () => (harness = await startHarness()));
+//   after(() => harness.stop());
+//
+//   test('lists the events', async () => {
+//     const app = await harness.open({ answers: { list_events: [anEvent()] } });
+//     try {
+//       await app.page.locator('.event-card').first().waitFor();
+//       assert.equal(app.bridge.count('list_events'), 1);
+//     } finally {
+//       await app.close();
+//     }
+//   });
+//
+// `open` gives a fresh browser context with:
+// - `app.bridge`: the fake `window.__CORVANTA__` (see bridge.ts). Script answers with
+//   `answers` in the options or `bridge.answer(cmd, valueOrFn)`, failures with
+//   `bridge.fail(cmd, text)` or `fail(text)` inside a function, page-time delays with
+//   `delays` or `await bridge.delay(cmd, ms)`, hold one call open with
+//   `bridge.hold(cmd)` (then `gate.resolve(value)` / `gate.reject(text)`), and read
+//   `bridge.calls`, `bridge.callsOf(cmd)`, `bridge.count(cmd)`,
+//   `await bridge.waitForCalls(cmd, n)`. Unscripted commands reject and are listed
+//   in `bridge.unscripted`. The commands the screens send on their own have harmless
+//   answers (DEFAULT_ANSWERS) unless `defaults: false`. "dialog.open" is the native
+//   file dialog: script it like a command (its args are the dialog options).
+//   `window.confirm` answers asynchronously through `bridge.answerConfirm(...)` (true
+//   by default) and logs `bridge.confirms`; `window.alert` logs `bridge.alerts`.
+// - `app.clock`: Playwright's clock, installed and paused before the page loads, so
+//   no page timer fires unless the test advances time: `await app.tick(ms)`.
+// - `app.settle()`: lets answered calls and renders go through before checking that
+//   something did not happen; prefer waiting for what should show
+//   (`locator.waitFor()`, `bridge.waitForCalls`).
+// - `app.errors`: uncaught page errors and console errors (a policy violation shows
+//   there); `app.expectNoErrors()` fails the test on any.
+// - `shell: false` loads the page without the bridge (the browser preview);
+//   `storage` fills local storage first, `session` the tab's storage (once per tab,
+//   so a reload keeps what the page stored).
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import type { Browser, BrowserContext, Clock, Page } from 'playwright-core';
+import { DEFAULT_ANSWERS, ScriptedBridge } from './bridge';
+import type { Answer } from './bridge';
+import { serveDist } from './server';
+import type { StaticServer } from './server';
+
+export { fail, BridgeFailure, ScriptedBridge, DEFAULT_ANSWERS } from './bridge';
+export type { Answer, BridgeCall, Gate } from './bridge';
+
+export const DIST = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
+
+export const CHROMIUM_PATH = process.env.CORVANTA_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** The page's clock starts here, so dates on screen are the same on every run. */
+export const START_TIME = new Date('2026-08-01T12:00:00Z');
+
+export interface OpenOptions {
+  /** Inject the desktop bridge (default true); false runs the browser preview. */
+  shell?: boolean;
+  /** Scripted answers by command name; added to the defaults. */
+  answers?: Record<string, Answer>;
+  /** Page-time delays by command name, in milliseconds. */
+  delays?: Record<string, number>;
+  /** Use DEFAULT_ANSWERS for the start-up polls (default true). */
+  defaults?: boolean;
+  /** Where the paused clock starts (default START_TIME); false leaves real timers. */
+  clock?: Date | false;
+  viewport?: { width: number; height: number };
+  /** Browser locale (default "en-GB") and time zone (default "UTC"). */
+  locale?: string;
+  timezoneId?: string;
+  /** Local storage entries set before the page's script runs. */
+  storage?: Record<string, string>;
+  /** Per-tab storage entries set before the page's script runs. */
+  session?: Record<string, string>;
+  /** Selector to wait for after loading (default: the root has content). */
+  ready?: string;
+}
+
+export interface AppPage {
+  page: Page;
+  context: BrowserContext;
+  bridge: ScriptedBridge;
+  clock: Clock;
+  /** Uncaught page errors and console errors, in order. */
+  errors: string[];
+  /** Advances the page's clock by `ms`, firing every timer due, then settles. */
+  tick(ms: number): Promise<void>;
+  /** Lets answered bridge calls reach the page and the page finish its work. */
+  settle(): Promise<void>;
+  /** Fails when the page logged an error or threw one. */
+  expectNoErrors(): void;
+  close(): Promise<void>;
+}
+
+export interface Harness {
+  browser: Browser;
+  baseUrl: string;
+  open(options?: OpenOptions): Promise<AppPage>;
+  stop(): Promise<void>;
+}
+
+/** Launches Chromium and serves the built page; one per test file. */
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(join(DIST, 'index.html'))) {
+    throw new Error(`no built page in ${DIST}: run "npm run build" before the screen tests`);
+  }
+  const server: StaticServer = await serveDist(DIST);
+  let browser: Browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+  } catch (error) {
+    await server.close();
+    throw error;
+  }
+  return {
+    browser,
+    baseUrl: server.baseUrl,
+    open: (options) => openApp(browser, server.baseUrl, options ?? {}),
+    stop: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+async function openApp(browser: Browser, baseUrl: string, options: OpenOptions): Promise<AppPage> {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 840 },
+    locale: options.locale ?? 'en-GB',
+    timezoneId: options.timezoneId ?? 'UTC',
+    serviceWorkers: 'block',
+  });
+  // Nothing but the test server is ever reached.
+  await context.route(
+    (url) => !url.href.startsWith(baseUrl) && !url.protocol.startsWith('data') && !url.protocol.startsWith('blob'),
+    (route) => route.abort(),
+  );
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(`pageerror: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+  });
+
+  const answers = { ...(options.defaults === false ? {} : DEFAULT_ANSWERS), ...(options.answers ?? {}) };
+  const bridge = new ScriptedBridge(answers, options.delays ?? {});
+  await bridge.attach(page);
+  // The test runner compiles functions with a naming helper; functions handed to
+  // the page (init scripts, page.evaluate) find it there too.
+  await page.addInitScript({ content: 'globalThis.__name ??= (target) => target;' });
+  await page.addInitScript(pageSide, {
+    shell: options.shell !== false,
+    delays: bridge.delayTable(),
+    storage: options.storage ?? {},
+    session: options.session ?? {},
+  });
+
+  if (options.clock !== false) {
+    const start = options.clock ?? START_TIME;
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start);
+  }
+
+  await page.goto(baseUrl + '/');
+  await page.locator(options.ready ?? '#root > *').first().waitFor();
+
+  const settle = async () => {
+    for (let round = 0; round < 3; round++) {
+      await bridge.idle();
+      await page.evaluate(() => new Promise<void>((resolve) => queueMicrotask(resolve)));
+    }
+  };
+
+  return {
+    page,
+    context,
+    bridge,
+    clock: page.clock,
+    errors,
+    settle,
+    tick: async (ms: number) => {
+      await settle();
+      await page.clock.runFor(ms);
+      await settle();
+    },
+    expectNoErrors: () => {
+      if (errors.length > 0) throw new Error(`the page reported errors:\n${errors.join('\n')}`);
+    },
+    close: () => context.close(),
+  };
+}
+
+/**
+ * Runs in the page before its own script: the fake shell bridge, the scripted
+ * confirm and alert boxes, and the storage the test asked for. It must not
+ * refer to anything outside itself.
+ */
+function pageSide(config: {
+  shell: boolean;
+  delays: Record<string, number>;
+  storage: Record<string, string>;
+  session: Record<string, string>;
+}): void {
+  if (window.top !== window) return;
+  const delays = new Map<string, number>(Object.entries(config.delays));
+  window.__corvantaTestDelays = delays;
+
+  const call = (command: string, args: unknown): Promise<unknown> => {
+    const ms = delays.get(command) ?? 0;
+    // The delay starts now, at the call, so the test's clock alone decides when it ends.
+    const wait = ms > 0 ? new Promise<void>((resolve) => setTimeout(resolve, ms)) : null;
+    const answer = window.__corvantaTestInvoke!(command, args);
+    return Promise.all([answer, wait]).then(([envelope]) =>
+      envelope.ok ? envelope.value : Promise.reject(envelope.error),
+    );
+  };
+
+  if (config.shell) {
+    window.__CORVANTA__ = {
+      invoke: (command, args) => call(command, args),
+      dialog: { open: (options) => call('dialog.open', options) as Promise<string | string[] | null> },
+    };
+  }
+  // The shell answers confirm boxes asynchronously; so does the fake.
+  window.confirm = ((text?: string) => window.__corvantaTestConfirm!(String(text ?? ''))) as unknown as typeof window.confirm;
+  window.alert = (text?: unknown) => {
+    void window.__corvantaTestAlert!(String(text ?? ''));
+  };
+
+  // Seeded once per tab, so a reload sees what the page itself stored.
+  try {
+    if (window.sessionStorage.getItem('corvanta-test-seeded') === null) {
+      for (const [key, value] of Object.entries(config.storage)) window.localStorage.setItem(key, value);
+      for (const [key, value] of Object.entries(config.session)) window.sessionStorage.setItem(key, value);
+      window.sessionStorage.setItem('corvanta-test-seeded', '1');
+    }
+  } catch {
+    // Storage may be unavailable; the tests that need it will say so.
+  }
+}
