@@ -1,0 +1,234 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os.hpp"
+
+namespace corvanta {
+
+namespace {
+
+std::unexpected<std::string> os_failure(int err) { return std::unexpected(os_error_text(err)); }
+
+std::expected<void, std::string> read_all(int fd, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return {};
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> FileHandle::close() {
+  int fd = release();
+  if (fd < 0) return {};
+  // Linux releases the descriptor even when close reports an error; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+  return {};
+}
+
+bool is_missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  auto content = read_file_if_exists(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return os_failure(ENOENT);
+  return std::move(**content);
+}
+
+std::expected<std::optional<std::string>, std::string> read_file_if_exists(
+    const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (is_missing_error(err)) return std::optional<std::string>{};
+    return os_failure(err);
+  }
+  FileHandle owner(fd);
+  std::string content;
+  if (auto read = read_all(fd, content); !read) return std::unexpected(std::move(read.error()));
+  return std::optional<std::string>(std::move(content));
+}
+
+std::expected<std::optional<FileKind>, std::string> lstat_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (is_missing_error(err)) return std::optional<FileKind>{};
+    return os_failure(err);
+  }
+  if (S_ISREG(st.st_mode)) return FileKind::file;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
+  if (S_ISLNK(st.st_mode)) return FileKind::link;
+  return FileKind::other;
+}
+
+bool is_existing_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) {
+    if (is_existing_folder(path)) return {};
+    return os_failure(EEXIST);
+  }
+  if (err != ENOENT) return os_failure(err);
+  // A parent is missing: make it first, then try again.
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return os_failure(err);
+  if (auto made = create_folders(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  if (err == EEXIST && is_existing_folder(path)) return {};
+  return os_failure(err);
+}
+
+namespace {
+
+// The new descriptor, or minus the errno value.
+int open_exclusive(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  return fd >= 0 ? fd : -errno;
+}
+
+}  // namespace
+
+std::expected<FileHandle, std::string> create_exclusive(const std::filesystem::path& path,
+                                                      unsigned mode) {
+  int fd = open_exclusive(path, mode);
+  if (fd < 0) return os_failure(-fd);
+  return FileHandle(fd);
+}
+
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return os_failure(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  FileHandle owner(fd);
+  return sync_fd(fd);
+}
+
+std::expected<bool, std::string> copy_to_new_file(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return os_failure(errno);
+  FileHandle source(in);
+  int out = open_exclusive(to, 0644);
+  if (out == -EEXIST) return false;
+  if (out < 0) return os_failure(-out);
+  FileHandle target(out);
+  auto fail = [&](int err) -> std::expected<bool, std::string> {
+    target = FileHandle();
+    ::unlink(to.c_str());
+    return os_failure(err);
+  };
+  bool plain_copy = false;
+  for (;;) {
+    if (!plain_copy) {
+      ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        // Both offsets stand after what was copied so far: read/write goes on from there.
+        plain_copy = true;
+        continue;
+      }
+      return fail(errno);
+    }
+    char buffer[1 << 16];
+    ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (auto wrote = write_fully(target.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
+        !wrote) {
+      target = FileHandle();
+      ::unlink(to.c_str());
+      return std::unexpected(std::move(wrote.error()));
+    }
+  }
+  if (::close(target.release()) != 0 && errno != EINTR) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return os_failure(err);
+  }
+  return true;
+}
+
+std::expected<void, std::string> remove_if_exists(const std::filesystem::path& path) {
+  if (::remove(path.c_str()) == 0) return {};
+  if (is_missing_error(errno)) return {};
+  return os_failure(errno);
+}
+
+bool is_plain_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::filesystem::path> join_plain(const std::filesystem::path& folder,
+                                                std::string_view name) {
+  if (!is_plain_component(name)) return std::nullopt;
+  return folder / std::filesystem::path(std::string(name));
+}
+
+}  // namespace corvanta

@@ -1,0 +1,97 @@
+#pragma once
+// Low-level file helpers: whole-file reads that tell "missing" apart from
+// every other failure, exclusive creation, durable writes, lstat checks and
+// checks of single path components. Every failure is the OS error text
+// "{} (os error {})".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// Owns one file descriptor; closes it when destroyed.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports the error of close(2), if any.
+  std::expected<void, std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Only these errors mean that a path does not exist. Every other error
+// (EIO, EACCES, ELOOP, ENAMETOOLONG, ...) is a real failure.
+bool is_missing_error(int err);
+
+// The whole content of a file (links followed).
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// The whole content of a file, or none when it does not exist (ENOENT,
+// ENOTDIR). Any other failure to open or read it is an error.
+std::expected<std::optional<std::string>, std::string> read_file_if_exists(
+    const std::filesystem::path& path);
+
+enum class FileKind { file, folder, link, other };
+
+// What is at `path` without following a final link; none when nothing is
+// there (ENOENT, ENOTDIR). Any other lstat failure is an error.
+std::expected<std::optional<FileKind>, std::string> lstat_kind(const std::filesystem::path& path);
+
+// True when `path` (links followed) is an existing folder / regular file.
+bool is_existing_folder(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent; an existing folder is fine.
+std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
+// Creates a new file for writing, never replacing anything and never
+// following a link: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC. Fails with EEXIST's
+// text when the name is taken (see `name_taken`).
+std::expected<FileHandle, std::string> create_exclusive(const std::filesystem::path& path,
+                                                      unsigned mode = 0644);
+
+// Writes every byte (retrying short writes and EINTR).
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
+
+// fsync of an open file, and of a folder by path.
+std::expected<void, std::string> sync_fd(int fd);
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
+// Copies `from` into a new file `to` created with `create_exclusive`.
+// Result: true when copied, false when `to` already existed (nothing was
+// touched). On any other failure the partial file is removed and the error
+// text of the failing step is returned. The source is only read.
+std::expected<bool, std::string> copy_to_new_file(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+// Removes a file or an empty folder; a missing one is fine.
+std::expected<void, std::string> remove_if_exists(const std::filesystem::path& path);
+
+// A name that can be joined under a folder as exactly one entry of it:
+// not empty, not "." or "..", no "/" and no NUL byte.
+bool is_plain_component(std::string_view name);
+
+// `folder` joined with `name` when `name` is one plain component, else none.
+std::optional<std::filesystem::path> join_plain(const std::filesystem::path& folder,
+                                                std::string_view name);
+
+}  // namespace corvanta

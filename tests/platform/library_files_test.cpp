@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvanta-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A tmpfs of `kib` KiB; false when this machine does not allow mounting.
+  bool tiny_disk(int kib) {
+    mount_ = dir_ / "disk";
+    fs::create_directory(mount_);
+    std::string options = "size=" + std::to_string(kib) + "k";
+    mounted_ = ::mount("tmpfs", mount_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return mounted_;
+  }
+
+  fs::path dir_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(FilesTest, ReadTellsMissingApartFromUnreadable) {
+  put(dir_ / "a.json", "[1]");
+  put(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("loop", dir_ / "loop");
+
+  EXPECT_EQ(read_file_if_exists(dir_ / "a.json").value(), std::optional<std::string>("[1]"));
+  // Only "does not exist" reads as missing.
+  EXPECT_EQ(read_file_if_exists(dir_ / "none.json").value(), std::nullopt);
+  EXPECT_EQ(read_file_if_exists(dir_ / "file" / "x.json").value(), std::nullopt);  // ENOTDIR
+  EXPECT_EQ(read_file_if_exists(dir_ / "folder").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file_if_exists(dir_ / "loop").error(),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(dir_ / "none.json").error(), "No such file or directory (os error 2)");
+
+  std::string big(300000, 'q');
+  big[123456] = '\0';
+  put(dir_ / "big", big);
+  EXPECT_EQ(read_file(dir_ / "big").value(), big);
+}
+
+TEST_F(FilesTest, LstatKindDoesNotFollowLinks) {
+  put(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("folder", dir_ / "link");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+
+  EXPECT_EQ(lstat_kind(dir_ / "file").value(), FileKind::file);
+  EXPECT_EQ(lstat_kind(dir_ / "folder").value(), FileKind::folder);
+  EXPECT_EQ(lstat_kind(dir_ / "link").value(), FileKind::link);
+  EXPECT_EQ(lstat_kind(dir_ / "dangling").value(), FileKind::link);
+  EXPECT_EQ(lstat_kind(dir_ / "none").value(), std::nullopt);
+  EXPECT_EQ(lstat_kind(dir_ / "file" / "below").value(), std::nullopt);
+  EXPECT_EQ(lstat_kind(dir_ / std::string(300, 'n')).error(), "File name too long (os error 36)");
+
+  EXPECT_TRUE(is_existing_folder(dir_ / "link"));
+  EXPECT_FALSE(is_existing_folder(dir_ / "file"));
+  EXPECT_TRUE(is_existing_file(dir_ / "file"));
+  EXPECT_FALSE(is_existing_file(dir_ / "dangling"));
+}
+
+TEST_F(FilesTest, CreateFoldersMakesParentsAndReportsWhatIsInTheWay) {
+  EXPECT_TRUE(create_folders(dir_ / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+  EXPECT_TRUE(create_folders(dir_ / "a" / "b").has_value());  // already there
+  put(dir_ / "file", "x");
+  EXPECT_EQ(create_folders(dir_ / "file").error(), "File exists (os error 17)");
+  EXPECT_EQ(create_folders(dir_ / "file" / "sub").error(), "Not a directory (os error 20)");
+}
+
+TEST_F(FilesTest, CreateExclusiveNeverReplacesOrFollows) {
+  put(dir_ / "taken", "old");
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+
+  EXPECT_EQ(create_exclusive(dir_ / "taken").error(), "File exists (os error 17)");
+  EXPECT_EQ(get(dir_ / "taken"), "old");
+  EXPECT_EQ(create_exclusive(dir_ / "link").error(), "File exists (os error 17)");
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
+
+  auto made = create_exclusive(dir_ / "new");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(write_fully(made->get(), "fresh").has_value());
+  EXPECT_TRUE(sync_fd(made->get()).has_value());
+  EXPECT_TRUE(made->close().has_value());
+  EXPECT_EQ(get(dir_ / "new"), "fresh");
+  EXPECT_TRUE(sync_folder(dir_).has_value());
+}
+
+TEST_F(FilesTest, CopyToNewFileCopiesOnceAndNeverOverwrites) {
+  std::string photo(200000, '\0');
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 7);
+  put(dir_ / "source.jpg", photo);
+  put(dir_ / "taken.jpg", "keep me");
+
+  EXPECT_EQ(copy_to_new_file(dir_ / "source.jpg", dir_ / "copy.jpg").value(), true);
+  EXPECT_EQ(get(dir_ / "copy.jpg"), photo);
+  EXPECT_EQ(copy_to_new_file(dir_ / "source.jpg", dir_ / "taken.jpg").value(), false);
+  EXPECT_EQ(get(dir_ / "taken.jpg"), "keep me");
+  EXPECT_EQ(get(dir_ / "source.jpg"), photo);
+
+  EXPECT_EQ(copy_to_new_file(dir_ / "missing.jpg", dir_ / "out.jpg").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
+  EXPECT_EQ(copy_to_new_file(dir_ / "source.jpg", dir_ / "no" / "out.jpg").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(FilesTest, CopyOnFullDiskRemovesThePartialFile) {
+  if (!tiny_disk(64)) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  put(dir_ / "source.jpg", std::string(256 * 1024, 'p'));
+  EXPECT_EQ(copy_to_new_file(dir_ / "source.jpg", mount_ / "copy.jpg").error(),
+            "No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(mount_ / "copy.jpg"));
+}
+
+TEST_F(FilesTest, RemoveIfExists) {
+  put(dir_ / "file", "x");
+  fs::create_directories(dir_ / "full" / "inside");
+  EXPECT_TRUE(remove_if_exists(dir_ / "file").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+  EXPECT_TRUE(remove_if_exists(dir_ / "file").has_value());
+  EXPECT_EQ(remove_if_exists(dir_ / "full").error(), "Directory not empty (os error 39)");
+}
+
+TEST(PlainComponent, OnlyOneEntryOfAFolder) {
+  struct Case {
+    std::string name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"IMG_0001.jpg", true}, {"12", true},   {".orbeline", true}, {"..jpg", true},
+      {"a b", true},          {"", false},    {".", false},        {"..", false},
+      {"a/b", false},         {"/", false},   {"../x", false},     {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_plain_component(c.name), c.plain) << c.name;
+    EXPECT_EQ(join_plain("/event", c.name).has_value(), c.plain) << c.name;
+  }
+  EXPECT_EQ(join_plain("/event", "Unsorted").value(), std::filesystem::path("/event/Unsorted"));
+}
+
+}  // namespace
+}  // namespace corvanta
