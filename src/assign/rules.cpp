@@ -4,10 +4,12 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
 #include "library/selections.hpp"
+#include "library/views.hpp"
 
 namespace corvanta {
 namespace {
@@ -26,21 +28,13 @@ void offer(std::map<std::string, float>& offers, const std::string& number, floa
     if (!inserted && score > it->second) it->second = score;
 }
 
-}  // namespace
-
-float cosine_similarity(std::span<const float> a, std::span<const float> b) {
-    if (a.size() != b.size() || a.empty()) return 0.0f;
-    float dot = 0.0f;
-    float aa = 0.0f;
-    float bb = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    if (aa == 0.0f || bb == 0.0f) return 0.0f;
-    return dot / (std::sqrt(aa) * std::sqrt(bb));
+// Cosine similarity, 0 where it is undefined (lengths differ, an empty
+// vector, a zero norm).
+float similarity(std::span<const float> a, std::span<const float> b) {
+    return cosine_similarity(a, b).value_or(0.0f);
 }
+
+}  // namespace
 
 std::optional<std::string> clear_read(const Subject& subject) {
     if (!subject.number) return std::nullopt;
@@ -50,11 +44,11 @@ std::optional<std::string> clear_read(const Subject& subject) {
 }
 
 float look_score(const Subject& subject, const Sample& sample) {
-    const float body = cosine_similarity(subject.embedding, sample.embedding);
+    const float body = similarity(subject.embedding, sample.embedding);
     if (subject.face_embedding && sample.face_embedding && !subject.face_embedding->empty() &&
         !sample.face_embedding->empty()) {
         // Faces of different lengths give a face similarity of 0.
-        const float face = cosine_similarity(*subject.face_embedding, *sample.face_embedding);
+        const float face = similarity(*subject.face_embedding, *sample.face_embedding);
         return kBodyWeight * body + kFaceWeight * face;
     }
     return body;
@@ -169,17 +163,18 @@ std::string join_numbers(const std::vector<std::string>& numbers) {
     return head + ", and " + numbers.back();
 }
 
-void add_sample(Gallery& gallery, const std::string& number, Sample sample) {
-    if (sample.embedding.empty()) return;
+bool add_sample(Gallery& gallery, const std::string& number, Sample sample) {
+    if (sample.embedding.empty()) return false;
     auto& list = gallery.numbers[number];
     for (const Sample& stored : list) {
         if (stored.embedding.size() == sample.embedding.size() &&
-            cosine_similarity(stored.embedding, sample.embedding) >= kDuplicateSampleMin) {
-            return;
+            similarity(stored.embedding, sample.embedding) >= kDuplicateSampleMin) {
+            return false;
         }
     }
     if (list.size() >= kSamplesPerNumber) list.erase(list.begin());
     list.push_back(std::move(sample));
+    return true;
 }
 
 std::vector<Sample> samples_for_number(const std::vector<Subject>& subjects,

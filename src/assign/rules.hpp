@@ -9,7 +9,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +44,6 @@ struct SuggestOutcome {
     std::string hold_reason;               // "" exactly when confident is not empty
 };
 
-// Cosine similarity in float; 0 for vectors of different or zero length and
-// when either has a zero norm. May be negative, or not a number on overflow.
-float cosine_similarity(std::span<const float> a, std::span<const float> b);
-
 // The number a subject reads clearly: number present, confidence finite and
 // at least 0.68, and a valid competitor number. Its normal form, else none.
 std::optional<std::string> clear_read(const Subject& subject);
@@ -68,8 +63,9 @@ std::string join_numbers(const std::vector<std::string>& numbers);
 
 // Adds one learned look to a number in place: an empty embedding is dropped
 // (no entry is created), a near duplicate of a stored sample is dropped, and
-// a full list loses its oldest sample first.
-void add_sample(Gallery& gallery, const std::string& number, Sample sample);
+// a full list loses its oldest sample first. True when the sample was stored
+// (the gallery changed).
+bool add_sample(Gallery& gallery, const std::string& number, Sample sample);
 
 // The looks that one photo filed under `number` teaches: every subject that
 // reads it confidently, else the only subject, else the largest one.

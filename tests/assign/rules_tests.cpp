@@ -33,12 +33,17 @@ TEST(LooksFixture, ScoresAreExact) {
     }
 }
 
-TEST(CosineSimilarity, DegenerateVectorsGiveZero) {
-    EXPECT_EQ(cosine_similarity(std::vector<float>{}, std::vector<float>{}), 0.0f);
-    EXPECT_EQ(cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{1, 0, 0}), 0.0f);
-    EXPECT_EQ(cosine_similarity(std::vector<float>{0, 0}, std::vector<float>{1, 0}), 0.0f);
-    EXPECT_EQ(cosine_similarity(std::vector<float>{1, 0}, std::vector<float>{-2, 0}), -1.0f);
-    EXPECT_EQ(cosine_similarity(std::vector<float>{3, 4}, std::vector<float>{3, 4}), 1.0f);
+TEST(LookScore, DegenerateVectorsScoreZero) {
+    const auto score = [](std::vector<float> a, std::vector<float> b) {
+        Subject s;
+        s.embedding = std::move(a);
+        return look_score(s, Sample{std::move(b), std::nullopt});
+    };
+    EXPECT_EQ(score({}, {}), 0.0f);
+    EXPECT_EQ(score({1, 0}, {1, 0, 0}), 0.0f);
+    EXPECT_EQ(score({0, 0}, {1, 0}), 0.0f);
+    EXPECT_EQ(score({1, 0}, {-2, 0}), -1.0f);
+    EXPECT_EQ(score({3, 4}, {3, 4}), 1.0f);
 }
 
 TEST(LookScore, FaceWeighting) {
@@ -311,7 +316,7 @@ TEST(SuggestNumbers, OffRosterReadComesBeforeOffRosterLook) {
 
 TEST(AddSample, EmptyEmbeddingChangesNothing) {
     Gallery g;
-    add_sample(g, "12", Sample{});
+    EXPECT_FALSE(add_sample(g, "12", Sample{}));
     EXPECT_TRUE(g.numbers.empty());
 }
 
@@ -319,9 +324,9 @@ TEST(AddSample, DuplicateAtExactly097IsDropped) {
     Gallery g;
     add_sample(g, "12", Sample{person(0).embedding, std::nullopt});
     ASSERT_EQ(g.numbers["12"].size(), 1u);
-    add_sample(g, "12", look(0.97f, 0, 1));
+    EXPECT_FALSE(add_sample(g, "12", look(0.97f, 0, 1)));
     EXPECT_EQ(g.numbers["12"].size(), 1u);
-    add_sample(g, "12", look(std::nextafter(0.97f, 0.0f), 0, 1));
+    EXPECT_TRUE(add_sample(g, "12", look(std::nextafter(0.97f, 0.0f), 0, 1)));
     EXPECT_EQ(g.numbers["12"].size(), 2u);
     // Another length is never a duplicate; faces play no part.
     add_sample(g, "12", Sample{{1.0f}, std::vector<float>{1.0f}});
@@ -336,7 +341,7 @@ TEST(AddSample, KeepsTheNewestThirty) {
     for (std::size_t i = 0; i < 30; ++i) add_sample(g, "12", Sample{person(i).embedding, std::nullopt});
     ASSERT_EQ(g.numbers["12"].size(), 30u);
     EXPECT_EQ(g.numbers["12"].front().embedding[0], 1.0f);
-    add_sample(g, "12", Sample{person(30).embedding, std::nullopt});
+    EXPECT_TRUE(add_sample(g, "12", Sample{person(30).embedding, std::nullopt}));
     ASSERT_EQ(g.numbers["12"].size(), 30u);
     EXPECT_EQ(g.numbers["12"].front().embedding[1], 1.0f);
     EXPECT_EQ(g.numbers["12"].back().embedding[30], 1.0f);
