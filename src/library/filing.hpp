@@ -1,0 +1,141 @@
+#pragma once
+// Filing primitives: where a photo's copies lie, finding a usable file of a
+// photo, placing a copy under a free name, and the moves that every filing
+// operation is built from.
+//
+// A photo is in a folder when a copy of its file lies there and its `copies`
+// map names it. Photos are copied, never moved; source files are only read.
+//
+// Every filing operation runs inside one `FilingTransaction`: copies are made
+// first and recorded; deleting copy files, thumbnails and crops waits until
+// the catalog write has succeeded (`commit`). When the operation fails, the
+// transaction removes the files it created and deletes nothing, so disk and
+// catalog stay as they were.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// <root>/<folder>/<stored> when the folder key is a valid folder name
+// ("Unsorted", "Rejected" or a number in normal form) and the stored name is
+// one plain file name; none otherwise. A catalog entry without a path is never
+// deleted and counts as missing.
+std::optional<std::filesystem::path> copy_path(const std::filesystem::path& root,
+                                               std::string_view folder, std::string_view stored);
+
+// <root>/<folder> for a valid folder name, none otherwise.
+std::optional<std::filesystem::path> folder_path(const std::filesystem::path& root,
+                                                 std::string_view folder);
+
+// Whether a copy's file is there. `unknown`: it could not be examined (an
+// I/O error, say), which is not the same as gone.
+enum class CopyState { present, missing, unknown };
+CopyState copy_state(const std::filesystem::path& root, std::string_view folder,
+                     std::string_view stored);
+// True only when the copy's file exists as a regular file.
+bool copy_exists(const std::filesystem::path& root, std::string_view folder, std::string_view stored);
+
+// The first existing file of the photo: its source, its "Unsorted" copy,
+// then every copy in folder-name byte order. None when no file is left.
+std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root,
+                                                       const Photo& photo);
+
+// The cached thumbnails and number crops of a photo live in the event's
+// hidden folder; none for an id that is not one plain name.
+std::optional<std::filesystem::path> thumbnail_path(const std::filesystem::path& root,
+                                                    std::string_view photo_id, bool large);
+std::optional<std::filesystem::path> crops_folder(const std::filesystem::path& root,
+                                                  std::string_view photo_id);
+
+// Deletes a photo's two cached thumbnails / its crops folder; never fails.
+void remove_thumbnails(const std::filesystem::path& root, std::string_view photo_id);
+void remove_crops(const std::filesystem::path& root, std::string_view photo_id);
+
+// "Missing {}" with the photo's file name.
+std::string missing_text(const Photo& photo);
+
+class FilingTransaction {
+ public:
+  // `catalog` is the catalog the operation works on: a name that one of its
+  // photos records for a folder counts as taken there.
+  FilingTransaction(std::filesystem::path event_root, const Catalog& catalog);
+  ~FilingTransaction();
+  FilingTransaction(const FilingTransaction&) = delete;
+  FilingTransaction& operator=(const FilingTransaction&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Copies `source` into `folder` (created when missing) under a free name
+  // derived from `file_name`: the wanted name, then "{stem}__{n}.{ext}" for
+  // n = 2..4999, then a UUID in place of n. The file is created exclusively,
+  // so nothing is ever overwritten. Result: the chosen name, or
+  // "Could not copy {} ({})" / the folder's OS error text.
+  std::expected<std::string, std::string> place_copy(std::string_view folder,
+                                                     const std::filesystem::path& source,
+                                                     std::string_view file_name);
+
+  // Remembers a file this operation created by other means (crops, say).
+  void created(std::filesystem::path file);
+
+  // Deletions that wait for `commit`.
+  void remove_copy_later(std::string_view folder, std::string_view stored);
+  void remove_thumbnails_later(std::string_view photo_id);
+  void remove_crops_later(std::string_view photo_id);
+
+  // The catalog is written: carry out the waiting deletions.
+  void commit();
+  // The operation failed: remove the created files, delete nothing. Also
+  // done by the destructor of a transaction that was not committed.
+  void rollback();
+
+ private:
+  bool name_taken(std::string_view folder, const std::filesystem::path& dir, const std::string& name);
+
+  std::filesystem::path root_;
+  const Catalog* catalog_;
+  bool indexed_ = false;
+  std::map<std::string, std::set<std::string>, std::less<>> recorded_;
+  std::vector<std::filesystem::path> created_;
+  std::vector<std::filesystem::path> removals_;
+  std::vector<std::string> thumbnail_removals_;
+  std::vector<std::string> crop_removals_;
+  bool finished_ = false;
+};
+
+// The wanted name of a copy: the last component of `file_name`, or
+// "photo.jpg" when it has none.
+std::string wanted_copy_name(std::string_view file_name);
+// "{stem}__{suffix}.{ext}" or "{stem}__{suffix}" by the extension rule.
+std::string numbered_copy_name(std::string_view wanted, std::string_view suffix);
+
+// Files the photo into the number folders (normal form) in order, placing a
+// copy where it has none whose file exists, then leaves "Unsorted". Sets
+// placement "auto", no suggestions, no hold reason.
+std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
+                                           const std::vector<std::string>& numbers);
+// Files the photo by hand into one number folder; leaves "Unsorted" and
+// "Rejected". Placement "manual", no suggestions, no hold reason.
+std::expected<void, std::string> file_manually(FilingTransaction& tx, Photo& photo,
+                                               std::string_view folder);
+// Ensures an "Unsorted" copy and leaves every other folder. Placement
+// "unsorted"; suggestions and hold reason stay.
+std::expected<void, std::string> return_to_unsorted(FilingTransaction& tx, Photo& photo);
+// Ensures a "Rejected" copy and leaves every other folder. Placement
+// "rejected"; suggestions and hold reason stay.
+std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& photo);
+
+// `undoIds` becomes a copy of `ids`.
+void set_undo(Catalog& catalog, const std::vector<std::string>& ids);
+// Puts a valid number at the front of `recent` (once), keeping 8.
+void push_recent_number(Catalog& catalog, std::string_view number);
+
+}  // namespace corvanta
