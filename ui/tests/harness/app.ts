@@ -40,10 +40,15 @@
 //   (`locator.waitFor()`, `bridge.waitForCalls`).
 // - `app.errors`: uncaught page errors and console errors (a policy violation shows
 //   there); `app.expectNoErrors()` fails the test on any.
+// - `harness.mount(name, props, options)` opens a page holding one component of
+//   tests/fixtures/components.tsx instead of the whole app (start the harness with
+//   `startHarness({ components: true })`); `app.mount(name, props)` renders it again
+//   with new props and `app.unmount()` takes it away. Props must be JSON values.
 // - `shell: false` loads the page without the bridge (the browser preview);
 //   `storage` fills local storage first, `session` the tab's storage (once per tab,
 //   so a reload keeps what the page stored).
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -56,7 +61,9 @@ import type { StaticServer } from './server';
 export { fail, BridgeFailure, ScriptedBridge, DEFAULT_ANSWERS } from './bridge';
 export type { Answer, BridgeCall, Gate } from './bridge';
 
-export const DIST = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
+const UI = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const DIST = join(UI, 'dist');
+const FIXTURES = join(UI, 'tests', 'fixtures');
 
 export const CHROMIUM_PATH = process.env.CORVANTA_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_FLAGS = [
@@ -96,6 +103,11 @@ export interface OpenOptions {
   ready?: string;
 }
 
+export interface HarnessOptions {
+  /** Also build the page of single components (tests/fixtures) for `mount`. */
+  components?: boolean;
+}
+
 export interface AppPage {
   page: Page;
   context: BrowserContext;
@@ -109,38 +121,78 @@ export interface AppPage {
   settle(): Promise<void>;
   /** Fails when the page logged an error or threw one. */
   expectNoErrors(): void;
+  /** On a component page: renders the named component with these props. */
+  mount(name: string, props?: Record<string, unknown>): Promise<void>;
+  /** On a component page: removes the component. */
+  unmount(): Promise<void>;
   close(): Promise<void>;
 }
 
 export interface Harness {
   browser: Browser;
   baseUrl: string;
+  /** Opens the whole page (the app as the shell shows it). */
   open(options?: OpenOptions): Promise<AppPage>;
+  /** Opens the component page with one component mounted. */
+  mount(name: string, props?: Record<string, unknown>, options?: OpenOptions): Promise<AppPage>;
   stop(): Promise<void>;
 }
 
+/** Builds the component page into a temporary folder. */
+async function buildComponents(): Promise<string> {
+  const { build } = await import('vite');
+  const { default: react } = await import('@vitejs/plugin-react');
+  const outDir = mkdtempSync(join(tmpdir(), 'corvanta-components-'));
+  const version = readFileSync(join(UI, '..', 'VERSION'), 'utf8').trim();
+  await build({
+    configFile: false,
+    root: FIXTURES,
+    base: '/',
+    logLevel: 'warn',
+    plugins: [react()],
+    define: { __APP_VERSION__: JSON.stringify(version) },
+    build: { outDir, emptyOutDir: true, modulePreload: { polyfill: false }, minify: false },
+  });
+  return outDir;
+}
+
 /** Launches Chromium and serves the built page; one per test file. */
-export async function startHarness(): Promise<Harness> {
+export async function startHarness(harnessOptions: HarnessOptions = {}): Promise<Harness> {
   if (!existsSync(join(DIST, 'index.html'))) {
     throw new Error(`no built page in ${DIST}: run "npm run build" before the screen tests`);
   }
-  const server: StaticServer = await serveDist(DIST);
-  let browser: Browser;
+  const cleanups: Array<() => Promise<void> | void> = [];
+  const stop = async () => {
+    for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+  };
   try {
-    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+    const server: StaticServer = await serveDist(DIST);
+    cleanups.push(() => server.close());
+    let components: StaticServer | null = null;
+    if (harnessOptions.components) {
+      const outDir = await buildComponents();
+      cleanups.push(() => rmSync(outDir, { recursive: true, force: true }));
+      components = await serveDist(outDir);
+      cleanups.push(() => components!.close());
+    }
+    const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+    cleanups.push(() => browser.close());
+    return {
+      browser,
+      baseUrl: server.baseUrl,
+      open: (options) => openApp(browser, server.baseUrl, options ?? {}),
+      mount: async (name, props = {}, options = {}) => {
+        if (!components) throw new Error('start the harness with { components: true } to mount components');
+        const app = await openApp(browser, components.baseUrl, { ...options, ready: options.ready ?? 'body' });
+        await app.mount(name, props);
+        return app;
+      },
+      stop,
+    };
   } catch (error) {
-    await server.close();
+    await stop();
     throw error;
   }
-  return {
-    browser,
-    baseUrl: server.baseUrl,
-    open: (options) => openApp(browser, server.baseUrl, options ?? {}),
-    stop: async () => {
-      await browser.close();
-      await server.close();
-    },
-  };
 }
 
 async function openApp(browser: Browser, baseUrl: string, options: OpenOptions): Promise<AppPage> {
@@ -205,6 +257,14 @@ async function openApp(browser: Browser, baseUrl: string, options: OpenOptions):
     },
     expectNoErrors: () => {
       if (errors.length > 0) throw new Error(`the page reported errors:\n${errors.join('\n')}`);
+    },
+    mount: async (name, props = {}) => {
+      await page.evaluate(([n, p]) => window.__corvantaMount!(n, p), [name, props] as const);
+      await settle();
+    },
+    unmount: async () => {
+      await page.evaluate(() => window.__corvantaUnmount!());
+      await settle();
     },
     close: () => context.close(),
   };

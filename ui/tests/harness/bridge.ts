@@ -16,7 +16,13 @@ export interface BridgeCall {
  * A function that throws a string, or calls `fail`, makes the call reject with
  * that text, as the desktop back end does.
  */
-export type Answer = unknown | ((args: Record<string, unknown>, call: BridgeCall) => unknown);
+export type Answer =
+  | ((args: Record<string, unknown>, call: BridgeCall) => unknown)
+  | string
+  | number
+  | boolean
+  | null
+  | object;
 
 /** Thrown by an answer function to make the call reject with `text`. */
 export class BridgeFailure {
