@@ -1,0 +1,89 @@
+#pragma once
+// The crash hook: every panic of the process becomes the pending crash
+// report. A panic is an exception that escapes a unit of work (a command
+// body, a blocking job, a thread's body, a C callback), std::terminate, or a
+// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+//
+// How to use it:
+//  - `run` calls `install_crash_hook()` first, on the main thread, before any
+//    other thread exists.
+//  - Every thread entry and every callback boundary (GLib callbacks, command
+//    bodies, blocking jobs, the sort thread) runs its body inside
+//    `run_guarded`; no exception may cross a C frame. An escaping exception
+//    becomes the crash report and the unit's failure text
+//    "{unit} panicked with message {text}" (or "{unit} panicked" when the
+//    exception carries no text), e.g. unit "task 7".
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace corvanta {
+
+// Installs the std::terminate handler and the fatal-signal handlers (on an
+// alternate signal stack, chained to the handlers installed before them) and
+// prepares, once, everything the signal path needs: the report's path in
+// `data_root`, the machine identity, the texts to scrub and the
+// symbolizer's state. The no-argument form uses `app_data_dir()`.
+// Calling it again updates the data root.
+void install_crash_hook();
+void install_crash_hook(const std::filesystem::path& data_root);
+
+// Gives the calling thread its own alternate signal stack, so that a stack
+// overflow on it is still reported. `run_guarded` calls it; threads that
+// never run a guard can call it at their start. Idempotent.
+void prepare_thread_for_crashes() noexcept;
+
+// The current thread's stack as text, one line per frame,
+// "#N function at file:line" (file and line where known), the innermost
+// frame first; `skip` frames of the caller's own are left out.
+std::string capture_stack_text(int skip = 0);
+
+// The exception's text: what() of a std::exception, a thrown string or C
+// string; none for any other kind.
+std::optional<std::string> panic_payload_text(std::exception_ptr error) noexcept;
+
+// Records a panic that a guard caught: writes the crash report (message
+// "panicked at {file}:{line}:{column}:\n{text}", or without ":\n{text}" when
+// the exception has no text) with `stack`, writes that message to standard
+// error (the standard hook's job), and returns the unit's failure text.
+// Never throws.
+std::string report_panic(std::string_view unit, std::exception_ptr error, const std::source_location& where,
+                         std::string_view stack) noexcept;
+
+template <class T>
+struct is_text_expected : std::false_type {};
+template <class T>
+struct is_text_expected<std::expected<T, std::string>> : std::true_type {};
+
+// Runs `body()` and returns its value; an exception that escapes it is a
+// panic: reported as above and returned as the failure text. A body that
+// already returns std::expected<T, std::string> keeps that type; any other
+// result R becomes std::expected<R, std::string> (void included).
+template <class F>
+auto run_guarded(std::string_view unit, F&& body, std::source_location where = std::source_location::current())
+    -> std::conditional_t<is_text_expected<std::invoke_result_t<F&>>::value, std::invoke_result_t<F&>,
+                          std::expected<std::invoke_result_t<F&>, std::string>> {
+    using R = std::invoke_result_t<F&>;
+    prepare_thread_for_crashes();
+    try {
+        if constexpr (std::is_void_v<R>) {
+            body();
+            return {};
+        } else {
+            return body();
+        }
+    } catch (...) {
+        return std::unexpected(report_panic(unit, std::current_exception(), where, capture_stack_text(0)));
+    }
+}
+
+}  // namespace corvanta

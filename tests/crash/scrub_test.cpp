@@ -1,0 +1,99 @@
+#include "crash/scrub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace corvanta {
+namespace {
+
+const ScrubSecrets kNoSecrets{};
+
+const ScrubSecrets kSecrets{
+    "/home/maren/.local/share/Tarnwick",
+    "/home/maren",
+    "maren",
+    "studio-pc",
+};
+
+struct ScrubCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+    bool with_secrets = false;
+};
+
+class ScrubTable : public ::testing::TestWithParam<ScrubCase> {};
+
+TEST_P(ScrubTable, ScrubsText) {
+    const ScrubCase& c = GetParam();
+    EXPECT_EQ(scrub_text(c.input, c.with_secrets ? kSecrets : kNoSecrets), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ScrubTable,
+    ::testing::Values(
+        ScrubCase{"email at then dot", "mail ann@example.com now", "mail [email] now"},
+        ScrubCase{"email dot then at", "a.b@host", "[email]"},
+        ScrubCase{"at without dot goes on", "ann@host", "ann@host"},
+        ScrubCase{"at without dot but a path", "/srv/ann@host", "[path]"},
+        ScrubCase{"email wins over path", "C:\\Users\\ann@x.org\\a.jpg", "[email]"},
+        ScrubCase{"rust source with drive path", "C:\\build\\src\\main.rs:10:5,", "main.rs:10:5,"},
+        ScrubCase{"front-end asset", "https://tauri.localhost/assets/index-4f2a.js:120:33",
+                  "index-4f2a.js:120:33"},
+        ScrubCase{"ending .rs", "src/lib.rs", "lib.rs"},
+        ScrubCase{"ending .tsx in capitals", "src/App.TSX", "App.TSX"},
+        ScrubCase{"source reference with tail", "at (C:\\x\\main.rs:1:2),", "at main.rs:1:2),"},
+        ScrubCase{"source marker beats photo extension", "/photos/a.jpg.rs:1", "a.jpg.rs:1"},
+        ScrubCase{"capital JPG", "IMG_0001.JPG", "[path]"},
+        ScrubCase{"png followed by letters", "shot.pngx", "[path]"},
+        ScrubCase{"leading slash", "/etc", "[path]"},
+        ScrubCase{"leading backslash", "\\\\server\\share", "[path]"},
+        ScrubCase{"web address", "https://example.com/x", "[path]"},
+        ScrubCase{"drive colon backslash", "D:\\Events", "[path]"},
+        ScrubCase{"plain word", "Sorting stopped.", "Sorting stopped."},
+        ScrubCase{"layout kept", "a\tb\n  c\r\n\xC2\xA0" "d\xE3\x80\x80" "e", "a\tb\n  c\r\n\xC2\xA0" "d\xE3\x80\x80" "e"},
+        ScrubCase{"empty", "", ""},
+        // This system's own rules.
+        ScrubCase{"c++ source reference", "#3 corvanta::run() at src/app/run.cpp:42", "#3 corvanta::run() at run.cpp:42"},
+        ScrubCase{"c++ header reference", "/usr/include/c++/12/bits/stl_vector.h:1123)", "stl_vector.h:1123)"},
+        ScrubCase{".hpp and .cc", "x/y.hpp:3 z/w.cc:9", "y.hpp:3 w.cc:9"},
+        ScrubCase{"slash inside a word", "photos/2024/x", "[path]"},
+        ScrubCase{"backslash inside a word", "a\\b", "[path]"},
+        ScrubCase{"web-view frame keeps its name", "handleClick@https://tauri.localhost/assets/index.js:10:7",
+                  "handleClick@index.js:10:7"},
+        ScrubCase{"web-view frame with other address", "load@corvanta://app/data.bin", "load@[path]"},
+        ScrubCase{"anonymous web-view frame", "@http://127.0.0.1:5173/src/main.tsx:3:1", "@main.tsx:3:1"},
+        ScrubCase{"invalid utf-8 repaired", "bad\xFF\xC3 byte", "bad\xEF\xBF\xBD\xEF\xBF\xBD byte"},
+        ScrubCase{"secrets: data root first", "open /home/maren/.local/share/Tarnwick/events.json failed",
+                  "open [path] failed", true},
+        ScrubCase{"secrets: home with space in path", "/home/maren/My Photos/a.txt", "[path] [path]", true},
+        ScrubCase{"secrets: user and host names", "maren on studio-pc (maren's)", "[user] on [host] ([user]'s)",
+                  true},
+        ScrubCase{"secrets: names only whole", "marena studio-pc2 xmaren", "marena studio-pc2 xmaren", true},
+        ScrubCase{"secrets: home not inside a longer name", "/home/marenx", "[path]", true}),
+    [](const auto& info) {
+        std::string n;
+        for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return n;
+    });
+
+TEST(ScrubWord, AppliesTheFirstMatchingRule) {
+    EXPECT_EQ(scrub_word("x@y.z"), "[email]");
+    EXPECT_EQ(scrub_word("main.rs"), "main.rs");
+    EXPECT_EQ(scrub_word("/a/b.nef"), "[path]");
+    EXPECT_EQ(scrub_word("word"), "word");
+}
+
+TEST(TruncateUtf8, CutsOnlyWholeCharacters) {
+    std::string ascii(2001, 'a');
+    EXPECT_EQ(truncate_utf8(ascii, 2000), std::string(2000, 'a'));
+    std::string two_byte = std::string(1999, 'a') + "\xC3\xA9";  // its 2000th byte is inside the last character
+    EXPECT_EQ(truncate_utf8(two_byte, 2000), std::string(1999, 'a'));
+    EXPECT_EQ(truncate_utf8("\xE2\x82\xAC", 2), "");
+    EXPECT_EQ(truncate_utf8("abc", 3), "abc");
+}
+
+}  // namespace
+}  // namespace corvanta
