@@ -105,12 +105,8 @@ class JpegWalker {
   explicit JpegWalker(std::span<const std::uint8_t> data) : data_(data), markers_(data) {}
 
   Outcome walk(std::size_t start) {
-    struct Checkpoint {
-      std::size_t pos;
-      std::size_t step;
-      Outcome info;
-    };
-    std::vector<Checkpoint> checkpoints;
+    std::vector<Checkpoint>& checkpoints = checkpoints_;
+    checkpoints.clear();
     std::size_t frame_pending = 0;  // first checkpoint still waiting for a frame code
     std::size_t scan_pending = 0;   // first checkpoint still waiting for a scan
     Outcome tail;
@@ -153,6 +149,12 @@ class JpegWalker {
   }
 
  private:
+  struct Checkpoint {
+    std::size_t pos;
+    std::size_t step;
+    Outcome info;
+  };
+
   Step take_step(std::size_t p) {
     const std::size_t n = data_.size();
     Step step;
@@ -197,6 +199,7 @@ class JpegWalker {
   std::span<const std::uint8_t> data_;
   MarkerIndex markers_;
   std::unordered_map<std::size_t, Outcome> memo_;
+  std::vector<Checkpoint> checkpoints_;  // reused by every walk
 };
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -237,6 +240,11 @@ std::optional<JpegRun> find_embedded_jpeg_run(std::span<const std::uint8_t> byte
   std::size_t i = 0;
   while (i + 1 < n) {
     if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || i + 3 >= n) {
+      ++i;
+      continue;
+    }
+    // A stream goes on with a marker; another FF D8 right away is no stream.
+    if (bytes[i + 2] != 0xFF || bytes[i + 3] == 0xD8) {
       ++i;
       continue;
     }

@@ -156,7 +156,14 @@ TEST(EmbeddedJpeg, CraftedFilesStayLinear) {
     return out;
   };
   Bytes chain = headers(0xE1, 4);
-  for (int i = 0; i < 2000000; ++i) append(chain, Bytes{0xFF, 0xFE, 0x00, 0x02});
+  const std::size_t chain_start = chain.size();
+  chain.resize(chain_start + 4 * 2000000);
+  for (std::size_t at = chain_start; at < chain.size(); at += 4) {
+    chain[at] = 0xFF;
+    chain[at + 1] = 0xFE;
+    chain[at + 2] = 0x00;
+    chain[at + 3] = 0x02;
+  }
   EXPECT_FALSE(find_embedded_jpeg_run(view(chain)));
   Bytes scans = headers(0xDA, 3);
   scans.resize(scans.size() + (8u << 20), 0x11);  // entropy-coded data that never ends
