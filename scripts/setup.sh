@@ -14,7 +14,7 @@ packages=(
   chromium
   python3
   clang libclang-rt-14-dev
-  libjpeg-turbo-progs nlohmann-json3-dev
+  libjpeg-turbo-progs nlohmann-json3-dev libvips-tools
 )
 
 missing=()
