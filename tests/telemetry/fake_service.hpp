@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,7 @@
 namespace corvanta::testing {
 
 struct FakeAnswer {
-    enum class Kind { normal, redirect, stall_before_answer, stall_in_body };
+    enum class Kind { normal, redirect, stall_before_answer, stall_in_body, wait_for_release };
     FakeAnswer(int status_ = 200, std::string body_ = "{}", Kind kind_ = Kind::normal, std::string location_ = {})
         : status(status_), body(std::move(body_)), kind(kind_), location(std::move(location_)) {}
     int status;
@@ -115,6 +116,16 @@ class FakeService {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Runs on the server's thread when a request arrives, before it is
+    // answered.
+    void on_request(std::function<void(const FakeRequest&)> callback) {
+        std::lock_guard lock(mutex_);
+        on_request_ = std::move(callback);
+    }
+    // Lets answers of kind wait_for_release go.
+    void release() { released_ = true; }
+    // The most requests that were being answered at the same moment.
+    int most_at_once() const { return most_at_once_; }
 
     // A port on which nothing listens.
     static int refused_port() {
@@ -147,10 +158,20 @@ class FakeService {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
+        int now = ++at_once_;
+        for (int seen = most_at_once_; now > seen && !most_at_once_.compare_exchange_weak(seen, now);) {
+        }
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{at_once_};
         FakeAnswer a;
+        std::function<void(const FakeRequest&)> callback;
+        FakeRequest request{req.path, req.get_header_value("Content-Type"), req.body};
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back({req.path, req.get_header_value("Content-Type"), req.body});
+            requests_.push_back(request);
+            callback = on_request_;
             if (answers_.empty()) {
                 a = fallback_;
             } else {
@@ -158,6 +179,7 @@ class FakeService {
                 answers_.pop_front();
             }
         }
+        if (callback) callback(request);
         switch (a.kind) {
             case FakeAnswer::Kind::normal:
                 res.status = a.status;
@@ -172,6 +194,14 @@ class FakeService {
                 wait_until_stopped(std::chrono::seconds(20));
                 res.status = a.status;
                 break;
+            case FakeAnswer::Kind::wait_for_release: {
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!released_ && !stopping_ && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                res.status = a.status;
+                res.set_content(a.body, "application/json");
+                break;
+            }
             case FakeAnswer::Kind::stall_in_body: {
                 res.status = a.status;
                 std::string first = a.body;
@@ -195,6 +225,10 @@ class FakeService {
     std::deque<FakeAnswer> answers_;
     FakeAnswer fallback_;
     std::vector<FakeRequest> requests_;
+    std::function<void(const FakeRequest&)> on_request_;
+    std::atomic<bool> released_{false};
+    std::atomic<int> at_once_{0};
+    std::atomic<int> most_at_once_{0};
 };
 
 // A fresh, empty folder under the temporary folder, removed at the end.
