@@ -1,0 +1,311 @@
+#include "library/filing.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "library/numbers.hpp"
+#include "library/store.hpp"
+#include "platform/files.hpp"
+#include "platform/os.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr std::string_view kUnsorted = "Unsorted";
+constexpr std::string_view kRejected = "Rejected";
+
+bool valid_folder_name(std::string_view folder) {
+  auto normal = normalize_folder(folder);
+  return normal && *normal == folder;
+}
+
+// The first candidate that is an existing regular file (links followed).
+bool usable_file(const std::filesystem::path& path) { return is_existing_file(path); }
+
+// Keeps the entry of `folder` when its file is there; otherwise places a
+// fresh copy of the photo's file there and records it.
+std::expected<void, std::string> ensure_copy(FilingTransaction& tx, Photo& photo, std::string_view folder) {
+  auto entry = photo.copies.find(std::string(folder));
+  if (entry != photo.copies.end() && copy_exists(tx.root(), folder, entry->second)) return {};
+  auto source = locate_photo_file(tx.root(), photo);
+  if (!source) return std::unexpected(missing_text(photo));
+  auto name = tx.place_copy(folder, *source, photo.file_name);
+  if (!name) return std::unexpected(std::move(name.error()));
+  photo.copies[std::string(folder)] = std::move(*name);
+  return {};
+}
+
+// Removes the entry of `folder` and schedules its file for deletion.
+void leave_folder(FilingTransaction& tx, Photo& photo, std::string_view folder) {
+  auto entry = photo.copies.find(std::string(folder));
+  if (entry == photo.copies.end()) return;
+  tx.remove_copy_later(entry->first, entry->second);
+  photo.copies.erase(entry);
+}
+
+// Leaves every folder but `keep`.
+void leave_all_but(FilingTransaction& tx, Photo& photo, std::string_view keep) {
+  for (auto it = photo.copies.begin(); it != photo.copies.end();) {
+    if (it->first == keep) {
+      ++it;
+      continue;
+    }
+    tx.remove_copy_later(it->first, it->second);
+    it = photo.copies.erase(it);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> folder_path(const std::filesystem::path& root, std::string_view folder) {
+  if (!valid_folder_name(folder)) return std::nullopt;
+  return root / std::string(folder);
+}
+
+std::optional<std::filesystem::path> copy_path(const std::filesystem::path& root, std::string_view folder,
+                                               std::string_view stored) {
+  auto dir = folder_path(root, folder);
+  if (!dir) return std::nullopt;
+  return join_plain(*dir, stored);
+}
+
+CopyState copy_state(const std::filesystem::path& root, std::string_view folder, std::string_view stored) {
+  auto path = copy_path(root, folder, stored);
+  if (!path) return CopyState::missing;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) return S_ISREG(info.st_mode) ? CopyState::present : CopyState::missing;
+  return is_missing_error(errno) ? CopyState::missing : CopyState::unknown;
+}
+
+bool copy_exists(const std::filesystem::path& root, std::string_view folder, std::string_view stored) {
+  return copy_state(root, folder, stored) == CopyState::present;
+}
+
+std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root, const Photo& photo) {
+  if (!photo.source_path.empty()) {
+    std::filesystem::path source(photo.source_path);
+    if (usable_file(source)) return source;
+  }
+  if (auto unsorted = photo.copies.find(std::string(kUnsorted)); unsorted != photo.copies.end()) {
+    if (auto path = copy_path(root, unsorted->first, unsorted->second); path && usable_file(*path)) return path;
+  }
+  for (const auto& [folder, stored] : photo.copies) {
+    if (auto path = copy_path(root, folder, stored); path && usable_file(*path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> thumbnail_path(const std::filesystem::path& root, std::string_view photo_id,
+                                                    bool large) {
+  if (!is_plain_component(photo_id)) return std::nullopt;
+  std::string name(photo_id);
+  name += large ? "_lg.jpg" : ".jpg";
+  return event_data_dir(root) / "thumbs" / name;
+}
+
+std::optional<std::filesystem::path> crops_folder(const std::filesystem::path& root, std::string_view photo_id) {
+  if (!is_plain_component(photo_id)) return std::nullopt;
+  return event_data_dir(root) / "crops" / std::string(photo_id);
+}
+
+void remove_thumbnails(const std::filesystem::path& root, std::string_view photo_id) {
+  for (bool large : {false, true}) {
+    if (auto path = thumbnail_path(root, photo_id, large)) (void)remove_if_exists(*path);
+  }
+}
+
+void remove_crops(const std::filesystem::path& root, std::string_view photo_id) {
+  auto folder = crops_folder(root, photo_id);
+  if (!folder) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);  // removes links, never follows them
+}
+
+std::string missing_text(const Photo& photo) { return "Missing " + photo.file_name; }
+
+std::string wanted_copy_name(std::string_view file_name) {
+  // The last component of the name read as a path.
+  while (!file_name.empty() && file_name.back() == '/') file_name.remove_suffix(1);
+  auto slash = file_name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return "photo.jpg";
+  return std::string(last);
+}
+
+std::string numbered_copy_name(std::string_view wanted, std::string_view suffix) {
+  auto dot = wanted.rfind('.');
+  bool has_extension = dot != std::string_view::npos && dot != 0 && dot + 1 < wanted.size();
+  if (dot != std::string_view::npos && dot != 0 && dot + 1 == wanted.size()) {
+    // A name ending in "." has an empty extension, which counts as none.
+    std::string name(wanted.substr(0, dot));
+    name += "__";
+    name += suffix;
+    return name;
+  }
+  if (!has_extension) {
+    std::string name(wanted);
+    name += "__";
+    name += suffix;
+    return name;
+  }
+  std::string name(wanted.substr(0, dot));
+  name += "__";
+  name += suffix;
+  name += '.';
+  name += wanted.substr(dot + 1);
+  return name;
+}
+
+FilingTransaction::FilingTransaction(std::filesystem::path event_root, const Catalog& catalog)
+    : root_(std::move(event_root)), catalog_(&catalog) {}
+
+FilingTransaction::~FilingTransaction() {
+  if (!finished_) rollback();
+}
+
+bool FilingTransaction::name_taken(std::string_view folder, const std::filesystem::path& dir,
+                                   const std::string& name) {
+  if (!indexed_) {
+    for (const Photo& photo : catalog_->photos) {
+      for (const auto& [key, stored] : photo.copies) recorded_[key].insert(stored);
+    }
+    indexed_ = true;
+  }
+  if (auto it = recorded_.find(folder); it != recorded_.end() && it->second.contains(name)) return true;
+  struct stat info {};
+  // Anything there, file, folder or dangling link, takes the name; so does a
+  // name that cannot be examined.
+  if (::lstat((dir / name).c_str(), &info) == 0) return true;
+  return !is_missing_error(errno);
+}
+
+std::expected<std::string, std::string> FilingTransaction::place_copy(std::string_view folder,
+                                                                      const std::filesystem::path& source,
+                                                                      std::string_view file_name) {
+  auto dir = folder_path(root_, folder);
+  if (!dir) return std::unexpected("Unknown folder");
+  if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
+
+  std::string wanted = wanted_copy_name(file_name);
+  auto try_name = [&](const std::string& name) -> std::expected<bool, std::string> {
+    if (name_taken(folder, *dir, name)) return false;
+    auto copied = copy_to_new_file(source, *dir / name);
+    if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
+    return *copied;
+  };
+  auto chosen = [&](std::string name) {
+    created_.push_back(*dir / name);
+    recorded_[std::string(folder)].insert(name);
+    return name;
+  };
+
+  auto first = try_name(wanted);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first) return chosen(std::move(wanted));
+  for (int n = 2; n <= 4999; ++n) {
+    std::string name = numbered_copy_name(wanted, std::to_string(n));
+    auto placed = try_name(name);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (*placed) return chosen(std::move(name));
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name = numbered_copy_name(wanted, new_uuid_v4());
+    auto copied = copy_to_new_file(source, *dir / name);
+    if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
+    if (*copied) return chosen(std::move(name));
+  }
+  return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
+}
+
+void FilingTransaction::created(std::filesystem::path file) { created_.push_back(std::move(file)); }
+
+void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
+  if (auto path = copy_path(root_, folder, stored)) removals_.push_back(std::move(*path));
+}
+
+void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
+  thumbnail_removals_.emplace_back(photo_id);
+}
+
+void FilingTransaction::remove_crops_later(std::string_view photo_id) { crop_removals_.emplace_back(photo_id); }
+
+void FilingTransaction::commit() {
+  finished_ = true;
+  // A file that one of this operation's own copies now occupies is kept.
+  std::set<std::string> made;
+  for (const auto& path : created_) made.insert(path.native());
+  for (const auto& path : removals_) {
+    if (!made.contains(path.native())) (void)remove_if_exists(path);
+  }
+  for (const auto& id : thumbnail_removals_) remove_thumbnails(root_, id);
+  for (const auto& id : crop_removals_) remove_crops(root_, id);
+  created_.clear();
+  removals_.clear();
+}
+
+void FilingTransaction::rollback() {
+  finished_ = true;
+  for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*it, ignored);
+  }
+  created_.clear();
+  removals_.clear();
+  thumbnail_removals_.clear();
+  crop_removals_.clear();
+}
+
+std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
+                                           const std::vector<std::string>& numbers) {
+  if (!locate_photo_file(tx.root(), photo)) return std::unexpected(missing_text(photo));
+  for (const auto& number : numbers) {
+    auto dir = folder_path(tx.root(), number);
+    if (!dir) return std::unexpected("Unknown folder");
+    if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
+    if (auto ensured = ensure_copy(tx, photo, number); !ensured) return ensured;
+  }
+  leave_folder(tx, photo, kUnsorted);
+  photo.placement = "auto";
+  photo.suggestions.clear();
+  photo.hold_reason.clear();
+  return {};
+}
+
+std::expected<void, std::string> file_manually(FilingTransaction& tx, Photo& photo, std::string_view folder) {
+  if (auto ensured = ensure_copy(tx, photo, folder); !ensured) return ensured;
+  leave_folder(tx, photo, kUnsorted);
+  leave_folder(tx, photo, kRejected);
+  photo.placement = "manual";
+  photo.suggestions.clear();
+  photo.hold_reason.clear();
+  return {};
+}
+
+std::expected<void, std::string> return_to_unsorted(FilingTransaction& tx, Photo& photo) {
+  if (auto ensured = ensure_copy(tx, photo, kUnsorted); !ensured) return ensured;
+  leave_all_but(tx, photo, kUnsorted);
+  photo.placement = "unsorted";
+  return {};
+}
+
+std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& photo) {
+  if (auto ensured = ensure_copy(tx, photo, kRejected); !ensured) return ensured;
+  leave_all_but(tx, photo, kRejected);
+  photo.placement = "rejected";
+  return {};
+}
+
+void set_undo(Catalog& catalog, const std::vector<std::string>& ids) { catalog.undo_ids = ids; }
+
+void push_recent_number(Catalog& catalog, std::string_view number) {
+  if (!normalize_number(number)) return;
+  std::erase_if(catalog.recent, [&](const std::string& entry) { return entry == number; });
+  catalog.recent.insert(catalog.recent.begin(), std::string(number));
+  if (catalog.recent.size() > 8) catalog.recent.resize(8);
+}
+
+}  // namespace corvanta

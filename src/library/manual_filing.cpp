@@ -1,0 +1,151 @@
+#include "library/manual_filing.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "library/filing.hpp"
+#include "library/numbers.hpp"
+#include "library/sharing_queue.hpp"
+#include "library/store.hpp"
+#include "platform/files.hpp"
+#include "records/json.hpp"
+
+namespace corvanta {
+
+namespace {
+
+Photo* find_photo(Catalog& catalog, std::string_view id) {
+  for (Photo& photo : catalog.photos) {
+    if (photo.id == id) return &photo;
+  }
+  return nullptr;
+}
+
+std::string sharing_outcome(const Photo& photo, std::string_view folder) {
+  if (folder == "Rejected") return "rejected";
+  if (folder == "Unsorted") return "left_unsorted";
+  if (!photo.suggestions.empty() && photo.suggestions.front().number == folder) return "accepted_top";
+  return "filed_other";
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem::path& data_root,
+                                                           std::string_view event_id,
+                                                           const std::vector<std::string>& photo_ids,
+                                                           std::string_view folder_text) {
+  LibraryGuard guard = lock_library(data_root);
+  auto folder = normalize_folder(folder_text);
+  if (!folder) return std::unexpected("Enter a competition number.");
+  auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  const std::filesystem::path root = event->root;
+  auto read = read_catalog(guard, root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Catalog& catalog = *read;
+
+  if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
+    catalog.folders.push_back(*folder);
+  }
+  if (auto made = create_folders(root / *folder); !made) return std::unexpected(std::move(made.error()));
+
+  FilingTransaction tx(root, catalog);
+  std::vector<std::string> moved;
+  std::vector<RecognitionEvent> records;
+  for (const std::string& id : photo_ids) {
+    Photo* photo = find_photo(catalog, id);
+    if (photo == nullptr) continue;
+    if (sharing_enabled(data_root)) {
+      records.push_back(build_recognition_event(catalog.photos, clone_photo(*photo),
+                                                sharing_outcome(*photo, *folder)));
+    }
+    std::expected<void, std::string> step;
+    if (*folder == "Unsorted") {
+      step = return_to_unsorted(tx, *photo);
+    } else if (*folder == "Rejected") {
+      step = reject_photo(tx, *photo);
+    } else {
+      step = file_manually(tx, *photo, *folder);
+      if (step) push_recent_number(catalog, *folder);
+    }
+    if (!step) return std::unexpected(std::move(step.error()));
+    moved.push_back(id);
+  }
+  set_undo(catalog, moved);
+  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
+  tx.commit();
+  queue_recognition_events(guard, data_root, std::move(records));
+  return static_cast<std::uint32_t>(moved.size());
+}
+
+std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesystem::path& data_root,
+                                                             std::string_view event_id,
+                                                             const std::vector<std::string>& photo_ids) {
+  LibraryGuard guard = lock_library(data_root);
+  auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  const std::filesystem::path root = event->root;
+  auto read = read_catalog(guard, root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Catalog& catalog = *read;
+
+  std::set<std::string, std::less<>> requested(photo_ids.begin(), photo_ids.end());
+  std::vector<RecognitionEvent> records;
+  if (sharing_enabled(data_root)) {
+    for (const Photo& photo : catalog.photos) {
+      if (requested.contains(photo.id)) {
+        records.push_back(build_recognition_event(catalog.photos, clone_photo(photo), "rejected"));
+      }
+    }
+  }
+
+  // The catalog is written first; the files go only after that, so a failed
+  // write leaves every photo as it was.
+  FilingTransaction tx(root, catalog);
+  std::uint32_t count = 0;
+  std::vector<Photo> kept;
+  kept.reserve(catalog.photos.size());
+  for (Photo& photo : catalog.photos) {
+    if (!requested.contains(photo.id)) {
+      kept.push_back(std::move(photo));
+      continue;
+    }
+    for (const auto& [folder, stored] : photo.copies) tx.remove_copy_later(folder, stored);
+    tx.remove_thumbnails_later(photo.id);
+    tx.remove_crops_later(photo.id);
+    ++count;
+  }
+  catalog.photos = std::move(kept);
+  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
+  tx.commit();
+  queue_recognition_events(guard, data_root, std::move(records));
+  return count;
+}
+
+std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::path& data_root,
+                                                         std::string_view event_id) {
+  LibraryGuard guard = lock_library(data_root);
+  auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  const std::filesystem::path root = event->root;
+  auto read = read_catalog(guard, root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Catalog& catalog = *read;
+
+  const std::vector<std::string> ids = catalog.undo_ids;
+  if (ids.empty()) return std::unexpected("Nothing to undo.");
+  FilingTransaction tx(root, catalog);
+  std::uint32_t count = 0;
+  for (const std::string& id : ids) {
+    Photo* photo = find_photo(catalog, id);
+    if (photo == nullptr) continue;
+    if (auto step = return_to_unsorted(tx, *photo); !step) return std::unexpected(std::move(step.error()));
+    ++count;
+  }
+  catalog.undo_ids.clear();
+  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
+  tx.commit();
+  return count;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,35 @@
+#pragma once
+// Filing by hand, deleting photos and undoing the last filing. Each takes the
+// library lock for its whole read-modify-write, and is all or nothing on
+// disk: copies are made first, and copy files are deleted only once the
+// catalog is written.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta {
+
+// Moves the photos into `folder` ("Unsorted", "Rejected" or a number, which
+// is normalised): the count moved, "Enter a competition number.", or the
+// first error, in which case nothing changed.
+std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem::path& data_root,
+                                                           std::string_view event_id,
+                                                           const std::vector<std::string>& photo_ids,
+                                                           std::string_view folder);
+
+// Removes the photos from the event with their copies, thumbnails and crops
+// (never their source files): the count deleted.
+std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesystem::path& data_root,
+                                                             std::string_view event_id,
+                                                             const std::vector<std::string>& photo_ids);
+
+// Returns the photos of the last filing to "Unsorted": the count returned,
+// or "Nothing to undo.".
+std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::path& data_root,
+                                                         std::string_view event_id);
+
+}  // namespace corvanta

@@ -1,0 +1,174 @@
+#include "library/views.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "library/capture_time.hpp"
+#include "library/numbers.hpp"
+#include "library/orderings.hpp"
+#include "library/store.hpp"
+
+namespace corvanta {
+
+namespace {
+
+// What the listing needs of one photo: the photo itself, its capture time
+// and its look (the first subject's embedding, not copied).
+struct Item {
+  const Photo* photo;
+  std::optional<std::int64_t> seconds;
+  std::span<const float> look;
+};
+
+std::vector<Item> folder_items(const std::vector<Photo>& photos, std::string_view folder) {
+  std::vector<Item> items;
+  std::string key(folder);
+  for (const Photo& photo : photos) {
+    if (!photo.copies.contains(key)) continue;
+    std::span<const float> look;
+    if (!photo.subjects.empty()) look = photo.subjects.front().embedding;
+    items.push_back(Item{&photo, capture_seconds(photo.captured_at), look});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return capture_less(a.photo->captured_at, a.photo->file_name, b.photo->captured_at, b.photo->file_name);
+  });
+  return items;
+}
+
+bool joins_previous(const Item& previous, const Item& item) {
+  if (!previous.seconds || !item.seconds) return false;
+  std::int64_t step = *item.seconds - *previous.seconds;
+  return step >= 0 && step <= kBurstGapSeconds;
+}
+
+// Walks the bursts of the ordered items; `visit(begin, end)` for each.
+template <class Visit>
+void for_each_burst(const std::vector<Item>& items, Visit visit) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= items.size(); ++i) {
+    if (i == items.size() || !joins_previous(items[i - 1], items[i])) {
+      if (i > start) visit(start, i);
+      start = i;
+    }
+  }
+}
+
+// The near-duplicate marks of one burst, in order: each look is compared with
+// the last look of the burst that was kept as the reference.
+template <class Mark>
+void mark_near_duplicates(const std::vector<Item>& items, std::size_t begin, std::size_t end, Mark mark) {
+  std::span<const float> reference;
+  bool has_reference = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::span<const float> look = items[i].look;
+    if (look.empty()) {
+      mark(i, false);
+      continue;
+    }
+    if (has_reference && reference.size() == look.size()) {
+      auto similarity = cosine_similarity(reference, look);
+      if (similarity && *similarity >= kNearDuplicateMin) {
+        mark(i, true);
+        continue;
+      }
+    }
+    mark(i, false);
+    reference = look;
+    has_reference = true;
+  }
+}
+
+}  // namespace
+
+std::optional<float> cosine_similarity(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size() || a.empty()) return std::nullopt;
+  float dot = 0.0f;
+  float sum_a = 0.0f;
+  float sum_b = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += a[i] * b[i];
+    sum_a += a[i] * a[i];
+    sum_b += b[i] * b[i];
+  }
+  if (sum_a == 0.0f || sum_b == 0.0f) return std::nullopt;
+  return dot / (std::sqrt(sum_a) * std::sqrt(sum_b));
+}
+
+bool is_blurry(const std::optional<float>& sharpness) { return sharpness && *sharpness < kBlurryBelow; }
+bool is_dark(const std::optional<float>& mean_luma) { return mean_luma && *mean_luma < kDarkBelow; }
+bool is_blown(const std::optional<float>& highlight_clip) { return highlight_clip && *highlight_clip >= kBlownFrom; }
+
+PhotoView photo_view(const Photo& photo) {
+  PhotoView view;
+  view.id = photo.id;
+  view.source_path = photo.source_path;
+  view.file_name = photo.file_name;
+  for (const auto& [folder, stored] : photo.copies) view.folders.push_back(folder);
+  sort_folders(view.folders);
+  view.placement = photo.placement;
+  view.suggestions = photo.suggestions;
+  view.imported_at = photo.imported_at;
+  view.captured_at = photo.captured_at;
+  view.hold_reason = photo.hold_reason;
+  view.crops = photo.crops;
+  view.blurry = is_blurry(photo.sharpness);
+  view.dark = is_dark(photo.mean_luma);
+  view.blown = is_blown(photo.highlight_clip);
+  return view;
+}
+
+std::vector<PhotoView> photo_views(const std::vector<Photo>& photos, std::string_view folder) {
+  std::vector<Item> items = folder_items(photos, folder);
+  std::vector<PhotoView> views;
+  views.reserve(items.size());
+  for (const Item& item : items) views.push_back(photo_view(*item.photo));
+  std::uint32_t burst = 0;
+  for_each_burst(items, [&](std::size_t begin, std::size_t end) {
+    ++burst;
+    for (std::size_t i = begin; i < end; ++i) {
+      views[i].burst_id = burst;
+      views[i].burst_index = static_cast<std::uint32_t>(i - begin + 1);
+      views[i].burst_size = static_cast<std::uint32_t>(end - begin);
+    }
+    mark_near_duplicates(items, begin, end, [&](std::size_t i, bool near) { views[i].near_duplicate = near; });
+  });
+  return views;
+}
+
+BurstFacts burst_facts(const std::vector<Photo>& photos, std::string_view folder, std::string_view photo_id) {
+  std::vector<Item> items = folder_items(photos, folder);
+  BurstFacts facts;
+  bool found = false;
+  for_each_burst(items, [&](std::size_t begin, std::size_t end) {
+    if (found) return;
+    std::size_t target = end;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (items[i].photo->id == photo_id) {
+        target = i;
+        break;
+      }
+    }
+    if (target == end) return;
+    found = true;
+    facts.burst_size = static_cast<std::uint32_t>(end - begin);
+    mark_near_duplicates(items, begin, target + 1, [&](std::size_t i, bool near) {
+      if (i == target) facts.near_duplicate = near;
+    });
+  });
+  return facts;
+}
+
+std::expected<std::vector<PhotoView>, std::string> list_photos_core(const std::filesystem::path& data_root,
+                                                                    std::string_view event_id,
+                                                                    std::string_view folder) {
+  LibraryGuard guard = lock_library(data_root);
+  auto name = normalize_folder(folder);
+  if (!name) return std::unexpected("Unknown folder");
+  auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  return photo_views(catalog->photos, *name);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,360 @@
+// Filing primitives, manual filing, delete and undo: every path keeps the
+// promise that a photo is never lost and disk and catalog agree.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+
+#include "event_fixture.hpp"
+#include "library/filing.hpp"
+#include "library/manual_filing.hpp"
+#include "library/upkeep.hpp"
+#include "library/store.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::EventFixture;
+using testing::read_bytes;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(CopyNames, NumberedNamesFollowTheExtensionRule) {
+  struct Case {
+    const char* wanted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"IMG_1.JPG", "IMG_1__2.JPG"}, {"scan", "scan__2"},   {"name.", "name__2"},
+      {".jpg", ".jpg__2"},           {"a.b.c", "a.b__2.c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_copy_name(c.wanted, "2"), c.expected) << c.wanted;
+  EXPECT_EQ(wanted_copy_name(""), "photo.jpg");
+  EXPECT_EQ(wanted_copy_name("dir/.."), "photo.jpg");
+  EXPECT_EQ(wanted_copy_name("card/DCIM/IMG_7.JPG"), "IMG_7.JPG");
+}
+
+TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
+  EventFixture event;
+  Catalog catalog;
+  Photo a = event.photo("a", "IMG_1.JPG");
+  catalog.photos.push_back(a);
+  write_bytes(event.root / "12" / "IMG_1.JPG", "someone else's file");
+  // A name another photo still records in that folder is taken even when
+  // its file is gone.
+  Photo other;
+  other.id = "b";
+  other.copies["12"] = "IMG_1__2.JPG";
+  catalog.photos.push_back(other);
+
+  FilingTransaction tx(event.root, catalog);
+  auto name = tx.place_copy("12", a.source_path, a.file_name);
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "IMG_1__3.JPG");
+  EXPECT_EQ(read_bytes(event.root / "12" / "IMG_1.JPG"), "someone else's file");
+  EXPECT_EQ(read_bytes(event.root / "12" / "IMG_1__3.JPG"), "bytes of a");
+  tx.commit();
+}
+
+TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
+  EventFixture event;
+  Catalog catalog;
+  FilingTransaction tx(event.root, catalog);
+  auto name = tx.place_copy("12", event.card / "gone.jpg", "gone.jpg");
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error(), "Could not copy " + (event.card / "gone.jpg").string() +
+                              " (No such file or directory (os error 2))");
+  EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
+}
+
+TEST(LocatePhotoFile, PrefersSourceThenUnsortedThenCopiesThatExist) {
+  EventFixture event;
+  Photo photo = event.photo("a", "a.jpg");
+  write_bytes(event.root / "12" / "a.jpg", "x");
+  photo.copies["12"] = "a.jpg";
+  EXPECT_EQ(*locate_photo_file(event.root, photo), fs::path(photo.source_path));
+  fs::remove(photo.source_path);
+  EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "Unsorted" / "a.jpg");
+  fs::remove(event.root / "Unsorted" / "a.jpg");  // a stale "Unsorted" entry
+  EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "12" / "a.jpg");
+  fs::remove(event.root / "12" / "a.jpg");
+  EXPECT_FALSE(locate_photo_file(event.root, photo));
+}
+
+TEST(FilePhotos, MovesIntoANumberFolderAndRecordsUndoAndRecent) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  catalog.photos[0].suggestions = {{"7", 0.9f}};
+  catalog.photos[0].hold_reason = "Looks like 7.";
+  event.save(catalog);
+
+  auto moved = file_photos_core(event.data_root, event.event_id, {"a", "b", "a", "zzz"}, "007");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 3u);  // an id given twice counts twice, an unknown id not at all
+  Catalog after = event.load();
+  EXPECT_EQ(after.undo_ids, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(after.recent, (std::vector<std::string>{"7"}));
+  EXPECT_NE(std::find(after.folders.begin(), after.folders.end(), "7"), after.folders.end());
+  for (const Photo& photo : after.photos) {
+    EXPECT_EQ(photo.placement, "manual");
+    EXPECT_EQ(photo.copies.size(), 1u);
+    EXPECT_TRUE(photo.suggestions.empty());
+    EXPECT_TRUE(photo.hold_reason.empty());
+  }
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"7/a.jpg", "7/b.jpg"}));
+  // Source files are never touched.
+  EXPECT_TRUE(fs::exists(event.card / "a.jpg"));
+}
+
+TEST(FilePhotos, RefusesFoldersThatAreNotNumbers) {
+  EventFixture event;
+  for (const char* folder : {"unsorted", " Unsorted", "0", "12345", "", "12a"}) {
+    auto moved = file_photos_core(event.data_root, "no such event", {"a"}, folder);
+    ASSERT_FALSE(moved) << folder;
+    EXPECT_EQ(moved.error(), "Enter a competition number.") << folder;
+  }
+}
+
+TEST(FilePhotos, AMissingPhotoPartWayLeavesDiskAndCatalogAsTheyWere) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  for (const char* id : {"p1", "p2", "p3", "p4", "p5"}) catalog.photos.push_back(event.photo(id, std::string(id) + ".jpg"));
+  event.save(catalog);
+  // The third photo has no file left anywhere.
+  fs::remove(event.card / "p3.jpg");
+  fs::remove(event.root / "Unsorted" / "p3.jpg");
+  const std::string before = event.catalog_bytes();
+  const auto files_before = event.event_files();
+
+  auto moved = file_photos_core(event.data_root, event.event_id, {"p1", "p2", "p3", "p4", "p5"}, "12");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "Missing p3.jpg");
+  EXPECT_EQ(event.catalog_bytes(), before);
+  EXPECT_EQ(event.event_files(), files_before);  // no orphan copy in 12, no Unsorted copy deleted
+
+  // The upkeep step right after keeps every photo that still has a file.
+  Catalog now = event.load();
+  PruneTally tally = prune_photos(event.root, now.photos);
+  EXPECT_EQ(now.photos.size(), 4u);
+  EXPECT_EQ(tally.dropped, (std::vector<std::string>{"p3"}));
+}
+
+TEST(FilePhotos, AStaleEntryGetsAFreshCopyBeforeOthersAreDeleted) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  Photo photo = event.photo("a", "a.jpg");
+  photo.copies["12"] = "a.jpg";  // recorded, but its file is gone
+  catalog.photos.push_back(photo);
+  event.save(catalog);
+
+  auto moved = file_photos_core(event.data_root, event.event_id, {"a"}, "12");
+  ASSERT_TRUE(moved) << moved.error();
+  Catalog after = event.load();
+  ASSERT_EQ(after.photos[0].copies.size(), 1u);
+  const std::string& stored = after.photos[0].copies.at("12");
+  EXPECT_TRUE(fs::exists(event.root / "12" / stored));
+  EXPECT_FALSE(fs::exists(event.root / "Unsorted" / "a.jpg"));
+}
+
+TEST(FilePhotos, RejectAndReturnToUnsortedKeepOneCopy) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  Photo photo = event.photo("a", "a.jpg");
+  write_bytes(event.root / "12" / "a.jpg", "bytes of a");
+  photo.copies["12"] = "a.jpg";
+  photo.suggestions = {{"12", 0.7f}};
+  photo.hold_reason = "Close call between 12 and 7.";
+  catalog.photos.push_back(photo);
+  event.save(catalog);
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"));
+  Catalog rejected = event.load();
+  EXPECT_EQ(rejected.photos[0].placement, "rejected");
+  EXPECT_EQ(rejected.photos[0].copies.size(), 1u);
+  EXPECT_EQ(rejected.photos[0].hold_reason, "Close call between 12 and 7.");
+  EXPECT_EQ(rejected.photos[0].suggestions.size(), 1u);
+  EXPECT_TRUE(rejected.recent.empty());
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Rejected/a.jpg"}));
+
+  fs::remove(event.card / "a.jpg");  // back to Unsorted from the Rejected copy
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Unsorted"));
+  Catalog back = event.load();
+  EXPECT_EQ(back.photos[0].placement, "unsorted");
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/a.jpg"}));
+}
+
+TEST(FilePhotos, UnsafeCatalogTextNeverDeletesOutsideTheEvent) {
+  EventFixture event;
+  write_bytes(event.dir / "precious.jpg", "keep me");
+  write_bytes(event.root / "Unsorted" / "precious.jpg", "keep me too");
+  Catalog catalog = event.load();
+  Photo photo = event.photo("a", "a.jpg");
+  photo.copies[".."] = "precious.jpg";                  // a folder key that climbs out
+  photo.copies["Rejected"] = "../Unsorted/precious.jpg";  // a stored name with folders
+  catalog.photos.push_back(photo);
+  Photo sneaky = event.photo("../../x", "x.jpg");
+  catalog.photos.push_back(sneaky);
+  event.save(catalog);
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "12"));
+  ASSERT_TRUE(delete_photos_core(event.data_root, event.event_id, {"../../x"}));
+  EXPECT_EQ(read_bytes(event.dir / "precious.jpg"), "keep me");
+  EXPECT_EQ(read_bytes(event.root / "Unsorted" / "precious.jpg"), "keep me too");
+  EXPECT_TRUE(fs::exists(event.dir / "data"));
+}
+
+TEST(FilePhotos, AFullDiskLeavesNothingBehind) {
+  EventFixture event;
+  fs::path small = event.dir / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  // The event lives on the small disk; the second photo does not fit.
+  EventRecord record;
+  record.id = "small-event";
+  record.name = "Small";
+  record.root = (small / "ev").string();
+  record.created_at = "2026-05-01T10:00:00+00:00";
+  {
+    auto guard = lock_library(event.data_root);
+    auto events = read_events(guard, event.data_root);
+    ASSERT_TRUE(events);
+    events->push_back(record);
+    ASSERT_TRUE(write_events(guard, event.data_root, *events));
+  }
+  fs::path root = small / "ev";
+  fs::create_directories(root / "Unsorted");
+  Catalog catalog = default_catalog();
+  auto add = [&](const std::string& id, std::size_t size) {
+    write_bytes(event.card / (id + ".jpg"), std::string(size, 'x'));
+    write_bytes(root / "Unsorted" / (id + ".jpg"), std::string(1, 'x'));
+    Photo photo;
+    photo.id = id;
+    photo.source_path = (event.card / (id + ".jpg")).string();
+    photo.file_name = id + ".jpg";
+    photo.copies["Unsorted"] = id + ".jpg";
+    photo.placement = "unsorted";
+    catalog.photos.push_back(photo);
+  };
+  add("small1", 8 * 1024);
+  add("big2", 200 * 1024);
+  {
+    auto guard = lock_library(event.data_root);
+    ASSERT_TRUE(write_catalog(guard, root, catalog));
+  }
+  const std::string before = read_bytes(catalog_path(root));
+  auto moved = file_photos_core(event.data_root, "small-event", {"small1", "big2"}, "5");
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().find("Could not copy"), std::string::npos) << moved.error();
+  EXPECT_EQ(read_bytes(catalog_path(root)), before);
+  EXPECT_TRUE(fs::is_empty(root / "5"));
+  EXPECT_TRUE(fs::exists(root / "Unsorted" / "small1.jpg"));
+}
+
+TEST(DeletePhotos, RemovesCopiesThumbnailsAndCropsButNeverTheSource) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  Photo photo = event.photo("a", "a.jpg");
+  write_bytes(event.root / "12" / "a.jpg", "x");
+  photo.copies["12"] = "a.jpg";
+  catalog.photos = {photo, event.photo("b", "b.jpg")};
+  catalog.undo_ids = {"a", "b"};
+  event.save(catalog);
+  write_bytes(*thumbnail_path(event.root, "a", false), "t");
+  write_bytes(*thumbnail_path(event.root, "a", true), "t");
+  write_bytes(*crops_folder(event.root, "a") / "0.jpg", "c");
+
+  auto deleted = delete_photos_core(event.data_root, event.event_id, {"a", "a", "nope"});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, 1u);
+  Catalog after = event.load();
+  ASSERT_EQ(after.photos.size(), 1u);
+  EXPECT_EQ(after.photos[0].id, "b");
+  EXPECT_EQ(after.undo_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/b.jpg"}));
+  EXPECT_FALSE(fs::exists(*thumbnail_path(event.root, "a", false)));
+  EXPECT_FALSE(fs::exists(*thumbnail_path(event.root, "a", true)));
+  EXPECT_FALSE(fs::exists(*crops_folder(event.root, "a")));
+  EXPECT_TRUE(fs::exists(event.card / "a.jpg"));
+
+  // The next undo skips the deleted photo.
+  auto undone = undo_last_core(event.data_root, event.event_id);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(*undone, 1u);
+}
+
+TEST(DeletePhotos, AFailedCatalogWriteDeletesNothing) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg")};
+  event.save(catalog);
+  // A folder where the temporary file must go makes the write fail.
+  fs::create_directories(temporary_path(catalog_path(event.root)) / "blocker");
+  auto deleted = delete_photos_core(event.data_root, event.event_id, {"a"});
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(fs::exists(event.root / "Unsorted" / "a.jpg"));
+}
+
+TEST(UndoLast, ReturnsTheLastFilingAndThenHasNothingToUndo) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  for (const char* id : {"a", "b", "c", "d"}) catalog.photos.push_back(event.photo(id, std::string(id) + ".jpg"));
+  event.save(catalog);
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a", "b", "c", "d"}, "12"));
+  auto undone = undo_last_core(event.data_root, event.event_id);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(*undone, 4u);
+  Catalog after = event.load();
+  EXPECT_TRUE(after.undo_ids.empty());
+  for (const Photo& photo : after.photos) {
+    EXPECT_EQ(photo.placement, "unsorted");
+    EXPECT_EQ(photo.copies.size(), 1u);
+    EXPECT_TRUE(photo.copies.contains("Unsorted"));
+  }
+  EXPECT_EQ(event.event_files(),
+            (std::vector<std::string>{"Unsorted/a.jpg", "Unsorted/b.jpg", "Unsorted/c.jpg", "Unsorted/d.jpg"}));
+  const std::string bytes = event.catalog_bytes();
+  auto again = undo_last_core(event.data_root, event.event_id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Nothing to undo.");
+  EXPECT_EQ(event.catalog_bytes(), bytes);
+}
+
+TEST(UndoLast, AMissingPhotoLeavesEverythingAsItWas) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  for (const char* id : {"a", "b", "c"}) catalog.photos.push_back(event.photo(id, std::string(id) + ".jpg"));
+  event.save(catalog);
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a", "b", "c"}, "12"));
+  fs::remove(event.card / "b.jpg");
+  fs::remove(event.root / "12" / "b.jpg");
+  const std::string bytes = event.catalog_bytes();
+  const auto files = event.event_files();
+  auto undone = undo_last_core(event.data_root, event.event_id);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error(), "Missing b.jpg");
+  EXPECT_EQ(event.catalog_bytes(), bytes);
+  EXPECT_EQ(event.event_files(), files);
+}
+
+TEST(RecentNumbers, KeepsEightDistinctNumbersMostRecentFirst) {
+  Catalog catalog;
+  catalog.recent = {"7", "12", "3"};
+  push_recent_number(catalog, "12");
+  EXPECT_EQ(catalog.recent, (std::vector<std::string>{"12", "7", "3"}));
+  push_recent_number(catalog, "0");
+  push_recent_number(catalog, "12345");
+  EXPECT_EQ(catalog.recent.size(), 3u);
+  for (const char* n : {"1", "2", "4", "5", "6", "8"}) push_recent_number(catalog, n);
+  EXPECT_EQ(catalog.recent, (std::vector<std::string>{"8", "6", "5", "4", "2", "1", "12", "7"}));
+}
+
+}  // namespace
+}  // namespace corvanta
