@@ -1,0 +1,176 @@
+#include "library/events.hpp"
+
+#include <cerrno>
+#include <set>
+#include <sys/stat.h>
+
+#include "library/numbers.hpp"
+#include "library/orderings.hpp"
+#include "platform/files.hpp"
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+#include "platform/time.hpp"
+
+namespace corvanta {
+
+namespace {
+
+bool is_cleaned_character(unsigned char c) {
+  switch (c) {
+    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+// Creates the event folder at the first free name. A name counts as taken
+// when something is there (lstat succeeds) or mkdir finds it there; every
+// other error ends the search with its text.
+std::expected<std::filesystem::path, std::string> make_event_folder(
+    const std::filesystem::path& parent, const std::string& folder_name) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = n == 1 ? folder_name : folder_name + " " + std::to_string(n);
+    std::filesystem::path candidate = parent / name;
+    auto kind = lstat_kind(candidate);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind) continue;
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    int err = errno;
+    if (err == EEXIST) continue;
+    return std::unexpected(os_error_text(err));
+  }
+}
+
+}  // namespace
+
+std::string event_folder_name(std::string_view trimmed_name) {
+  std::string cleaned;
+  cleaned.reserve(trimmed_name.size());
+  for (char c : trimmed_name) {
+    cleaned.push_back(is_cleaned_character(static_cast<unsigned char>(c)) ? '-' : c);
+  }
+  std::string_view view = trim_unicode(cleaned);
+  while (!view.empty() && view.front() == '.') view.remove_prefix(1);
+  while (!view.empty() && view.back() == '.') view.remove_suffix(1);
+  if (view.empty()) return "Event";
+  return std::string(view);
+}
+
+EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& record) {
+  auto read = read_catalog(guard, std::filesystem::path(record.root));
+  Catalog catalog = read ? std::move(*read) : Catalog{};
+
+  EventSummary summary;
+  summary.id = record.id;
+  summary.name = record.name;
+  summary.root = record.root;
+  summary.created_at = record.created_at;
+  summary.privacy_accepted = record.privacy_accepted;
+  summary.photo_count = static_cast<std::uint32_t>(catalog.photos.size());
+  for (const Photo& photo : catalog.photos) {
+    if (photo.copies.contains("Unsorted")) ++summary.unsorted_count;
+    if (photo.placement == "auto") ++summary.auto_count;
+    if (photo.placement == "manual") ++summary.manual_count;
+    if (photo.imported_at > summary.last_imported_at) summary.last_imported_at = photo.imported_at;
+  }
+  for (const std::string& folder : catalog.folders) {
+    if (folder != "Unsorted" && folder != "Rejected") ++summary.folder_count;
+  }
+  std::set<std::string> seen;
+  for (const std::string& entry : catalog.roster) {
+    auto number = normalize_number(entry);
+    if (!number || !seen.insert(*number).second) continue;
+    for (const Photo& photo : catalog.photos) {
+      if (photo.copies.contains(*number)) {
+        ++summary.roster_filed;
+        break;
+      }
+    }
+  }
+  summary.roster = std::move(catalog.roster);
+  summary.recent = std::move(catalog.recent);
+  summary.watch_path = std::move(catalog.watch_path);
+  return summary;
+}
+
+std::expected<EventSummary, std::string> create_event_core(const std::filesystem::path& data_root,
+                                                           std::string_view name,
+                                                           std::string_view parent) {
+  LibraryGuard guard = lock_library(data_root);
+  std::string_view trimmed = trim_unicode(name);
+  if (trimmed.empty()) return std::unexpected(std::string("Name the event."));
+  std::filesystem::path parent_path{std::string(parent)};
+  if (parent.empty() || !is_existing_folder(parent_path)) {
+    return std::unexpected(std::string("Choose a folder for the event."));
+  }
+  // Without the lock file nothing could be recorded: make no folders either.
+  if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
+
+  auto root = make_event_folder(parent_path, event_folder_name(trimmed));
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (auto made = create_folders(*root / "Unsorted"); !made) return std::unexpected(made.error());
+  if (auto made = create_folders(event_data_dir(*root)); !made) {
+    return std::unexpected(made.error());
+  }
+
+  EventRecord record;
+  record.id = new_uuid_v4();
+  record.name = std::string(trimmed);
+  record.root = root->string();
+  record.created_at = now_rfc3339();
+  record.privacy_accepted = false;
+
+  if (auto written = write_catalog(guard, *root, default_catalog()); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto written = write_event_file(guard, *root, record); !written) {
+    return std::unexpected(written.error());
+  }
+  auto events = read_events(guard, data_root);
+  if (!events) return std::unexpected(std::move(events.error()));
+  events->push_back(record);
+  if (auto written = write_events(guard, data_root, *events); !written) {
+    return std::unexpected(written.error());
+  }
+  return summarize_event(guard, record);
+}
+
+std::expected<std::vector<EventSummary>, std::string> list_events_core(
+    const std::filesystem::path& data_root) {
+  LibraryGuard guard = lock_library(data_root);
+  auto events = read_events(guard, data_root);
+  if (!events) return std::unexpected(std::move(events.error()));
+  std::vector<EventSummary> summaries;
+  summaries.reserve(events->size());
+  for (const EventRecord& record : *events) summaries.push_back(summarize_event(guard, record));
+  sort_events_newest_first(summaries);
+  return summaries;
+}
+
+std::expected<EventSummary, std::string> get_event_core(const std::filesystem::path& data_root,
+                                                        std::string_view event_id) {
+  LibraryGuard guard = lock_library(data_root);
+  auto record = find_event(guard, data_root, event_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return summarize_event(guard, *record);
+}
+
+std::expected<void, std::string> accept_privacy_core(const std::filesystem::path& data_root,
+                                                     std::string_view event_id) {
+  LibraryGuard guard = lock_library(data_root);
+  auto events = read_events(guard, data_root);
+  if (!events) return std::unexpected(std::move(events.error()));
+  for (EventRecord& record : *events) {
+    if (record.id != event_id) continue;
+    record.privacy_accepted = true;
+    if (auto written = write_event_file(guard, std::filesystem::path(record.root), record);
+        !written) {
+      return written;
+    }
+    return write_events(guard, data_root, *events);
+  }
+  return std::unexpected(std::string("Event not found"));
+}
+
+}  // namespace corvanta

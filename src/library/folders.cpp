@@ -1,0 +1,109 @@
+#include "library/folders.hpp"
+
+#include <algorithm>
+
+#include "library/numbers.hpp"
+#include "library/orderings.hpp"
+#include "platform/explorer.hpp"
+#include "platform/files.hpp"
+
+namespace corvanta {
+
+namespace {
+
+std::uint32_t count_in_folder(const Catalog& catalog, const std::string& folder) {
+  std::uint32_t count = 0;
+  for (const Photo& photo : catalog.photos) {
+    if (photo.copies.contains(folder)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view folder) {
+  const std::string key(folder);
+  const Photo* cover = nullptr;
+  for (const Photo& photo : catalog.photos) {
+    if (!photo.copies.contains(key)) continue;
+    if (cover == nullptr || capture_less(photo.captured_at, photo.file_name, cover->captured_at,
+                                         cover->file_name)) {
+      cover = &photo;
+    }
+  }
+  if (cover == nullptr) return std::nullopt;
+  return cover->id;
+}
+
+std::vector<FolderSummary> folder_summaries(std::vector<std::string> names,
+                                            const Catalog& catalog) {
+  std::vector<FolderSummary> summaries;
+  summaries.reserve(names.size());
+  for (std::string& name : names) {
+    FolderSummary summary;
+    summary.count = count_in_folder(catalog, name);
+    summary.cover_id = folder_cover(catalog, name);
+    summary.name = std::move(name);
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+std::expected<std::vector<FolderSummary>, std::string> list_folders_core(
+    const std::filesystem::path& data_root, std::string_view event_id) {
+  LibraryGuard guard = lock_library(data_root);
+  auto record = find_event(guard, data_root, event_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  auto catalog = read_catalog(guard, std::filesystem::path(record->root));
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  std::vector<std::string> names = catalog->folders;
+  if (std::find(names.begin(), names.end(), "Unsorted") == names.end()) {
+    names.emplace_back("Unsorted");
+  }
+  sort_folders(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return folder_summaries(std::move(names), *catalog);
+}
+
+std::expected<FolderSummary, std::string> create_folder_core(const std::filesystem::path& data_root,
+                                                             std::string_view event_id,
+                                                             std::string_view number) {
+  LibraryGuard guard = lock_library(data_root);
+  auto normal = normalize_number(number);
+  if (!normal) return std::unexpected(std::string("Enter a competition number up to 4 digits."));
+  auto record = find_event(guard, data_root, event_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  std::filesystem::path root(record->root);
+  if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
+  if (auto made = create_folders(root / *normal); !made) return std::unexpected(made.error());
+  auto catalog = read_catalog(guard, root);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  if (std::find(catalog->folders.begin(), catalog->folders.end(), *normal) ==
+      catalog->folders.end()) {
+    catalog->folders.push_back(*normal);
+  }
+  if (auto written = write_catalog(guard, root, *catalog); !written) {
+    return std::unexpected(written.error());
+  }
+  FolderSummary summary;
+  summary.count = count_in_folder(*catalog, *normal);
+  summary.name = std::move(*normal);
+  return summary;
+}
+
+std::expected<void, std::string> reveal_folder_core(const std::filesystem::path& data_root,
+                                                    std::string_view event_id,
+                                                    std::string_view folder) {
+  LibraryGuard guard = lock_library(data_root);
+  auto record = find_event(guard, data_root, event_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  std::filesystem::path root(record->root);
+  if (folder.empty() || folder == ".") return open_in_explorer(root);
+  auto name = normalize_folder(folder);
+  if (!name) return std::unexpected(std::string("Unknown folder"));
+  std::filesystem::path target = root / *name;
+  if (auto made = create_folders(target); !made) return made;
+  return open_in_explorer(target);
+}
+
+}  // namespace corvanta

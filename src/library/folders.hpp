@@ -1,0 +1,41 @@
+#pragma once
+// Folders of an event: listing with counts and covers, creating a number
+// folder, and showing a folder in the file manager. Each `_core` operation
+// takes the library lock itself for its whole run.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/store.hpp"
+
+namespace corvanta {
+
+// "Unsorted" (always), then the catalog's folders, in folder order, each once.
+std::expected<std::vector<FolderSummary>, std::string> list_folders_core(
+    const std::filesystem::path& data_root, std::string_view event_id);
+
+// One summary per name, in the given order.
+std::vector<FolderSummary> folder_summaries(std::vector<std::string> names,
+                                            const Catalog& catalog);
+
+// The photo of the folder with the smallest `capturedAt`, then `fileName`
+// (by bytes; the first in the catalog among equals); none for an empty folder.
+std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view folder);
+
+// Creates the number folder on disk and lists it in the catalog.
+// "Enter a competition number up to 4 digits." for a text that is no number.
+std::expected<FolderSummary, std::string> create_folder_core(const std::filesystem::path& data_root,
+                                                             std::string_view event_id,
+                                                             std::string_view number);
+
+// Opens the event folder ("" or ".") or one of its folders ("Unsorted",
+// "Rejected" or a number, created when missing) in the file manager.
+std::expected<void, std::string> reveal_folder_core(const std::filesystem::path& data_root,
+                                                    std::string_view event_id,
+                                                    std::string_view folder);
+
+}  // namespace corvanta

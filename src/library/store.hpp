@@ -1,0 +1,121 @@
+#pragma once
+// The library on disk: the data root, the library lock, the atomic write and
+// the readers and writers of the four library files.
+//
+// Data root files: "events.json" (the events index) and "library.lock".
+// Event folder tree: <root>/"Unsorted", <root>/"Rejected", one folder per
+// competitor number, and the hidden data folder <root>/".orbeline" holding
+// "event.json", "catalog.json", "gallery.json", "thumbs" and "crops".
+//
+// Every read-modify-write of the library files happens under the library
+// lock: `lock_library` returns a guard, and every function that must run
+// under the lock takes `const LibraryGuard&` as its first parameter.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/datadir.hpp"
+#include "records/event.hpp"
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// Proof that the caller holds the library lock: the process-wide mutex and,
+// while it is held, an exclusive flock on "library.lock" in the data root, so
+// a second running Corvanta waits too. Not re-entrant: never lock twice on
+// one thread. Move-only; released when destroyed.
+class LibraryGuard {
+ public:
+  LibraryGuard(LibraryGuard&& other) noexcept;
+  LibraryGuard& operator=(LibraryGuard&&) = delete;
+  LibraryGuard(const LibraryGuard&) = delete;
+  LibraryGuard& operator=(const LibraryGuard&) = delete;
+  ~LibraryGuard();
+
+  // Empty when the lock file is held as well. Otherwise why it is not; the
+  // writers of the library files then refuse to write (with this text), so
+  // nothing another process is writing can be lost.
+  const std::string& lock_file_error() const { return lock_file_error_; }
+
+ private:
+  friend LibraryGuard lock_library(const std::filesystem::path& data_root);
+  LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
+
+  std::unique_lock<std::mutex> lock_;
+  int fd_ = -1;
+  std::string lock_file_error_;
+};
+
+// Takes the library lock for the data root (waits for other threads and
+// other processes). Creates the data root and its lock file when missing.
+LibraryGuard lock_library(const std::filesystem::path& data_root);
+// The same for `app_data_dir()`.
+LibraryGuard lock_library();
+
+// Durable whole-file replacement: writes the bytes to the temporary file
+// beside the target (its extension replaced by "tmp": "catalog.json" through
+// "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, fsyncs it, renames it
+// over the target and fsyncs the folder. Missing parent folders are created.
+// Any failed step leaves the target as it was and gives the step's OS error
+// text; after a failed rename the temporary file keeps the new content.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
+                                              std::string_view bytes);
+
+// The temporary path `write_atomic` uses for a target.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// Paths of the library files.
+std::filesystem::path events_path(const std::filesystem::path& data_root);
+std::filesystem::path event_data_dir(const std::filesystem::path& event_root);  // <root>/.orbeline
+std::filesystem::path catalog_path(const std::filesystem::path& event_root);
+std::filesystem::path gallery_path(const std::filesystem::path& event_root);
+std::filesystem::path event_file_path(const std::filesystem::path& event_root);
+
+// The catalog of an event that has no "catalog.json": folders "Unsorted",
+// everything else empty.
+Catalog default_catalog();
+
+// The events index in file order; empty when "events.json" does not exist.
+// Fails with the OS error text when it exists but cannot be read, or with
+// the reader's message when it does not parse.
+std::expected<std::vector<EventRecord>, std::string> read_events(
+    const LibraryGuard& guard, const std::filesystem::path& data_root);
+std::expected<void, std::string> write_events(const LibraryGuard& guard,
+                                              const std::filesystem::path& data_root,
+                                              const std::vector<EventRecord>& events);
+
+// The first record of the index whose id equals `id` byte for byte, or
+// "Event not found".
+std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
+                                                   const std::filesystem::path& data_root,
+                                                   std::string_view id);
+
+// Writes <root>/.orbeline/event.json (never read back by the library).
+std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
+                                                  const std::filesystem::path& event_root,
+                                                  const EventRecord& record);
+
+// The event's catalog; `default_catalog()` when "catalog.json" does not
+// exist; the OS error text when it exists but cannot be read; the reader's
+// message when it does not parse.
+std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
+                                                 const std::filesystem::path& event_root);
+std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
+                                               const std::filesystem::path& event_root,
+                                               const Catalog& catalog);
+
+// The event's learned looks; an empty gallery when "gallery.json" does not
+// exist or does not parse. Fails only when the file exists but cannot be
+// read (a later write would otherwise replace looks that are still there).
+std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
+                                                 const std::filesystem::path& event_root);
+std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
+                                               const std::filesystem::path& event_root,
+                                               const Gallery& gallery);
+
+}  // namespace corvanta
