@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/event.hpp"  // EventRecord, EventSummary and their forms
 #include "records/json.hpp"
 
 namespace corvanta {
