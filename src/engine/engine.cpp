@@ -1,0 +1,217 @@
+#include "engine/engine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------ EngineProcess
+
+EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
+                             std::chrono::milliseconds stop_grace)
+    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {}
+
+EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    child_ = std::move(other.child_);
+    stdin_ = std::move(other.stdin_);
+    lines_ = std::move(other.lines_);
+    stop_grace_ = other.stop_grace_;
+  }
+  return *this;
+}
+
+EngineProcess::~EngineProcess() { stop(); }
+
+void EngineProcess::stop() noexcept {
+  // Kill the whole group (helpers the worker started die with it); a child
+  // that does not end within the grace period is left to the background
+  // reaper, so the engine lock is never held for long.
+  child_.kill_and_reap(stop_grace_);
+  stdin_.reset();
+  if (lines_) {
+    // Wakes a reader still blocked on the output (a helper that escaped the
+    // group may hold the pipe open) and drops anything still queued.
+    lines_->close_receiver();
+    lines_.reset();
+  }
+}
+
+void engine_stop(EngineSlot& slot) noexcept { slot.reset(); }
+
+// ------------------------------------------------------------------ start
+
+namespace {
+
+bool start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings) {
+  if (slot) return {};
+
+  const LocateInputs inputs = settings.locate ? *settings.locate : LocateInputs::from_process();
+  auto worker = locate_worker(inputs);
+  if (!worker) return std::unexpected(worker.error());
+  auto python = locate_interpreter(inputs, *worker);
+  if (!python) return std::unexpected(python.error());
+
+  // The log: engine's standard error and one start line per process.
+  std::error_code ec;
+  fs::create_directories(settings.data_root, ec);
+  const fs::path log_path = settings.data_root / "engine.log";
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!log) return std::unexpected(os_error_text(errno));
+  const std::string start_line = "starting " + python->string() + " " + worker->string() + "\n";
+  (void)write_all(log.get(), start_line);
+
+  SpawnOptions options;
+  options.program = *python;
+  options.args = {worker->string()};
+  options.working_dir = worker->has_parent_path() ? worker->parent_path() : fs::path(".");
+  options.set_env = {{"PYTHONUNBUFFERED", "1"}};
+  options.pipe_stdin = true;
+  options.pipe_stdout = true;
+  options.stderr_fd = log.get();
+  auto child = spawn_process(options);
+  log.reset();
+  if (!child) {
+    switch (child.error().failure) {
+      case SpawnFailure::stdin_pipe:
+        return std::unexpected(std::string(kEngineNoInputText));
+      case SpawnFailure::stdout_pipe:
+        return std::unexpected(std::string(kEngineNoOutputText));
+      case SpawnFailure::create:
+        break;
+    }
+    return std::unexpected(std::string(kEngineStartFailedText));
+  }
+
+  UniqueFd input = child->take_stdin();
+  auto output = std::make_shared<UniqueFd>(child->take_stdout());
+  std::shared_ptr<LineQueue> queue = LineQueue::create();
+  bool started = false;
+  if (queue) {
+    auto body = [output, queue] { read_engine_output(std::move(*output), queue); };
+    started = settings.start_thread ? settings.start_thread(body) : start_detached(body);
+  }
+  if (!started) {
+    // No reader: nobody could ever answer, so the process goes at once.
+    child->kill_and_reap(settings.stop_grace);
+    return std::unexpected(std::string(kEngineNoOutputText));
+  }
+  slot.emplace(std::move(*child), std::move(input), std::move(queue), settings.stop_grace);
+  return {};
+}
+
+// ---------------------------------------------------------------- request
+
+namespace {
+
+std::optional<std::string> string_member(const JsonValue& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const JsonValue* member = value.find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->as_string();
+}
+
+}  // namespace
+
+std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
+                                                     const EngineSettings& settings) {
+  if (!slot) {
+    if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
+  }
+  const std::optional<std::string> request_id = string_member(request, "id");
+  std::string text = to_compact_json(request);
+  text.push_back('\n');
+  if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
+
+  if (!write_all(slot->stdin_.get(), text)) {
+    engine_stop(slot);
+    return std::unexpected(std::string(kEngineWriteFailedText));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
+  for (;;) {
+    std::optional<EngineOutputItem> item = slot->lines_->pop_until(deadline);
+    if (!item) {
+      engine_stop(slot);
+      return std::unexpected(std::string(kEngineTimeoutText));
+    }
+    if (auto* error = std::get_if<EngineReadError>(&*item)) {
+      std::string message = "The recognition engine stopped (" + error->description + ").";
+      engine_stop(slot);
+      return std::unexpected(std::move(message));
+    }
+    const std::string& line = std::get<EngineLine>(*item).text;
+    auto reply = parse_json_value(trim_unicode(line));
+    if (!reply) return std::unexpected(reply.error());
+    // A reply that names another request is a stray line (one request late,
+    // or unasked): skip it rather than let it answer this request.
+    if (request_id) {
+      if (auto reply_id = string_member(*reply, "id"); reply_id && *reply_id != *request_id) continue;
+    }
+    return std::move(*reply);
+  }
+}
+
+// ------------------------------------------------------------ ping, analyze
+
+namespace {
+
+bool flag(const JsonValue& reply, std::string_view key) {
+  if (!reply.is_object()) return false;
+  const JsonValue* member = reply.find(key);
+  return member != nullptr && member->is_bool() && member->as_bool();
+}
+
+JsonValue make_request(std::initializer_list<std::pair<const char*, std::string>> members) {
+  JsonValue request = JsonValue::object();
+  for (const auto& [key, value] : members) request.set(key, JsonValue(value));
+  return request;
+}
+
+}  // namespace
+
+std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings) {
+  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), settings);
+  if (!reply) return std::unexpected(reply.error());
+  return EngineAbilities{flag(*reply, "rapidocr"), flag(*reply, "cv2")};
+}
+
+std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot, const fs::path& photo,
+                                                                const EngineSettings& settings) {
+  JsonValue request =
+      make_request({{"cmd", "analyze"}, {"id", new_uuid_v4()}, {"path", utf8_lossy(photo.native())}});
+  auto reply = engine_request(slot, std::move(request), settings);
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_object()) return std::vector<Subject>{};
+
+  if (const JsonValue* ok = reply->find("ok"); ok != nullptr && ok->is_bool() && !ok->as_bool()) {
+    if (auto error = string_member(*reply, "error")) return std::unexpected(*error);
+    return std::unexpected(std::string(kRecognitionFailedText));
+  }
+  const JsonValue* subjects = reply->find("subjects");
+  if (subjects == nullptr) return std::vector<Subject>{};
+  return subjects_from_value(*subjects);
+}
+
+}  // namespace corvanta

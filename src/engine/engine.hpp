@@ -1,0 +1,113 @@
+#pragma once
+// The recognition engine client: a worker script run by a Python interpreter,
+// started on first use and spoken to by one compact JSON request per line on
+// its standard input and one JSON reply per line on its standard output.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/line_queue.hpp"
+#include "engine/locate.hpp"
+#include "platform/process.hpp"
+#include "records/json.hpp"
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// How the client finds, starts and waits for the engine. The app passes
+// `app_data_dir()` as `data_root`; tests shorten the waits.
+struct EngineSettings {
+  // Folder of "engine.log" (created when missing).
+  std::filesystem::path data_root;
+  // Longest wait for one reply.
+  std::chrono::milliseconds reply_limit{90'000};
+  // After the kill, how long a stop waits for the process before handing it
+  // to the background reaper.
+  std::chrono::milliseconds stop_grace{100};
+  // Where to look for the worker and interpreter; unset reads them from this
+  // process (environment, working folder, executable).
+  std::optional<LocateInputs> locate;
+  // Starts the reader thread; false when no thread could be started.
+  // Unset: a detached std::thread. (A seam for tests.)
+  std::function<bool(std::function<void()>)> start_thread;
+};
+
+// The running engine, owned by the engine slot. Destroying it stops the
+// process: its group is killed, it is waited for briefly (then reaped in the
+// background), its input pipe is closed and its line queue discarded.
+class EngineProcess {
+ public:
+  EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
+                std::chrono::milliseconds stop_grace);
+  EngineProcess(EngineProcess&&) noexcept = default;
+  EngineProcess& operator=(EngineProcess&&) noexcept;
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+  ~EngineProcess();
+
+  pid_t pid() const noexcept { return child_.pid(); }
+
+ private:
+  friend std::expected<JsonValue, std::string> engine_request(std::optional<EngineProcess>&, JsonValue,
+                                                              const EngineSettings&);
+  void stop() noexcept;
+
+  ChildProcess child_;
+  UniqueFd stdin_;
+  std::shared_ptr<LineQueue> lines_;
+  std::chrono::milliseconds stop_grace_{100};
+};
+
+// The engine slot: empty when no engine runs. Held in `AppState::engine`.
+using EngineSlot = std::optional<EngineProcess>;
+
+// Texts of the client's failures.
+inline constexpr const char* kEngineStartFailedText =
+    "Could not start the recognition engine. Install Python, then run pip install -r engine/requirements.txt.";
+inline constexpr const char* kEngineNoInputText = "Could not talk to the recognition engine";
+inline constexpr const char* kEngineNoOutputText = "Could not read the recognition engine";
+inline constexpr const char* kEngineNotRunningText = "Recognition engine is not running";
+inline constexpr const char* kEngineWriteFailedText =
+    "The recognition engine stopped. It will restart on the next photo.";
+inline constexpr const char* kEngineTimeoutText = "Recognition took too long on one photo and was restarted.";
+inline constexpr const char* kRecognitionFailedText = "Recognition failed";
+
+// Starts the engine into an empty slot (locate, "engine.log", spawn, reader
+// thread). Does nothing when the slot already holds one.
+std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings);
+
+// The one exchange: starts the engine when the slot is empty, writes
+// `request` as one compact JSON line, and returns the next reply line
+// parsed. A reply object whose string "id" differs from the request's string
+// "id" is skipped as out of step (the wait goes on within the same limit).
+// The caller holds the engine lock for the whole call.
+std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
+                                                     const EngineSettings& settings);
+
+struct EngineAbilities {
+  bool rapidocr = false;  // the number reader is available
+  bool cv2 = false;       // the image library is available
+};
+
+// {"cmd":"ping","id":"ping"}; each flag is true only when the reply is an
+// object whose key of that name holds true.
+std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings);
+
+// {"cmd":"analyze","id":<new uuid>,"path":<photo path>}; the reply's subjects
+// in order.
+std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot,
+                                                                const std::filesystem::path& photo,
+                                                                const EngineSettings& settings);
+
+// Empties the slot, stopping a running engine. An empty slot stays empty.
+void engine_stop(EngineSlot& slot) noexcept;
+
+}  // namespace corvanta

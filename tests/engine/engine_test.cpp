@@ -1,0 +1,500 @@
+// The recognition engine client against the fake worker.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/app_state.hpp"
+#include "engine/engine.hpp"
+#include "engine/fake_engine.hpp"
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+#include "records/json.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeEngine;
+using test::read_file;
+
+// 'R', 'S', 'Z', ... or 0 when the process no longer exists.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
+// Processes whose parent is this test program (zombies included).
+std::vector<pid_t> children_of_us() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string parse_error_of(std::string_view text) {
+  auto parsed = parse_json_value(trim_unicode(text));
+  EXPECT_FALSE(parsed.has_value()) << text;
+  return parsed ? std::string("<parsed>") : parsed.error();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl + 1 - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST(Engine, AnswersPingAndAnalyzeInOneRunningProcess) {
+  FakeEngine fake;
+  fake.set_scenario(R"({"request_log": )" + test::json_quote(fake.path("requests").string()) + R"(,
+    "paths": {"a.jpg": {"reply": {"ok": true, "subjects": [
+      {"embedding": [1, 0.5], "faceEmbedding": null, "number": "012", "numberConfidence": 0.875,
+       "area": 3, "numberCrop": "QUJD", "box": [1, 2]},
+      {"embedding": [], "faceEmbedding": [0.25]}]}}}})");
+  EngineSlot slot;
+  const auto settings = fake.settings();
+
+  auto abilities = engine_ping(slot, settings);
+  ASSERT_TRUE(abilities.has_value()) << abilities.error();
+  EXPECT_TRUE(abilities->rapidocr);
+  EXPECT_TRUE(abilities->cv2);
+  ASSERT_TRUE(slot.has_value());
+  const pid_t pid = slot->pid();
+
+  auto subjects = engine_analyze(slot, "/photos/a.jpg", settings);
+  ASSERT_TRUE(subjects.has_value()) << subjects.error();
+  ASSERT_EQ(subjects->size(), 2u);
+  const Subject& s = (*subjects)[0];
+  EXPECT_EQ(s.embedding, (std::vector<float>{1.0f, 0.5f}));
+  EXPECT_FALSE(s.face_embedding.has_value());
+  EXPECT_EQ(s.number, std::optional<std::string>("012"));
+  EXPECT_EQ(s.number_confidence, 0.875f);
+  EXPECT_EQ(s.area, 3.0f);
+  EXPECT_EQ(s.number_crop, std::optional<std::string>("QUJD"));
+  EXPECT_EQ((*subjects)[1].face_embedding, std::optional<std::vector<float>>(std::vector<float>{0.25f}));
+  EXPECT_FALSE((*subjects)[1].number.has_value());
+
+  auto none = engine_analyze(slot, "/photos/b.jpg", settings);
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_TRUE(none->empty());
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(slot->pid(), pid) << "the engine is started once";
+
+  const auto requests = lines_of(read_file(fake.path("requests")));
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "{\"cmd\":\"ping\",\"id\":\"ping\"}\n");
+  const std::regex analyze(R"re(\{"cmd":"analyze","id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})","path":"/photos/a\.jpg"\}\n)re");
+  std::smatch m1, m2;
+  ASSERT_TRUE(std::regex_match(requests[1], m1, analyze)) << requests[1];
+  const std::regex analyze_b(R"re(\{"cmd":"analyze","id":"([0-9a-f-]{36})","path":"/photos/b\.jpg"\}\n)re");
+  ASSERT_TRUE(std::regex_match(requests[2], m2, analyze_b)) << requests[2];
+  EXPECT_NE(m1[1].str(), m2[1].str()) << "a new id for every request";
+  engine_stop(slot);
+  EXPECT_FALSE(slot.has_value());
+  engine_stop(slot);  // an empty slot stays empty
+  EXPECT_FALSE(slot.has_value());
+}
+
+TEST(Engine, RequestBytesOfAnAwkwardPath) {
+  FakeEngine fake;
+  fake.set_scenario(R"({"request_log": )" + test::json_quote(fake.path("requests").string()) + "}");
+  EngineSlot slot;
+  const fs::path photo = std::string("/cards/a\"b\\c\nd \xc3\xa9t\xc3\xa9 \xff.JPG");
+  auto subjects = engine_analyze(slot, photo, fake.settings());
+  ASSERT_TRUE(subjects.has_value()) << subjects.error();
+  const std::string log = read_file(fake.path("requests"));
+  const std::string path_json = "\"path\":\"/cards/a\\\"b\\\\c\\nd \xc3\xa9t\xc3\xa9 \xef\xbf\xbd.JPG\"}\n";
+  ASSERT_GE(log.size(), path_json.size());
+  EXPECT_EQ(log.substr(log.size() - path_json.size()), path_json) << log;
+  EXPECT_EQ(count_of(log, "\n"), 1u) << "one request, one line";
+  EXPECT_TRUE(log.starts_with("{\"cmd\":\"analyze\",\"id\":\""));
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string action;  // the scenario action for the photo x.jpg
+  std::function<std::variant<std::size_t, std::string>()> expected;  // subject count or error text
+  bool keeps_running;
+  std::chrono::milliseconds limit = 10s;
+};
+
+std::function<std::variant<std::size_t, std::string>()> subjects(std::size_t n) {
+  return [n] { return std::variant<std::size_t, std::string>(n); };
+}
+std::function<std::variant<std::size_t, std::string>()> error(std::string text) {
+  return [text] { return std::variant<std::size_t, std::string>(text); };
+}
+
+TEST(Engine, ReplyScenarios) {
+  const std::vector<ReplyCase> cases = {
+      {"normal reply", R"({"reply": {"ok": true, "subjects": [{"embedding": [1]}]}})", subjects(1), true},
+      {"reply without id", R"({"reply": {"subjects": [{"embedding": [1]}]}, "echo_id": false})", subjects(1), true},
+      {"CRLF line end", R"({"raw": "{\"ok\":true,\"subjects\":[{\"embedding\":[2]}]}\r\n"})", subjects(1), true},
+      {"white space around the reply", "{\"raw\": \" \\t{\\\"subjects\\\":[]}\\u00a0\\u3000 \\n\"}", subjects(0), true},
+      {"empty line", R"({"raw": "\n"})", [] { return std::variant<std::size_t, std::string>(parse_error_of("")); },
+       true},
+      {"not JSON", R"({"raw": "Traceback (most recent call last):\n"})",
+       [] { return std::variant<std::size_t, std::string>(parse_error_of("Traceback (most recent call last):")); },
+       true},
+      {"two values on one line", R"({"raw": "{\"ok\":true} {}\n"})",
+       [] { return std::variant<std::size_t, std::string>(parse_error_of("{\"ok\":true} {}")); }, true},
+      {"invalid UTF-8", R"({"raw_hex": "7b22223a22ff227d0a"})",
+       error("The recognition engine stopped (stream did not contain valid UTF-8)."), false},
+      {"ok false with an error text", R"({"reply": {"ok": false, "error": "File is not an image."}})",
+       error("File is not an image."), true},
+      {"ok false without an error text", R"({"reply": {"ok": false, "subjects": [{"embedding": [1]}]}})",
+       error("Recognition failed"), true},
+      {"ok false with an error that is not text", R"({"reply": {"ok": false, "error": 5}})",
+       error("Recognition failed"), true},
+      {"ok that is not a boolean", R"({"reply": {"ok": "false", "subjects": []}})", subjects(0), true},
+      {"subjects null", R"({"reply": {"ok": true, "subjects": null}})",
+       error("invalid type: null, expected a sequence"), true},
+      {"subjects absent", R"({"reply": {"ok": true}})", subjects(0), true},
+      {"reply is an array", R"({"reply": [1, 2], "echo_id": false})", subjects(0), true},
+      {"reply is a number", R"({"reply": 7})", subjects(0), true},
+      {"subject without embedding", R"({"reply": {"subjects": [{"embedding": [1]}, {"area": 2}]}})",
+       error("missing field `embedding`"), true},
+      {"slow reply past the limit", R"({"delay_ms": 3000})",
+       error("Recognition took too long on one photo and was restarted."), false, 150ms},
+      {"exit in the middle of a request", R"({"exit": 3})", error("The recognition engine stopped (closed)."),
+       false},
+      {"exit after a partial line", R"({"raw": "{\"ok\":", "exit": 0})",
+       [] { return std::variant<std::size_t, std::string>(parse_error_of("{\"ok\":")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine fake(R"({"paths": {"x.jpg": )" + c.action + "}}");
+    const auto settings = fake.settings(c.limit);
+    EngineSlot slot;
+    ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+    const pid_t pid = slot->pid();
+    const auto started = std::chrono::steady_clock::now();
+    auto result = engine_analyze(slot, "/card/x.jpg", settings);
+    const auto expected = c.expected();
+    if (std::holds_alternative<std::size_t>(expected)) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->size(), std::get<std::size_t>(expected));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), std::get<std::string>(expected));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 2s);
+    EXPECT_EQ(slot.has_value(), c.keeps_running);
+    if (!c.keeps_running) {
+      EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "the old process is reaped";
+      // The next request starts a fresh process, and a late answer of the
+      // old one never reaches it.
+      auto next = engine_analyze(slot, "/card/y.jpg", settings);
+      ASSERT_TRUE(next.has_value()) << next.error();
+      EXPECT_TRUE(next->empty());
+      ASSERT_TRUE(slot.has_value());
+      EXPECT_NE(slot->pid(), pid);
+    }
+  }
+}
+
+TEST(Engine, NonFiniteNumberInASubjectFailsTheAnalysis) {
+  FakeEngine fake(R"({"paths": {"x.jpg": {"raw": "{\"subjects\":[{\"embedding\":[1e39]}]}\n"},
+                                "y.jpg": {"raw": "{\"subjects\":[{\"embedding\":[1],\"area\":-1e300}]}\n"}}})");
+  EngineSlot slot;
+  for (const char* photo : {"/x.jpg", "/y.jpg"}) {
+    auto result = engine_analyze(slot, photo, fake.settings());
+    ASSERT_FALSE(result.has_value()) << photo;
+    EXPECT_FALSE(result.error().empty());
+    EXPECT_TRUE(slot.has_value());
+  }
+}
+
+TEST(Engine, BannerLineBeforeTheFirstReply) {
+  // With ids echoed, only the first request (the ping) suffers: the late
+  // ping reply is skipped by the next request.
+  {
+    FakeEngine fake(R"({"banner": ["Worker ready"],
+                        "paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]}}}})");
+    EngineSlot slot;
+    auto ping = engine_ping(slot, fake.settings());
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_EQ(ping.error(), parse_error_of("Worker ready"));
+    ASSERT_TRUE(slot.has_value());
+    auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->size(), 1u);
+  }
+  // Without ids, every later reply is one request late.
+  {
+    FakeEngine fake(R"({"banner": ["Worker ready"], "ping": {"echo_id": false},
+                        "paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]}, "echo_id": false},
+                                  "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]},
+                                            "echo_id": false}}})");
+    EngineSlot slot;
+    ASSERT_FALSE(engine_ping(slot, fake.settings()).has_value());
+    auto a = engine_analyze(slot, "/a.jpg", fake.settings());  // gets the ping reply
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->size(), 0u);
+    auto b = engine_analyze(slot, "/b.jpg", fake.settings());  // gets a's reply
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(b->size(), 1u);
+  }
+}
+
+TEST(Engine, ReplyNamingAnotherRequestIsSkipped) {
+  FakeEngine fake(R"({"paths": {"a.jpg": {
+      "before": ["{\"id\":\"3f1c0c1e-0000-4000-8000-000000000000\",\"subjects\":[{\"embedding\":[9]}]}",
+                 "{\"id\":\"ping\",\"rapidocr\":true}"],
+      "reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+  EngineSlot slot;
+  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->size(), 2u);
+  ASSERT_TRUE(slot.has_value());
+  // Only stray lines within the limit: the wait ends with the limit.
+  FakeEngine stray(R"({"paths": {"a.jpg": {"reply": {"id": "other", "subjects": []}}}})");
+  EngineSlot slot2;
+  auto late = engine_analyze(slot2, "/a.jpg", stray.settings(200ms));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "Recognition took too long on one photo and was restarted.");
+  EXPECT_FALSE(slot2.has_value());
+}
+
+TEST(Engine, PingFlags) {
+  struct Case {
+    const char* reply;
+    bool rapidocr, cv2;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", false, false},
+      {R"({"rapidocr": true})", true, false},
+      {R"({"rapidocr": "true", "cv2": 1})", false, false},
+      {R"({"ok": false, "rapidocr": false, "cv2": true})", false, true},
+      {R"([true, true])", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeEngine fake(std::string(R"({"ping": {"reply": )") + c.reply + "}}");
+    EngineSlot slot;
+    auto flags = engine_ping(slot, fake.settings());
+    ASSERT_TRUE(flags.has_value()) << flags.error();
+    EXPECT_EQ(flags->rapidocr, c.rapidocr);
+    EXPECT_EQ(flags->cv2, c.cv2);
+  }
+}
+
+TEST(Engine, WorkerThatExitsBetweenRequests) {
+  FakeEngine fake(R"({"paths": {"a.jpg": {"reply": {"subjects": []}, "exit": 0},
+                                "b.jpg": {"raw": "{\"subjects\":[]}", "exit": 0}}})");
+  for (const char* photo : {"/a.jpg", "/b.jpg"}) {
+    SCOPED_TRACE(photo);
+    EngineSlot slot;
+    auto first = engine_analyze(slot, photo, fake.settings());
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const pid_t pid = slot->pid();
+    auto second = engine_ping(slot, fake.settings());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error() == "The recognition engine stopped. It will restart on the next photo." ||
+                second.error() == "The recognition engine stopped (closed).")
+        << second.error();
+    EXPECT_FALSE(slot.has_value());
+    auto third = engine_ping(slot, fake.settings());
+    ASSERT_TRUE(third.has_value()) << third.error();
+    EXPECT_NE(slot->pid(), pid);
+  }
+}
+
+TEST(Engine, StartFailures) {
+  FakeEngine fake;
+  EngineSlot slot;
+
+  // No worker anywhere.
+  {
+    auto settings = fake.settings();
+    settings.locate->engine_env.reset();
+    settings.locate->current_dir = fake.dir();
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The recognition engine is missing from this install.");
+  }
+  // No interpreter: nothing starts, "engine.log" is not touched.
+  {
+    auto settings = fake.settings();
+    settings.locate->python_env.reset();
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The number reader is not installed with Corvanta.");
+    EXPECT_FALSE(fs::exists(fake.log()));
+  }
+  // The log cannot be opened: the OS text.
+  {
+    auto settings = fake.settings();
+    test::write_file(fake.path("plain-file"), "x");
+    settings.data_root = fake.path("plain-file") / "data";
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), os_error_text(ENOTDIR));
+  }
+  // The interpreter cannot be run.
+  {
+    auto settings = fake.settings();
+    test::write_file(fake.path("not-a-program"), "plain text");
+    ::chmod(fake.path("not-a-program").c_str(), 0644);
+    settings.locate->python_env = fake.path("not-a-program").string();
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              "Could not start the recognition engine. Install Python, then run pip install -r "
+              "engine/requirements.txt.");
+    EXPECT_NE(read_file(fake.log()).find("starting " + fake.path("not-a-program").string()), std::string::npos);
+  }
+  // No reader thread: the child is killed and reaped.
+  {
+    auto settings = fake.settings();
+    settings.start_thread = [](std::function<void()>) { return false; };
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Could not read the recognition engine");
+    EXPECT_TRUE(wait_until([] { return children_of_us().empty() && background_reaper_pending() == 0; }));
+  }
+  EXPECT_FALSE(slot.has_value());
+  // And the next request with everything in place starts normally.
+  auto ok = engine_ping(slot, fake.settings());
+  EXPECT_TRUE(ok.has_value()) << ok.error();
+}
+
+TEST(Engine, LogGetsAStartLinePerProcessAndTheWorkersErrors) {
+  FakeEngine fake(R"({"stderr": "worker diagnostics\n"})");
+  fs::create_directories(fake.data_root());
+  test::write_file(fake.log(), "earlier\n");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+  engine_stop(slot);
+  ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+  engine_stop(slot);
+  const std::string start = "starting " + fake.program().string() + " " + fake.scenario().string() + "\n";
+  const std::string log = read_file(fake.log());
+  EXPECT_TRUE(log.starts_with("earlier\n" + start)) << log;
+  EXPECT_EQ(count_of(log, start), 2u) << log;
+  EXPECT_EQ(count_of(log, "worker diagnostics\n"), 2u) << log;
+}
+
+TEST(Engine, RelativeEnvironmentPathsWorkAfterTheFolderChange) {
+  FakeEngine fake;
+  fs::create_directories(fake.path("bin"));
+  fs::copy_file(fake.program(), fake.path("bin") / "worker-host");
+  auto settings = fake.settings();
+  settings.locate->engine_env = "worker/worker.py";
+  settings.locate->python_env = "bin/../bin/worker-host";
+  EngineSlot slot;
+  auto r = engine_ping(slot, settings);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NE(read_file(fake.log()).find("starting " + (fake.dir() / "bin/../bin/worker-host").string() + " " +
+                                       (fake.dir() / "worker/worker.py").string() + "\n"),
+            std::string::npos);
+}
+
+TEST(Engine, TwentyRestartsLeaveNoDescriptorOrZombie) {
+  FakeEngine fake;
+  const std::size_t descriptors = open_descriptors();
+  EngineSlot slot;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+    engine_stop(slot);
+  }
+  EXPECT_TRUE(wait_until([&] { return children_of_us().empty() && background_reaper_pending() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors; }))
+      << open_descriptors() << " open, " << descriptors << " before";
+  EXPECT_EQ(count_of(read_file(fake.log()), "starting "), 20u);
+}
+
+TEST(Engine, StoppingKillsHelpersTheWorkerStarted) {
+  FakeEngine fake;
+  fake.set_scenario(R"({"ping": {"helper_pid_file": )" + test::json_quote(fake.path("helper").string()) + "}}");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+  const pid_t helper = std::stoi(read_file(fake.path("helper")));
+  EXPECT_NE(process_state(helper), 0);
+  const auto before = std::chrono::steady_clock::now();
+  engine_stop(slot);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_TRUE(wait_until([&] {
+    const char s = process_state(helper);
+    return s == 0 || s == 'Z';
+  }));
+}
+
+TEST(Engine, DestroyingAppStateStopsTheEngine) {
+  FakeEngine fake;
+  pid_t pid = -1;
+  {
+    AppState state;
+    EXPECT_FALSE(state.paused.load());
+    EXPECT_TRUE(state.progress.lock()->empty());
+    EXPECT_FALSE(state.active_sort.lock()->has_value());
+    auto engine = state.engine.lock();
+    ASSERT_TRUE(engine_ping(*engine, fake.settings()).has_value());
+    pid = (*engine)->pid();
+  }
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+}
+
+}  // namespace
+}  // namespace corvanta
