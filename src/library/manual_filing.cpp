@@ -50,15 +50,12 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (auto made = create_folders(root / *folder); !made) return std::unexpected(std::move(made.error()));
 
   FilingTransaction tx(root, catalog);
+  RecognitionRecorder recorder(data_root, catalog.photos);
   std::vector<std::string> moved;
-  std::vector<RecognitionEvent> records;
   for (const std::string& id : photo_ids) {
     Photo* photo = find_photo(catalog, id);
     if (photo == nullptr) continue;
-    if (sharing_enabled(data_root)) {
-      records.push_back(build_recognition_event(catalog.photos, clone_photo(*photo),
-                                                sharing_outcome(*photo, *folder)));
-    }
+    recorder.record(*photo, sharing_outcome(*photo, *folder));
     std::expected<void, std::string> step;
     if (*folder == "Unsorted") {
       step = return_to_unsorted(tx, *photo);
@@ -69,12 +66,13 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
       if (step) push_recent_number(catalog, *folder);
     }
     if (!step) return std::unexpected(std::move(step.error()));
+    recorder.moved(*photo);
     moved.push_back(id);
   }
   set_undo(catalog, moved);
   if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
   tx.commit();
-  queue_recognition_events(guard, data_root, std::move(records));
+  queue_recognition_events(guard, data_root, recorder.take());
   return static_cast<std::uint32_t>(moved.size());
 }
 
@@ -90,14 +88,12 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
   Catalog& catalog = *read;
 
   std::set<std::string, std::less<>> requested(photo_ids.begin(), photo_ids.end());
-  std::vector<RecognitionEvent> records;
-  if (sharing_enabled(data_root)) {
-    for (const Photo& photo : catalog.photos) {
-      if (requested.contains(photo.id)) {
-        records.push_back(build_recognition_event(catalog.photos, clone_photo(photo), "rejected"));
-      }
-    }
+  // Every record is built before anything is deleted.
+  RecognitionRecorder recorder(data_root, catalog.photos);
+  for (const Photo& photo : catalog.photos) {
+    if (requested.contains(photo.id)) recorder.record(photo, "rejected");
   }
+  std::vector<RecognitionEvent> records = recorder.take();
 
   // The catalog is written first; the files go only after that, so a failed
   // write leaves every photo as it was.

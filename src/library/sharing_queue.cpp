@@ -57,8 +57,9 @@ bool sharing_enabled(const std::filesystem::path& data_root) {
   return sharing && sharing->share;
 }
 
-RecognitionEvent build_recognition_event(const std::vector<Photo>& photos, const Photo& photo,
-                                         std::string_view outcome) {
+namespace {
+
+RecognitionEvent make_record(const Photo& photo, std::string_view outcome, BurstFacts facts) {
   RecognitionEvent event;
   event.app_version = kAppVersion;
   event.occurred_at = now_rfc3339();
@@ -74,10 +75,34 @@ RecognitionEvent build_recognition_event(const std::vector<Photo>& photos, const
   event.number_read = number_read(photo);
   event.read_category = read_category(photo);
   event.outcome = outcome_of(outcome);
-  BurstFacts facts = burst_facts(photos, burst_folder(photo), photo.id);
   event.burst_size = facts.burst_size;
   event.near_duplicate = facts.near_duplicate;
   return event;
+}
+
+}  // namespace
+
+RecognitionEvent build_recognition_event(const std::vector<Photo>& photos, const Photo& photo,
+                                         std::string_view outcome) {
+  return make_record(photo, outcome, burst_facts(photos, burst_folder(photo), photo.id));
+}
+
+RecognitionRecorder::RecognitionRecorder(std::filesystem::path data_root, const std::vector<Photo>& photos)
+    : data_root_(std::move(data_root)), photos_(&photos) {}
+
+void RecognitionRecorder::record(const Photo& photo, std::string_view outcome) {
+  if (!sharing_enabled(data_root_)) return;
+  std::string folder = burst_folder(photo);
+  FolderListing* listing = nullptr;
+  for (auto& candidate : listings_) {
+    if (candidate.folder() == folder) listing = &candidate;
+  }
+  if (listing == nullptr) listing = &listings_.emplace_back(*photos_, folder);
+  records_.push_back(make_record(photo, outcome, listing->facts(photo.id)));
+}
+
+void RecognitionRecorder::moved(const Photo& photo) {
+  for (auto& listing : listings_) listing.refresh(photo);
 }
 
 std::vector<RecognitionEvent> read_telemetry_queue(const LibraryGuard&, const std::filesystem::path& data_root) {

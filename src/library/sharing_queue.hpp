@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library/store.hpp"
+#include "library/views.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
@@ -29,6 +30,25 @@ bool sharing_enabled(const std::filesystem::path& data_root);
 // event's photo list as the caller holds it (for the burst facts).
 RecognitionEvent build_recognition_event(const std::vector<Photo>& photos, const Photo& photo,
                                          std::string_view outcome);
+
+// Builds the records of one filing operation: reads the switch before each
+// photo, as the photo stood before its move, with the burst facts of the
+// catalog as it is at that moment. Listings are kept up to date as photos
+// move instead of being rebuilt for every photo.
+class RecognitionRecorder {
+ public:
+  RecognitionRecorder(std::filesystem::path data_root, const std::vector<Photo>& photos);
+  void record(const Photo& photo, std::string_view outcome);
+  // The photo's copies changed.
+  void moved(const Photo& photo);
+  std::vector<RecognitionEvent> take() { return std::move(records_); }
+
+ private:
+  std::filesystem::path data_root_;
+  const std::vector<Photo>* photos_;
+  std::vector<FolderListing> listings_;
+  std::vector<RecognitionEvent> records_;
+};
 
 // The queue; empty when the file is missing, unreadable or invalid.
 std::vector<RecognitionEvent> read_telemetry_queue(const LibraryGuard& guard,

@@ -20,18 +20,27 @@ struct Item {
   std::span<const float> look;
 };
 
+Item make_item(const Photo& photo) {
+  std::span<const float> look;
+  if (!photo.subjects.empty()) look = photo.subjects.front().embedding;
+  return Item{&photo, capture_seconds(photo.captured_at), look};
+}
+
+// Capture order; photos equal in both keys keep catalog order (their place
+// in the photo list).
+bool item_less(const Item& a, const Item& b) {
+  if (a.photo->captured_at != b.photo->captured_at) return a.photo->captured_at < b.photo->captured_at;
+  if (a.photo->file_name != b.photo->file_name) return a.photo->file_name < b.photo->file_name;
+  return a.photo < b.photo;
+}
+
 std::vector<Item> folder_items(const std::vector<Photo>& photos, std::string_view folder) {
   std::vector<Item> items;
   std::string key(folder);
   for (const Photo& photo : photos) {
-    if (!photo.copies.contains(key)) continue;
-    std::span<const float> look;
-    if (!photo.subjects.empty()) look = photo.subjects.front().embedding;
-    items.push_back(Item{&photo, capture_seconds(photo.captured_at), look});
+    if (photo.copies.contains(key)) items.push_back(make_item(photo));
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return capture_less(a.photo->captured_at, a.photo->file_name, b.photo->captured_at, b.photo->file_name);
-  });
+  std::sort(items.begin(), items.end(), item_less);
   return items;
 }
 
@@ -76,6 +85,21 @@ void mark_near_duplicates(const std::vector<Item>& items, std::size_t begin, std
     reference = look;
     has_reference = true;
   }
+}
+
+// The burst facts of the item at `target`: its burst found by walking out
+// from it, the near-duplicate marks computed from the burst's start.
+BurstFacts facts_at(const std::vector<Item>& items, std::size_t target) {
+  std::size_t begin = target;
+  while (begin > 0 && joins_previous(items[begin - 1], items[begin])) --begin;
+  std::size_t end = target + 1;
+  while (end < items.size() && joins_previous(items[end - 1], items[end])) ++end;
+  BurstFacts facts;
+  facts.burst_size = static_cast<std::uint32_t>(end - begin);
+  mark_near_duplicates(items, begin, target + 1, [&](std::size_t i, bool near) {
+    if (i == target) facts.near_duplicate = near;
+  });
+  return facts;
 }
 
 }  // namespace
@@ -137,25 +161,42 @@ std::vector<PhotoView> photo_views(const std::vector<Photo>& photos, std::string
 
 BurstFacts burst_facts(const std::vector<Photo>& photos, std::string_view folder, std::string_view photo_id) {
   std::vector<Item> items = folder_items(photos, folder);
-  BurstFacts facts;
-  bool found = false;
-  for_each_burst(items, [&](std::size_t begin, std::size_t end) {
-    if (found) return;
-    std::size_t target = end;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (items[i].photo->id == photo_id) {
-        target = i;
-        break;
-      }
-    }
-    if (target == end) return;
-    found = true;
-    facts.burst_size = static_cast<std::uint32_t>(end - begin);
-    mark_near_duplicates(items, begin, target + 1, [&](std::size_t i, bool near) {
-      if (i == target) facts.near_duplicate = near;
-    });
-  });
-  return facts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].photo->id == photo_id) return facts_at(items, i);
+  }
+  return BurstFacts{};
+}
+
+struct FolderListing::State {
+  std::string folder;
+  std::vector<Item> items;
+};
+
+FolderListing::FolderListing(const std::vector<Photo>& photos, std::string folder)
+    : state_(std::make_unique<State>()) {
+  state_->items = folder_items(photos, folder);
+  state_->folder = std::move(folder);
+}
+FolderListing::FolderListing(FolderListing&&) noexcept = default;
+FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
+FolderListing::~FolderListing() = default;
+
+const std::string& FolderListing::folder() const { return state_->folder; }
+
+BurstFacts FolderListing::facts(std::string_view photo_id) const {
+  const auto& items = state_->items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].photo->id == photo_id) return facts_at(items, i);
+  }
+  return BurstFacts{};
+}
+
+void FolderListing::refresh(const Photo& photo) {
+  auto& items = state_->items;
+  std::erase_if(items, [&](const Item& item) { return item.photo == &photo; });
+  if (!photo.copies.contains(state_->folder)) return;
+  Item item = make_item(photo);
+  items.insert(std::upper_bound(items.begin(), items.end(), item, item_less), item);
 }
 
 std::expected<std::vector<PhotoView>, std::string> list_photos_core(const std::filesystem::path& data_root,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,27 @@ struct BurstFacts {
   bool near_duplicate = false;
 };
 BurstFacts burst_facts(const std::vector<Photo>& photos, std::string_view folder, std::string_view photo_id);
+
+// The listing of one folder kept up to date while an operation moves photos,
+// so the burst facts of many photos cost no re-listing. `photos` must not be
+// reallocated while the listing lives.
+class FolderListing {
+ public:
+  FolderListing(const std::vector<Photo>& photos, std::string folder);
+  FolderListing(FolderListing&&) noexcept;
+  FolderListing& operator=(FolderListing&&) noexcept;
+  ~FolderListing();
+
+  const std::string& folder() const;
+  // The facts of a photo as `burst_facts` gives them.
+  BurstFacts facts(std::string_view photo_id) const;
+  // The photo's copies changed: it leaves or joins the listing.
+  void refresh(const Photo& photo);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Body of list_photos: "Unknown folder", the event's or catalog's error, or
 // the views. Takes the library lock.

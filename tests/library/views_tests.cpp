@@ -76,6 +76,32 @@ TEST(PhotoViews, NearDuplicatesCompareWithTheLastKeptPhoto) {
   }
 }
 
+TEST(PhotoViews, AKeptListingAgreesWithAFreshOneAsPhotosMove) {
+  std::vector<Photo> photos;
+  for (int i = 0; i < 12; ++i) {
+    float angle = 0.1f * static_cast<float>(i % 4);
+    photos.push_back(listed("p" + std::to_string(i), "2026:05:01 10:00:0" + std::to_string(i % 10),
+                            {std::cos(angle), std::sin(angle)}));
+  }
+  photos[5].captured_at = photos[4].captured_at;  // equal keys keep catalog order
+  photos[5].file_name = photos[4].file_name;
+  FolderListing listing(photos, "Unsorted");
+  for (int moved : {3, 7, 0, 5}) {
+    photos[moved].copies.erase("Unsorted");
+    photos[moved].copies["12"] = "x.jpg";
+    listing.refresh(photos[moved]);
+    for (const Photo& photo : photos) {
+      BurstFacts fresh = burst_facts(photos, "Unsorted", photo.id);
+      BurstFacts kept = listing.facts(photo.id);
+      EXPECT_EQ(kept.burst_size, fresh.burst_size) << photo.id;
+      EXPECT_EQ(kept.near_duplicate, fresh.near_duplicate) << photo.id;
+    }
+  }
+  photos[3].copies["Unsorted"] = "back.jpg";  // and back again
+  listing.refresh(photos[3]);
+  EXPECT_EQ(listing.facts("p3").burst_size, burst_facts(photos, "Unsorted", "p3").burst_size);
+}
+
 TEST(PhotoViews, QualityFlagsAndFolderOrder) {
   struct Case {
     std::optional<float> sharpness, luma, clip;
