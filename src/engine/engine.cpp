@@ -1,6 +1,8 @@
 #include "engine/engine.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -105,6 +107,8 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   }
 
   UniqueFd input = child->take_stdin();
+  // Writes wait for room in the pipe only up to the reply limit.
+  ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK);
   auto output = std::make_shared<UniqueFd>(child->take_stdout());
   std::shared_ptr<LineQueue> queue = LineQueue::create();
   bool started = false;
@@ -125,6 +129,28 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 
 namespace {
 
+enum class WriteOutcome { written, failed, timed_out };
+
+// Writes all of `bytes` to the non-blocking `fd`, waiting for room until
+// `deadline`: a worker that stops reading cannot hold the caller forever.
+WriteOutcome write_until(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return WriteOutcome::failed;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return WriteOutcome::timed_out;
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return WriteOutcome::failed;
+  }
+  return WriteOutcome::written;
+}
+
 std::optional<std::string> string_member(const JsonValue& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   const JsonValue* member = value.find(key);
@@ -144,9 +170,15 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   text.push_back('\n');
   if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
 
-  if (!write_all(slot->stdin_.get(), text)) {
-    engine_stop(slot);
-    return std::unexpected(std::string(kEngineWriteFailedText));
+  switch (write_until(slot->stdin_.get(), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
+    case WriteOutcome::written:
+      break;
+    case WriteOutcome::failed:
+      engine_stop(slot);
+      return std::unexpected(std::string(kEngineWriteFailedText));
+    case WriteOutcome::timed_out:
+      engine_stop(slot);
+      return std::unexpected(std::string(kEngineTimeoutText));
   }
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;

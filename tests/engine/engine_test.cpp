@@ -498,3 +498,61 @@ TEST(Engine, DestroyingAppStateStopsTheEngine) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(Engine, WorkerThatStopsReadingCannotHoldTheCaller) {
+  // The worker sleeps without reading; a request larger than the pipe can
+  // hold must not block past the limit.
+  FakeEngine fake(R"({"start_delay_ms": 5000})");
+  EngineSlot slot;
+  const std::string huge_path = "/" + std::string(300'000, 'p') + ".jpg";
+  const auto started = std::chrono::steady_clock::now();
+  auto result = engine_analyze(slot, huge_path, fake.settings(150ms));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(slot.has_value());
+}
+
+// The fake worker's scripting that later whole-sort tests rely on: a latch
+// that holds an answer, actions that apply once, and answers by position.
+TEST(FakeWorker, LatchOnceAndSequence) {
+  FakeEngine fake;
+  const std::string arrived = test::json_quote(fake.path("arrived").string());
+  const std::string latch = test::json_quote(fake.path("latch").string());
+  const std::string marker = test::json_quote(fake.path("crashed-once").string());
+  fake.set_scenario(R"({
+    "sequence": [null, {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}, {"embedding": [3]}]}}],
+    "paths": {
+      "held.jpg": {"touch": )" + arrived + R"(, "wait_for": )" + latch + R"(},
+      "flaky.jpg": {"once": )" + marker + R"(, "exit": 9}},
+    "default": {"reply": {"subjects": [{"embedding": [1]}]}}})");
+  const auto settings = fake.settings();
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, settings).has_value());                      // request 0
+  EXPECT_EQ(engine_analyze(slot, "/any.jpg", settings).value().size(), 3u);  // request 1: by position
+  EXPECT_EQ(engine_analyze(slot, "/any.jpg", settings).value().size(), 1u);  // default
+
+  // Latch: the answer waits until the test opens it.
+  std::expected<std::vector<Subject>, std::string> held;
+  std::thread asker([&] { held = engine_analyze(slot, "/card/held.jpg", settings); });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(fake.path("arrived")); }));
+  std::this_thread::sleep_for(20ms);
+  test::write_file(fake.path("latch"), "");
+  asker.join();
+  ASSERT_TRUE(held.has_value()) << held.error();
+
+  // Once: the first analysis of flaky.jpg ends the worker, the next one
+  // (in a fresh worker) gets the default answer.
+  auto first = engine_analyze(slot, "/card/flaky.jpg", settings);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "The recognition engine stopped (closed).");
+  auto second = engine_analyze(slot, "/card/flaky.jpg", settings);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta

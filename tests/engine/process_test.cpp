@@ -213,6 +213,25 @@ TEST(Process, BackgroundReaperLeavesNoZombie) {
   EXPECT_EQ(process_state(killed), 0);
 }
 
+TEST(Process, ChildNotGoneAfterTheGraceIsReapedInTheBackground) {
+  SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"300"};
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  const pid_t pid = child->pid();
+  const auto before = std::chrono::steady_clock::now();
+  child->kill_and_reap(0ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_FALSE(child->running());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((background_reaper_pending() != 0 || process_state(pid) != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(process_state(pid), 0);
+}
+
 TEST(Process, WritingToAGonePipeFailsInsteadOfEndingUs) {
   SpawnOptions options;
   options.program = "/bin/true";
