@@ -266,3 +266,73 @@ TEST(RecordTables, RecordOfTheWrongKindNamesTheStruct) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(RecordTables, ValuesKeptAsReadAndLaterDuplicatesInMaps) {
+    struct Case {
+        std::string what;
+        std::function<std::string(std::string_view)> rewrite;
+        std::string text;
+        std::string expected;
+    };
+    const std::string photo_head =
+        R"({"id":"p","sourcePath":"s","fileName":"f","suggestions":[],"subjects":[],"importedAt":"t",)";
+    const std::string photo_tail =
+        R"(,"importedAt":"t","capturedAt":"","holdReason":"","crops":[],"sharpness":null,"meanLuma":null,)"
+        R"("highlightClip":null})";
+    const std::string event_rest =
+        R"("blurry":false,"dark":false,"blown":false,"blurryMax":80,"darkMax":28,"highlightLuma":245,)"
+        R"("blownMin":0.55,"numberRead":false,"burstSize":1,"nearDuplicate":false,"dupMin":0.97)";
+    const std::vector<Case> cases{
+        {"copies repeat a folder", rewriter<Photo>(),
+         photo_head + R"("placement":"unsorted","copies":{"Unsorted":"a.jpg","Unsorted":"b.jpg"}})",
+         R"({"id":"p","sourcePath":"s","fileName":"f","copies":{"Unsorted":"b.jpg"},"placement":"unsorted",)"
+         R"("suggestions":[],"subjects":[])" +
+             photo_tail},
+        {"unknown placement kept", rewriter<Photo>(), photo_head + R"("placement":"Filed?","copies":{}})",
+         R"({"id":"p","sourcePath":"s","fileName":"f","copies":{},"placement":"Filed?",)"
+         R"("suggestions":[],"subjects":[])" +
+             photo_tail},
+        {"gallery number repeated", rewriter<Gallery>(),
+         R"({"numbers":{"12":[{"embedding":[1]}],"7":[],"12":[]}})", R"({"numbers":{"12":[],"7":[]}})"},
+        {"f32 from an integer", rewriter<Suggestion>(), R"({"score":1,"number":"7"})", R"({"number":"7","score":1.0})"},
+        {"f32 beyond its range reads as infinity", rewriter<Suggestion>(), R"({"number":"7","score":1e39})",
+         R"({"number":"7","score":null})"},
+        {"unknown readCategory kept", rewriter<RecognitionEvent>(),
+         R"({"appVersion":"v","occurredAt":"t","suggestionCount":0,"readCategory":"unknown","outcome":"x",)" +
+             event_rest + "}",
+         R"({"appVersion":"v","occurredAt":"t","sharpness":null,"meanLuma":null,"highlightClip":null,)"
+         R"("blurry":false,"dark":false,"blown":false,"blurryMax":80.0,"darkMax":28.0,"highlightLuma":245.0,)"
+         R"("blownMin":0.55,"suggestionCount":0,"topScore":null,"secondScore":null,"numberRead":false,)"
+         R"("readCategory":"unknown","outcome":"x","burstSize":1,"nearDuplicate":false,"dupMin":0.97})"},
+        {"suggestionCount 1.5", rewriter<RecognitionEvent>(), R"({"suggestionCount":1.5})",
+         "error: invalid type: floating point `1.5`, expected u32 at line 1 column 22"},
+        {"burstSize too large", rewriter<RecognitionEvent>(), R"({"burstSize":4294967296})",
+         "error: invalid value: integer `4294967296`, expected u32 at line 1 column 23"},
+        {"burstSize negative", rewriter<RecognitionEvent>(), R"({"burstSize":-1})",
+         "error: invalid value: integer `-1`, expected u32 at line 1 column 15"},
+        {"largest u32", rewriter<RecognitionEvent>(),
+         R"({"appVersion":"v","occurredAt":"t","suggestionCount":4294967295,"readCategory":"r","outcome":"o",)" +
+             event_rest + "}",
+         "(read)"},
+        {"both outcome and appVersion missing", rewriter<RecognitionEvent>(),
+         R"({"occurredAt":"t","suggestionCount":0,"readCategory":"r",)" + event_rest + "}",
+         "error: missing field `appVersion` at line 1 column 232"},
+        {"subject number given as a number", rewriter<Subject>(), R"({"embedding":[],"number":12})",
+         "error: invalid type: integer `12`, expected a string at line 1 column 27"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string result = c.rewrite(c.text);
+        if (c.expected == "(read)") {
+            EXPECT_EQ(result.rfind("error: ", 0), std::string::npos) << result;
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvanta

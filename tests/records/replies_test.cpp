@@ -101,5 +101,24 @@ TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2}), R"({"imported":5,"skipped":4294967295,"removed":2})");
 }
 
+TEST(ReplyRecords, EventSummaryAndItsList) {
+    EventSummary summary;
+    summary.id = "3f2b8c1e-9a4d-4e7f-8b6a-1c2d3e4f5a6b";
+    summary.name = "Gala \\ \"A\"";
+    summary.root = "/e/Gala";
+    summary.created_at = "2026-03-01T09:00:00+00:00";
+    summary.photo_count = 4294967295u;
+    summary.unsorted_count = 2;
+    summary.roster = {"7", "12"};
+    const std::string one =
+        R"({"id":"3f2b8c1e-9a4d-4e7f-8b6a-1c2d3e4f5a6b","name":"Gala \\ \"A\"","root":"/e/Gala",)"
+        R"("createdAt":"2026-03-01T09:00:00+00:00","privacyAccepted":false,"photoCount":4294967295,)"
+        R"("unsortedCount":2,"autoCount":0,"manualCount":0,"folderCount":0,"rosterFiled":0,)"
+        R"("lastImportedAt":"","roster":["7","12"],"recent":[],"watchPath":""})";
+    EXPECT_EQ(event_summary_to_json(summary), one);
+    EXPECT_EQ(serialize_event_summaries({summary, summary}), "[" + one + "," + one + "]");
+    EXPECT_EQ(serialize_event_summaries({}), "[]");
+}
+
 }  // namespace
 }  // namespace corvanta
