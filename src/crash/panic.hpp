@@ -47,6 +47,11 @@ void prepare_thread_for_crashes() noexcept;
 // frame first; `skip` frames of the caller's own are left out.
 std::string capture_stack_text(int skip = 0);
 
+// The stack of a caught exception: where it was thrown when this thread's
+// last throw was that exception (recorded by the throw itself), else the
+// current stack.
+std::string panic_stack_text(const std::exception_ptr& error);
+
 // The exception's text: what() of a std::exception, a thrown string or C
 // string; none for any other kind.
 std::optional<std::string> panic_payload_text(std::exception_ptr error) noexcept;
@@ -82,7 +87,8 @@ auto run_guarded(std::string_view unit, F&& body, std::source_location where = s
             return body();
         }
     } catch (...) {
-        return std::unexpected(report_panic(unit, std::current_exception(), where, capture_stack_text(0)));
+        std::exception_ptr error = std::current_exception();
+        return std::unexpected(report_panic(unit, error, where, panic_stack_text(error)));
     }
 }
 

@@ -24,6 +24,8 @@ struct ScrubCase {
     bool with_secrets = false;
 };
 
+void PrintTo(const ScrubCase& c, std::ostream* os) { *os << c.name; }
+
 class ScrubTable : public ::testing::TestWithParam<ScrubCase> {};
 
 TEST_P(ScrubTable, ScrubsText) {

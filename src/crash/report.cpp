@@ -1,0 +1,113 @@
+#include "crash/report.hpp"
+
+#include "corvanta_version.hpp"
+#include "crash/breadcrumbs.hpp"
+#include "crash/report_core.hpp"
+#include "crash/scrub.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_id.hpp"
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+#include "platform/time.hpp"
+#include "records/json.hpp"
+#include "telemetry/service.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unistd.h>
+
+namespace corvanta {
+namespace {
+
+// Writers of this process take turns, so two panics at the same moment leave
+// one whole report (the fatal-signal path is kept apart by the link, which
+// never replaces).
+std::mutex g_write_mutex;
+std::atomic<unsigned> g_tmp_counter{0};
+
+std::filesystem::path pending_path(const std::filesystem::path& root) { return root / std::string(kPendingCrashFile); }
+
+bool existing_is_damaged(const char* path) {
+    auto bytes = read_file(path);
+    return !bytes || !parse_crash_report(*bytes).has_value();
+}
+
+}  // namespace
+
+std::string_view crash_os_name() noexcept { return "linux"; }
+
+std::string_view crash_arch_name() noexcept {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return "powerpc64le";
+#elif defined(__s390x__)
+    return "s390x";
+#else
+    return "unknown";
+#endif
+}
+
+std::expected<void, std::string> write_crash_report(const std::filesystem::path& data_root,
+                                                    std::string_view message, std::string_view stack) {
+    std::lock_guard lock(g_write_mutex);
+    std::filesystem::path final_path = pending_path(data_root);
+    if (read_pending_crash(data_root)) return {};
+    (void)create_folders(data_root);
+    std::string scrubbed_message = truncate_utf8(scrub_text(message), kCrashMessageMax);
+    std::string scrubbed_stack = truncate_utf8(scrub_text(stack), kCrashStackMax);
+    crash_detail::BreadcrumbCopy crumbs;
+    crash_detail::try_copy_breadcrumbs(crumbs);
+    std::string id = machine_id();
+    std::string now = now_rfc3339();
+    crash_detail::ReportFields fields{kAppVersion, crash_os_name(), crash_arch_name(), scrubbed_message,
+                                      scrubbed_stack, &crumbs, id, "", now};
+    crash_detail::StringText text;
+    crash_detail::format_report(fields, text);
+    std::filesystem::path tmp = data_root / ("crash-pending." + std::to_string(::getpid()) + "." +
+                                             std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp");
+    int rc = crash_detail::place_report(tmp.c_str(), final_path.c_str(), text.text, existing_is_damaged);
+    if (rc > 0) return std::unexpected(os_error_text(rc));
+    return {};
+}
+
+std::optional<CrashReport> read_pending_crash(const std::filesystem::path& data_root) {
+    auto bytes = read_file(pending_path(data_root));
+    if (!bytes) return std::nullopt;
+    auto report = parse_crash_report(*bytes);
+    if (!report) return std::nullopt;
+    return std::move(*report);
+}
+
+std::optional<CrashReport> record_frontend_crash_core(const std::filesystem::path& data_root,
+                                                      std::string_view message, std::string_view stack) {
+    (void)write_crash_report(data_root, message, stack);
+    return read_pending_crash(data_root);
+}
+
+std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note) {
+    auto report = read_pending_crash(data_root);
+    if (!report) return std::unexpected(std::string(kNoCrashToSend));
+    report->note = truncate_utf8(scrub_text(note), kCrashNoteMax);
+    auto response = service_post("/v1/crash", crash_report_to_value(*report));
+    if (!response || response->status != 200) return std::unexpected(std::string(kCrashNotSent));
+    (void)remove_if_exists(pending_path(data_root));
+    return {};
+}
+
+void discard_pending_crash(const std::filesystem::path& data_root) noexcept {
+    try {
+        (void)remove_if_exists(pending_path(data_root));
+    } catch (...) {
+    }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,52 @@
+#pragma once
+// The pending crash report ("crash-pending.json" in the data root) and the
+// bodies of the four crash commands.
+
+#include "records/records.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+inline constexpr std::string_view kPendingCrashFile = "crash-pending.json";
+inline constexpr std::size_t kCrashMessageMax = 2000;
+inline constexpr std::size_t kCrashStackMax = 8000;
+inline constexpr std::size_t kCrashNoteMax = 1000;
+inline constexpr std::string_view kNoCrashToSend = "There is no crash report to send.";
+inline constexpr std::string_view kCrashNotSent = "The report is still on this computer. It can be sent next time.";
+
+// "linux" and the architecture this build runs on ("x86_64", "aarch64", ...).
+std::string_view crash_os_name() noexcept;
+std::string_view crash_arch_name() noexcept;
+
+// Stores a new report (message and stack scrubbed and cut, the breadcrumbs
+// when the ring's lock is free at the first try, the machine identity, the
+// time, an empty note) unless a readable report is already pending: the
+// first report wins. The file appears whole or not at all (a temporary file
+// linked into place without replacing). A pending file that does not parse
+// is replaced. Fails with the OS error text of a failed write.
+std::expected<void, std::string> write_crash_report(const std::filesystem::path& data_root,
+                                                    std::string_view message, std::string_view stack);
+
+// The pending report; none when the file is missing, unreadable or does not
+// parse.
+std::optional<CrashReport> read_pending_crash(const std::filesystem::path& data_root);
+
+// `record_frontend_crash`: stores the front end's failure (unless a report is
+// pending) and answers the pending report.
+std::optional<CrashReport> record_frontend_crash_core(const std::filesystem::path& data_root,
+                                                      std::string_view message, std::string_view stack);
+
+// `send_crash`: posts the pending report, with the scrubbed note, to
+// "/v1/crash"; deletes it after status 200. Fails with kNoCrashToSend or
+// kCrashNotSent.
+std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note);
+
+// `discard_crash`: deletes the pending report; every failure is ignored.
+void discard_pending_crash(const std::filesystem::path& data_root) noexcept;
+
+}  // namespace corvanta

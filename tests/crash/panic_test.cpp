@@ -1,0 +1,160 @@
+#include "crash/panic.hpp"
+
+#include "crash/breadcrumbs.hpp"
+#include "crash/crash_fixture.hpp"
+#include "crash/report.hpp"
+#include "records/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace corvanta {
+namespace {
+
+using testing::CrashRoot;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class PanicTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        crash_detail::clear_breadcrumbs();
+        install_crash_hook(dir.root);
+    }
+    void TearDown() override { crash_detail::clear_breadcrumbs(); }
+    CrashRoot dir;
+};
+
+TEST_F(PanicTest, GuardPassesValuesThrough) {
+    auto a = run_guarded("job", [] { return 7; });
+    static_assert(std::is_same_v<decltype(a), std::expected<int, std::string>>);
+    EXPECT_EQ(a, 7);
+    auto b = run_guarded("job", [] {});
+    EXPECT_TRUE(b);
+    auto c = run_guarded("job", []() -> std::expected<int, std::string> { return std::unexpected("no"); });
+    static_assert(std::is_same_v<decltype(c), std::expected<int, std::string>>);
+    EXPECT_EQ(c.error(), "no");
+    EXPECT_FALSE(read_pending_crash(dir.root));
+}
+
+TEST_F(PanicTest, EscapingExceptionBecomesTheReportAndTheUnitsFailure) {
+    push_breadcrumb("import_photos");
+    int line = __LINE__ + 1;
+    auto r = run_guarded("task 7", []() -> int { throw std::runtime_error("boom in /home/ann/x.jpg"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "task 7 panicked with message boom in /home/ann/x.jpg");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("panicked at panic_test.cpp:" + std::to_string(line) + ":"))
+        << report->message;
+    EXPECT_TRUE(report->message.ends_with(":\nboom in [path]")) << report->message;
+    EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"import_photos"});
+    EXPECT_NE(report->stack.find("#0 "), std::string::npos) << report->stack;
+}
+
+TEST_F(PanicTest, ExceptionWithoutTextAddsNothing) {
+    auto r = run_guarded("sort thread", [] { throw 42; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "sort thread panicked");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message.find('\n'), std::string::npos) << report->message;
+    EXPECT_TRUE(report->message.starts_with("panicked at panic_test.cpp:"));
+}
+
+TEST_F(PanicTest, StackTextNamesFunctionsWithFileAndLine) {
+    std::string stack = capture_stack_text();
+    EXPECT_NE(stack.find("#0 "), std::string::npos) << stack;
+    EXPECT_NE(stack.find("panic_test.cpp:"), std::string::npos) << stack;
+    EXPECT_EQ(stack.find("/work/"), std::string::npos) << stack;  // no build-machine path
+}
+
+TEST_F(PanicTest, PayloadTexts) {
+    EXPECT_EQ(panic_payload_text(std::make_exception_ptr(std::logic_error("x"))), "x");
+    EXPECT_EQ(panic_payload_text(std::make_exception_ptr(std::string("s"))), "s");
+    EXPECT_EQ(panic_payload_text(std::make_exception_ptr(3)), std::nullopt);
+    EXPECT_EQ(panic_payload_text(nullptr), std::nullopt);
+}
+
+// --- death tests: the child installs the hook, crashes, and the parent reads
+// the report it left.
+
+int* volatile g_null_target = nullptr;  // read at run time: the compiler cannot drop the write
+
+[[gnu::noinline]] void write_through_null() { *g_null_target = 1; }
+
+volatile int g_depth_limit = 1 << 30;  // never reached: the stack runs out first
+
+[[gnu::noinline]] int recurse_forever(int n) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(n);
+    if (n > g_depth_limit) return 0;
+    return recurse_forever(n + 1) + pad[0];
+}
+
+void crash_child(const std::filesystem::path& root, void (*crash)()) {
+    install_crash_hook(root);
+    push_breadcrumb("start_sort");
+    crash();
+}
+
+using CrashDeathTest = PanicTest;
+
+TEST_F(CrashDeathTest, SegfaultLeavesAReport) {
+    EXPECT_DEATH(crash_child(dir.root, [] { write_through_null(); }), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+    EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
+    EXPECT_NE(report->stack.find("write_through_null"), std::string::npos) << report->stack;
+    EXPECT_EQ(report->os, "linux");
+    EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value());  // the stored form, byte for byte
+    EXPECT_TRUE(dir.other_files().empty());
+}
+
+TEST_F(CrashDeathTest, AbortLeavesAReport) {
+    EXPECT_DEATH(crash_child(dir.root, [] { std::abort(); }), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("fatal signal SIGABRT")) << report->message;
+}
+
+TEST_F(CrashDeathTest, ExceptionEscapingAThreadLeavesAReport) {
+    EXPECT_DEATH(crash_child(dir.root,
+                             [] {
+                                 std::thread([] { throw std::runtime_error("worker failed"); }).join();
+                             }),
+                 "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("panicked at std::terminate")) << report->message;
+    EXPECT_TRUE(report->message.ends_with(":\nworker failed")) << report->message;
+}
+
+TEST_F(CrashDeathTest, StackOverflowIsReportedFromTheAlternateStack) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
+    EXPECT_DEATH(crash_child(dir.root, [] { (void)recurse_forever(0); }), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+}
+
+TEST_F(CrashDeathTest, ASignalKeepsAnEarlierReport) {
+    ASSERT_TRUE(write_crash_report(dir.root, "the first one", ""));
+    EXPECT_DEATH(crash_child(dir.root, [] { write_through_null(); }), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "the first one");
+    EXPECT_TRUE(dir.other_files().empty());
+}
+
+}  // namespace
+}  // namespace corvanta
