@@ -1,0 +1,189 @@
+#include "library/import.hpp"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "library/analysis_store.hpp"
+#include "library/filing.hpp"
+#include "library/orderings.hpp"
+#include "library/upkeep.hpp"
+#include "library/store.hpp"
+#include "platform/files.hpp"
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+#include "platform/time.hpp"
+#include "rawscan/rawscan.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr std::string_view data_folder_name = ".orbeline";
+
+std::optional<std::string> real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// `inner` equals `outer` or lies below it, component by component.
+bool lies_within(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return true;
+  if (outer == "/") return !inner.empty() && inner.front() == '/';
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+// Every regular file below `folder`, links not followed, ".orbeline" entries
+// left out with everything inside them, unreadable entries left out.
+void walk_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
+  std::vector<std::filesystem::path> pending = {folder};
+  while (!pending.empty()) {
+    const std::filesystem::path dir = std::move(pending.back());
+    pending.pop_back();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::filesystem::path> subfolders;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name == data_folder_name) continue;
+      std::filesystem::path child = dir / std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        subfolders.push_back(std::move(child));
+      } else if (type == DT_REG) {
+        files.push_back(std::move(child));
+      }
+    }
+    ::closedir(d);
+    // The order found here does not matter: the collected paths are sorted.
+    for (auto& sub : subfolders) pending.push_back(std::move(sub));
+  }
+}
+
+}  // namespace
+
+void collect_photo_files(const std::filesystem::path& path, const std::filesystem::path& event_root,
+                         std::vector<std::filesystem::path>& list) {
+  if (!is_photo_file(path)) return;
+  const auto real_root = real_path(event_root);
+  const auto real = real_path(path);
+  if (real_root && real && lies_within(*real, *real_root)) return;
+  const std::string name = path.filename().native();
+  if (is_valid_utf8(name) && !name.empty() && name.front() == '.') return;
+  list.push_back(path);
+}
+
+std::string import_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (is_valid_utf8(name)) return name;
+  std::string ext = file_extension(path).value_or("jpg");
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return is_valid_utf8(ext) && !ext.empty() ? "photo." + ext : "photo.jpg";
+}
+
+std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
+                                                      std::string_view event_id,
+                                                      const std::vector<std::string>& paths, bool from_watch,
+                                                      unsigned threads) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  const std::filesystem::path root = event->root;
+  auto read = read_catalog(guard, root);
+  if (!read) return std::unexpected(read.error());
+  Catalog& catalog = *read;
+
+  std::vector<std::filesystem::path> collected;
+  for (const std::string& given : paths) {
+    const std::filesystem::path path = given;
+    if (is_existing_folder(path)) {
+      std::vector<std::filesystem::path> files;
+      walk_folder(path, files);
+      for (const auto& f : files) collect_photo_files(f, root, collected);
+    } else {
+      collect_photo_files(path, root, collected);
+    }
+  }
+  sort_paths(collected);
+
+  std::unordered_set<std::string> known;
+  for (const Photo& photo : catalog.photos) known.insert(photo.source_path);
+
+  struct Accepted {
+    std::filesystem::path path;
+    std::string source;
+    std::string file_name;
+    std::string copy_name;
+    PhotoAnalysis analysis;
+  };
+  std::vector<Accepted> accepted;
+  accepted.reserve(collected.size());
+  ImportSummary summary;
+  FilingTransaction copies(root, catalog);
+  {
+    // Analyses run on the workers while this thread copies; `accepted` never
+    // grows past its reserve, so the workers' elements stay in place.
+    WorkQueue analyses(threads, [&accepted](std::size_t i) { accepted[i].analysis = analyze_photo(accepted[i].path); });
+    for (const auto& path : collected) {
+      std::string source = utf8_lossy(path.native());
+      if (from_watch && std::find(catalog.retired_sources.begin(), catalog.retired_sources.end(), source) !=
+                            catalog.retired_sources.end()) {
+        ++summary.skipped;
+        continue;
+      }
+      if (!known.insert(source).second) {
+        ++summary.skipped;
+        continue;
+      }
+      if (!from_watch) unretire_source(catalog.retired_sources, source);
+      std::string file_name = import_file_name(path);
+      auto copy = copies.place_copy("Unsorted", path, file_name);
+      if (!copy) {
+        ++summary.skipped;
+        continue;
+      }
+      accepted.push_back({path, std::move(source), std::move(file_name), std::move(*copy), {}});
+      analyses.push(accepted.size() - 1);
+    }
+    analyses.finish();
+  }
+
+  for (Accepted& a : accepted) {
+    Photo photo;
+    photo.id = new_uuid_v4();
+    photo.source_path = std::move(a.source);
+    photo.file_name = std::move(a.file_name);
+    photo.copies.emplace("Unsorted", std::move(a.copy_name));
+    photo.placement = "unsorted";
+    photo.imported_at = now_rfc3339();
+    photo.captured_at = std::move(a.analysis.captured_at);
+    if (a.analysis.quality) {
+      photo.sharpness = a.analysis.quality->sharpness;
+      photo.mean_luma = a.analysis.quality->mean_luma;
+      photo.highlight_clip = a.analysis.quality->highlight_clip;
+    }
+    catalog.photos.push_back(std::move(photo));
+    ++summary.imported;
+  }
+  if (std::find(catalog.folders.begin(), catalog.folders.end(), "Unsorted") == catalog.folders.end()) {
+    catalog.folders.insert(catalog.folders.begin(), "Unsorted");
+  }
+  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(written.error());
+  copies.commit();
+  return summary;
+}
+
+}  // namespace corvanta

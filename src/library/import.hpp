@@ -1,0 +1,37 @@
+#pragma once
+// Bringing photo files into an event: the files and folders given (or the
+// watch folder) are searched for photo files; each new one is copied into
+// "Unsorted", analysed and recorded as a new photo of the catalog. Source
+// files are only read.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// Appends `path` to `list` when it has one of the fourteen photo extensions,
+// does not lie inside the event folder (when both resolve) and its own name
+// does not begin with a dot. Never fails.
+void collect_photo_files(const std::filesystem::path& path, const std::filesystem::path& event_root,
+                         std::vector<std::filesystem::path>& list);
+
+// The file name a photo keeps: the path's final component when it is valid
+// UTF-8, else "photo." with the extension lower-cased ("photo.jpg" when the
+// path has none), so a RAW copy stays a RAW.
+std::string import_file_name(const std::filesystem::path& path);
+
+// The whole import under one hold of the library lock. `from_watch` leaves
+// out the retired sources; a manual import takes them back. Copies and the
+// order of the photos appended follow the sorted paths; the analyses run on
+// `threads` worker threads (0: one per core) while the copies go on.
+std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
+                                                      std::string_view event_id,
+                                                      const std::vector<std::string>& paths, bool from_watch,
+                                                      unsigned threads = 0);
+
+}  // namespace corvanta

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "library/import.hpp"
+#include "library/import_fixture.hpp"
+#include "quality/measures.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::write_file;
+
+class ImportTest : public testing::ImportFixture {
+ protected:
+  ImportSummary import(const std::vector<std::string>& paths, bool from_watch = false, unsigned threads = 2) {
+    const auto summary = import_files(data_root, event_id, paths, from_watch, threads);
+    EXPECT_TRUE(summary) << summary.error();
+    return summary ? *summary : ImportSummary{};
+  }
+  std::vector<std::string> file_names() {
+    std::vector<std::string> names;
+    for (const Photo& p : load().photos) names.push_back(p.file_name);
+    return names;
+  }
+};
+
+void expect_summary(const ImportSummary& s, std::uint32_t imported, std::uint32_t skipped) {
+  EXPECT_EQ(s.imported, imported);
+  EXPECT_EQ(s.skipped, skipped);
+  EXPECT_EQ(s.removed, 0u);
+}
+
+TEST_F(ImportTest, CardFolderIsSearchedAndEachPhotoRecorded) {
+  const Bytes preview = testing::small_jpeg("2022:02:03 04:05:06", 64, 48);
+  write_file(card / "A.JPG", testing::small_jpeg("2024:05:06 14:03:59"));
+  write_file(card / ".hidden.jpg", testing::small_jpeg());
+  write_file(card / "notes.txt", "notes");
+  write_file(card / ".orbeline" / "x.jpg", testing::small_jpeg());
+  write_file(card / "sub" / "B.cr2", testing::raw_file(preview));
+  write_file(card / ".dotted" / "C.png", testing::make_rgb_png(8, 8, testing::pattern()));
+  expect_summary(import({card.string()}), 3, 0);
+
+  const Catalog catalog = load();
+  ASSERT_EQ(catalog.photos.size(), 3u);
+  const Photo& a = catalog.photos[1];
+  EXPECT_EQ(a.file_name, "A.JPG");
+  EXPECT_EQ(a.source_path, (card / "A.JPG").string());
+  EXPECT_EQ(a.copies, (std::map<std::string, std::string>{{"Unsorted", "A.JPG"}}));
+  EXPECT_EQ(a.placement, "unsorted");
+  EXPECT_EQ(a.captured_at, "2024:05:06 14:03:59");
+  EXPECT_TRUE(a.sharpness && a.mean_luma && a.highlight_clip);
+  EXPECT_EQ(a.id.size(), 36u);
+  EXPECT_FALSE(a.imported_at.empty());
+  EXPECT_TRUE(a.suggestions.empty() && a.subjects.empty() && a.crops.empty() && a.hold_reason.empty());
+  // Path order: ".dotted/C.png" (a file inside a dot folder is imported),
+  // then "A.JPG", then "sub/B.cr2".
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"C.png", "A.JPG", "B.cr2"}));
+  const Photo& raw = catalog.photos[2];
+  EXPECT_EQ(raw.captured_at, "2022:02:03 04:05:06");  // from the preview only
+  const auto preview_quality = image_quality(preview);
+  ASSERT_TRUE(preview_quality);
+  EXPECT_EQ(raw.sharpness, preview_quality->sharpness);
+  EXPECT_TRUE(fs::is_regular_file(root / "Unsorted" / "B.cr2"));
+  EXPECT_EQ(catalog.folders.front(), "Unsorted");
+
+  // The same folder again: nothing new, every file skipped.
+  expect_summary(import({card.string()}), 0, 3);
+  EXPECT_EQ(load().photos.size(), 3u);
+}
+
+TEST_F(ImportTest, RepeatsMissingFilesLinksAndTheEventsOwnFolder) {
+  write_file(card / "A.jpg", testing::small_jpeg());
+  write_file(dir.path() / "elsewhere" / "L.jpg", testing::small_jpeg());
+  fs::create_directories(dir.path() / "elsewhere" / "folder");
+  write_file(dir.path() / "elsewhere" / "folder" / "M.jpg", testing::small_jpeg());
+  fs::create_symlink(dir.path() / "elsewhere" / "L.jpg", card / "link.jpg");
+  fs::create_symlink(dir.path() / "elsewhere" / "folder", card / "linked-folder");
+  // Listed twice and beside its own folder; a listed file that does not exist.
+  expect_summary(import({(card / "A.jpg").string(), card.string(), (card / "A.jpg").string(),
+                         (card / "missing.jpg").string()}),
+                 1, 3);
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"A.jpg"}));
+  // The event's own folder and anything inside it: nothing at all.
+  write_file(root / "Unsorted" / "stray.jpg", testing::small_jpeg());
+  expect_summary(import({root.string(), (root / "Unsorted").string(), (root / "Unsorted" / "stray.jpg").string()}), 0,
+                 0);
+}
+
+TEST_F(ImportTest, TakenNamesRetiredSourcesAndFolders) {
+  write_file(card / "one" / "IMG.jpg", testing::small_jpeg());
+  write_file(card / "two" / "IMG.jpg", testing::small_jpeg());
+  Catalog catalog = load();
+  catalog.folders = {"12"};
+  catalog.retired_sources = {(card / "one" / "IMG.jpg").string(), "/elsewhere/x.jpg"};
+  save(catalog);
+
+  // A watch import leaves the retired source out.
+  expect_summary(import({card.string()}, /*from_watch=*/true), 1, 1);
+  catalog = load();
+  EXPECT_EQ(catalog.folders, (std::vector<std::string>{"Unsorted", "12"}));
+  EXPECT_EQ(catalog.retired_sources.size(), 2u);
+
+  // A manual import takes it back; its name is taken in "Unsorted".
+  expect_summary(import({(card / "one" / "IMG.jpg").string()}), 1, 0);
+  catalog = load();
+  ASSERT_EQ(catalog.photos.size(), 2u);
+  EXPECT_EQ(catalog.photos[1].file_name, "IMG.jpg");
+  EXPECT_NE(catalog.photos[1].copies.at("Unsorted"), "IMG.jpg");
+  EXPECT_TRUE(fs::is_regular_file(root / "Unsorted" / catalog.photos[1].copies.at("Unsorted")));
+  EXPECT_EQ(catalog.retired_sources, (std::vector<std::string>{"/elsewhere/x.jpg"}));
+
+  // Importing nothing still puts "Unsorted" first and rewrites the catalog.
+  catalog.folders = {"Rejected"};
+  save(catalog);
+  expect_summary(import({}), 0, 0);
+  EXPECT_EQ(load().folders, (std::vector<std::string>{"Unsorted", "Rejected"}));
+}
+
+TEST_F(ImportTest, WebpAndUnreadableNamesAreImportedWithoutMeasures) {
+  write_file(card / "w.webp", testing::webp_bytes);
+  const fs::path odd = card / std::string("\xff\xfe.CR2");
+  write_file(odd, testing::raw_file(testing::small_jpeg()));
+  expect_summary(import({card.string()}), 2, 0);
+  const Catalog catalog = load();
+  ASSERT_EQ(catalog.photos.size(), 2u);
+  const Photo& webp = catalog.photos[0];
+  EXPECT_EQ(webp.file_name, "w.webp");
+  EXPECT_EQ(webp.captured_at.size(), 19u);  // the file time
+  EXPECT_FALSE(webp.sharpness || webp.mean_luma || webp.highlight_clip);
+  // A name that is not UTF-8 keeps its extension, so the copy stays a RAW.
+  const Photo& raw = catalog.photos[1];
+  EXPECT_EQ(raw.file_name, "photo.cr2");
+  EXPECT_EQ(raw.copies.at("Unsorted"), "photo.cr2");
+  EXPECT_EQ(raw.source_path, (card / "\xef\xbf\xbd\xef\xbf\xbd.CR2").string());
+  EXPECT_TRUE(raw.sharpness);
+}
+
+TEST_F(ImportTest, ParallelAnalysesKeepTheSequentialResult) {
+  for (int i = 0; i < 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%02d.jpg", 23 - i);
+    char date[20];
+    std::snprintf(date, sizeof date, "2024:05:06 14:03:%02d", i);
+    write_file(card / name, testing::small_jpeg(date, 40 + i, 30));
+  }
+  write_file(card / "dup" / "IMG_00.jpg", testing::small_jpeg());
+  expect_summary(import({card.string()}, false, 1), 25, 0);
+  const Catalog one = load();
+
+  testing::TempDir other_events;
+  const auto second = create_event_core(data_root, "Second", other_events.path().string());
+  ASSERT_TRUE(second);
+  const auto summary = import_files(data_root, second->id, {card.string()}, false, 8);
+  ASSERT_TRUE(summary);
+  const auto guard = lock_library(data_root);
+  const auto many = read_catalog(guard, second->root);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->photos.size(), one.photos.size());
+  for (std::size_t i = 0; i < one.photos.size(); ++i) {
+    const Photo& a = one.photos[i];
+    const Photo& b = many->photos[i];
+    EXPECT_EQ(a.source_path, b.source_path);
+    EXPECT_EQ(a.copies, b.copies);
+    EXPECT_EQ(a.captured_at, b.captured_at);
+    EXPECT_EQ(a.sharpness, b.sharpness);
+    EXPECT_EQ(a.mean_luma, b.mean_luma);
+  }
+  // "dup/IMG_00.jpg" comes last in path order and finds its name taken.
+  EXPECT_EQ(one.photos.back().file_name, "IMG_00.jpg");
+  EXPECT_NE(one.photos.back().copies.at("Unsorted"), "IMG_00.jpg");
+}
+
+TEST_F(ImportTest, FailedCatalogWriteLeavesNoCopiesBehind) {
+  write_file(card / "A.jpg", testing::small_jpeg());
+  write_file(card / "B.jpg", testing::small_jpeg());
+  const std::string before = catalog_bytes();
+  // A folder where the temporary catalog file must go makes the write fail.
+  write_file(temporary_path(catalog_path(root)) / "blocker", "x");
+  const auto summary = import_files(data_root, event_id, {card.string()}, false, 2);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(catalog_bytes(), before);
+  EXPECT_TRUE(fs::is_empty(root / "Unsorted"));
+  EXPECT_FALSE(import_files(data_root, "no-such-event", {card.string()}, false));
+}
+
+TEST(ImportFileName, KeepsValidNamesAndTheExtensionOfOthers) {
+  EXPECT_EQ(import_file_name("/card/IMG_1.JPG"), "IMG_1.JPG");
+  EXPECT_EQ(import_file_name(std::string("/card/\xff.NEF")), "photo.nef");
+  EXPECT_EQ(import_file_name(std::string("/card/\xff.jpeg")), "photo.jpeg");
+  EXPECT_EQ(import_file_name(std::string("/card/\xff")), "photo.jpg");
+}
+
+}  // namespace
+}  // namespace corvanta
