@@ -229,7 +229,9 @@ async function openApp(browser: Browser, baseUrl: string, options: OpenOptions):
 
   if (options.clock !== false) {
     const start = options.clock ?? START_TIME;
-    await page.clock.install({ time: start });
+    // Installed a minute early: the clock runs between the two calls, and pausing
+    // cannot go back in time, so a slow machine would otherwise fail here.
+    await page.clock.install({ time: new Date(start.getTime() - 60_000) });
     await page.clock.pauseAt(start);
   }
 

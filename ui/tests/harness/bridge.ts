@@ -49,6 +49,8 @@ export const DEFAULT_ANSWERS: Record<string, Answer> = {
   record_frontend_crash: null,
   recognition_sharing: false,
   score_missing: 0,
+  list_folders: [{ name: 'Unsorted', count: 0, coverId: null }],
+  list_photos: [],
   poll_watch: { imported: 0, skipped: 0, removed: 0 },
   sort_progress: {
     running: false,
