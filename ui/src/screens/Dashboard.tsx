@@ -1,8 +1,13 @@
-import { useEffect, useState } from 'react';
-import { useBackend } from '../backend';
+import { useEffect, useMemo, useState } from 'react';
+import type { FormEvent } from 'react';
+import { inDesktopShell, useBackend } from '../backend';
 import type { EventSummary } from '../backend';
 import { TopBar } from '../components/TopBar';
 import { errorText } from '../lib/errorText';
+import { trimUnicode } from '../lib/numbers';
+import { EventCard, SharingPanel, StatTile } from './DashboardCards';
+import { dashboardTotals, needsALook } from './DashboardModel';
+import '../styles/dashboard.css';
 
 export interface DashboardProps {
   /** Opens the event with this id in the workspace. */
@@ -10,9 +15,9 @@ export interface DashboardProps {
 }
 
 /**
- * The home screen. For now it lists the events and opens one; the totals, the
- * "Needs a look" list, the event cards, "New event" and the sharing switch come
- * with the full Dashboard.
+ * The home screen: every event with its progress, the totals over all events,
+ * the events with unsorted photos, a new event and the sharing switch. It loads
+ * the events once each time it is shown and does not poll.
  */
 export function Dashboard({ onOpen }: DashboardProps) {
   const backend = useBackend();
@@ -22,13 +27,20 @@ export function Dashboard({ onOpen }: DashboardProps) {
   useEffect(() => {
     let live = true;
     backend.listEvents().then(
-      (list) => live && setEvents(list),
-      (failure: unknown) => live && setError(errorText(failure)),
+      (list) => {
+        if (live) setEvents(Array.isArray(list) ? list : []);
+      },
+      (failure: unknown) => {
+        if (live) setError(errorText(failure));
+      },
     );
     return () => {
       live = false;
     };
   }, [backend]);
+
+  const totals = useMemo(() => dashboardTotals(events), [events]);
+  const waiting = useMemo(() => needsALook(events), [events]);
 
   return (
     <div className="app-shell">
@@ -39,6 +51,40 @@ export function Dashboard({ onOpen }: DashboardProps) {
           <h1>Events</h1>
         </div>
         {error !== null && <p className="banner error">{error}</p>}
+        <section className="stat-row" aria-label="Totals">
+          <StatTile value={totals.events} label={totals.events === 1 ? 'Event' : 'Events'} />
+          <StatTile value={totals.photos} label="Photos" />
+          <StatTile value={totals.filed} label="Filed" />
+          <StatTile value={totals.unsorted} label="Still unsorted" warn={totals.unsorted > 0} />
+          <StatTile value={totals.watching} label="Watching" />
+        </section>
+        <div className="dash-split">
+          <section className="event-panel">
+            <h2>Needs a look</h2>
+            {waiting.length === 0 ? (
+              <p className="empty">Nothing waiting. Every photo is filed.</p>
+            ) : (
+              <div className="attention-list">
+                {waiting.map((event) => (
+                  <button key={event.id} type="button" className="attention-row" onClick={() => onOpen(event.id)}>
+                    <span>
+                      <strong>{event.name}</strong>
+                      <small>{event.root}</small>
+                    </span>
+                    <span className="counts">{event.unsortedCount} unsorted</span>
+                  </button>
+                ))}
+              </div>
+            )}
+          </section>
+          <div className="dash-side">
+            <SharingPanel />
+            <NewEventPanel
+              onCreated={onOpen}
+              onError={setError}
+            />
+          </div>
+        </div>
         <section className="event-board">
           <h2>All events</h2>
           {events.length === 0 ? (
@@ -46,12 +92,7 @@ export function Dashboard({ onOpen }: DashboardProps) {
           ) : (
             <div className="event-cards">
               {events.map((event) => (
-                <button key={event.id} type="button" className="event-card" onClick={() => onOpen(event.id)}>
-                  <div className="event-card-top">
-                    <strong>{event.name}</strong>
-                  </div>
-                  <span className="event-path">{event.root}</span>
-                </button>
+                <EventCard key={event.id} event={event} onOpen={onOpen} />
               ))}
             </div>
           )}
@@ -59,4 +100,86 @@ export function Dashboard({ onOpen }: DashboardProps) {
       </main>
     </div>
   );
+}
+
+interface NewEventPanelProps {
+  onCreated: (eventId: string) => void;
+  /** Sets (a text) or clears (null) the Dashboard's error line. */
+  onError: (text: string | null) => void;
+}
+
+/** "New event": a name and the folder to save it in. */
+function NewEventPanel({ onCreated, onError }: NewEventPanelProps) {
+  const backend = useBackend();
+  const [name, setName] = useState('');
+  const [folder, setFolder] = useState(inDesktopShell ? '' : 'Events');
+  const [busy, setBusy] = useState(false);
+  const live = useLiveFlag();
+
+  const browse = async () => {
+    // A failure of the picker is not caught here: it becomes a front-end crash report.
+    const chosen = await backend.pickDirectory();
+    if (chosen !== null && live.current) setFolder(chosen);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || trimUnicode(name) === '' || trimUnicode(folder) === '') return;
+    setBusy(true);
+    onError(null);
+    try {
+      const created = await backend.createEvent(name, folder);
+      if (live.current) onCreated(created.id);
+    } catch (failure) {
+      if (live.current) onError(errorText(failure));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
+
+  const blocked = busy || trimUnicode(name) === '' || trimUnicode(folder) === '';
+  return (
+    <section className="event-panel">
+      <h2>New event</h2>
+      <form className="create-form" onSubmit={(e) => void submit(e)}>
+        <label htmlFor="event-name">Event name</label>
+        <input
+          id="event-name"
+          type="text"
+          placeholder="Summer Classic 2026"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
+        <label htmlFor="event-folder">Save in</label>
+        <div className="key-row">
+          <input
+            id="event-folder"
+            type="text"
+            placeholder="Choose a folder"
+            value={folder}
+            onChange={(e) => setFolder(e.target.value)}
+          />
+          <button type="button" onClick={() => void browse()}>
+            Browse
+          </button>
+        </div>
+        <p className="quiet">The photos stay in the folder you choose. Corvanta reads them on this computer.</p>
+        <button type="submit" className="primary" disabled={blocked}>
+          Create event
+        </button>
+      </form>
+    </section>
+  );
+}
+
+/** A ref that is true while the component is mounted. */
+function useLiveFlag() {
+  const [flag] = useState(() => ({ current: true }));
+  useEffect(() => {
+    flag.current = true;
+    return () => {
+      flag.current = false;
+    };
+  }, [flag]);
+  return flag;
 }

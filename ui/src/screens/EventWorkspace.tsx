@@ -1,8 +1,21 @@
-import { useEffect, useState } from 'react';
-import { useBackend } from '../backend';
-import type { EventSummary } from '../backend';
+import { inDesktopShell } from '../backend';
 import { TopBar } from '../components/TopBar';
-import { errorText } from '../lib/errorText';
+import { FolderBoard } from '../dialogs/FolderBoard';
+import { PhotoPreview } from '../dialogs/PhotoPreview';
+import { PrivacyDialog } from '../dialogs/PrivacyDialog';
+import { FilterRow } from '../workspace/FilterRow';
+import { FinishPanel } from '../workspace/FinishPanel';
+import { FolderSidebar } from '../workspace/FolderSidebar';
+import { PhotoGrid } from '../workspace/PhotoGrid';
+import { ProgressBlock } from '../workspace/ProgressBlock';
+import { ReviewPanel } from '../workspace/ReviewPanel';
+import { WorkspaceToolbar } from '../workspace/WorkspaceToolbar';
+import { chooseContent } from '../workspace/content';
+import { REJECTED } from '../workspace/filters';
+import { matchingFolders } from '../workspace/state';
+import { useWorkspace } from '../workspace/useWorkspace';
+import type { Workspace } from '../workspace/useWorkspace';
+import '../styles/workspace.css';
 
 export interface EventWorkspaceProps {
   /** The id of the open event. */
@@ -12,35 +25,117 @@ export interface EventWorkspaceProps {
 }
 
 /**
- * The screen of one open event. For now it loads the event and shows its name;
- * the sidebar, toolbar, filters, grid and review come with the full workspace.
+ * The screen of one open event: the folder sidebar, and a stage with the
+ * toolbar, the banner, the sort progress, the filter row and the content (the
+ * folder board, the finish panel, the review of "Unsorted" or a folder's grid).
+ * It is mounted afresh for every opening; its state, polls and key listener
+ * live exactly as long.
  */
 export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
-  const backend = useBackend();
-  const [event, setEvent] = useState<EventSummary | null>(null);
-  const [banner, setBanner] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    backend.getEvent(eventId).then(
-      (summary) => live && setEvent(summary),
-      (failure: unknown) => live && setBanner(errorText(failure)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [backend, eventId]);
+  const workspace = useWorkspace(eventId);
+  const { state, visible, actions, update } = workspace;
+  const previewed = state.previewId === null ? undefined : visible.find((photo) => photo.id === state.previewId);
 
   return (
     <div className="app-shell">
-      <TopBar onHome={onHome} title={event?.name} />
+      <TopBar onHome={onHome} title={state.event?.name} />
+      {!inDesktopShell && (
+        <p className="preview-note">Browser preview. Filing and number reading happen in the Corvanta app.</p>
+      )}
       <div className="workspace">
-        <aside className="sidebar" />
+        <FolderSidebar workspace={workspace} />
         <section className="stage">
-          {banner !== null && <p className="banner">{banner}</p>}
-          <p className="empty">Opening Unsorted.</p>
+          <WorkspaceToolbar workspace={workspace} />
+          {state.banner !== null && <p className="banner">{state.banner}</p>}
+          <ProgressBlock progress={state.progress} />
+          {!state.boardShown && <FilterRow workspace={workspace} />}
+          <WorkspaceContent workspace={workspace} />
         </section>
       </div>
+      {state.marquee && (
+        <div
+          className="marquee"
+          style={{
+            left: Math.min(state.marquee.x, state.marquee.x2),
+            top: Math.min(state.marquee.y, state.marquee.y2),
+            width: Math.abs(state.marquee.x2 - state.marquee.x),
+            height: Math.abs(state.marquee.y2 - state.marquee.y),
+          }}
+        />
+      )}
+      {previewed && (
+        <PhotoPreview
+          eventId={eventId}
+          photo={previewed}
+          onClose={() => update({ previewId: null })}
+          onMove={(target) => void actions.fileTo(target, [previewed.id])}
+          onDelete={() => void actions.confirmDelete([previewed.id])}
+        />
+      )}
+      {state.privacyOpen && (
+        <PrivacyDialog onCancel={actions.closePrivacy} onContinue={() => void actions.acceptPrivacy()} />
+      )}
     </div>
   );
+}
+
+/** The content of the stage: the first case that holds. */
+function WorkspaceContent({ workspace }: { workspace: Workspace }) {
+  const { eventId, state, visible, actions, update } = workspace;
+  switch (chooseContent(state, visible)) {
+    case 'board':
+      return (
+        <FolderBoard
+          eventId={eventId}
+          folders={matchingFolders(state.folders, state.searchText)}
+          dropTarget={state.dropTarget}
+          onOpen={(name) => void actions.openFolder(name)}
+          onDragOver={(name) => update({ dropTarget: name })}
+          onDrop={(name, ids) => void actions.dropOn(name, ids)}
+        />
+      );
+    case 'opening':
+      return <p className="empty">Opening {state.selectedFolder}.</p>;
+    case 'finish':
+      return (
+        <FinishPanel
+          folders={state.folders}
+          onOpenFolder={(name) => void actions.openFolder(name)}
+          onShowEventFolder={() => void actions.revealFolder('.')}
+        />
+      );
+    case 'filterEmpty':
+      return (
+        <div className="filter-empty">
+          <p className="empty">Nothing matches these filters.</p>
+          <button type="button" onClick={() => update({ activeFilters: [] })}>
+            Clear filters
+          </button>
+        </div>
+      );
+    case 'review':
+      return (
+        <ReviewPanel
+          eventId={eventId}
+          photos={visible}
+          requestedId={requestedReviewId(state.review.id, state.lookalikeIds)}
+          heldNumber={state.heldNumber}
+          lookalikeIds={state.lookalikeIds}
+          onHeldNumber={(text) => update({ heldNumber: text })}
+          onReviewPhoto={(id) => update((s) => ({ review: { ...s.review, id } }))}
+          onFile={(number, ids) => void actions.fileTo(number, ids)}
+          onFileGroup={(number, ids) => void actions.fileTo(number, ids)}
+          onReject={(ids) => void actions.fileTo(REJECTED, ids)}
+          onSplit={(photoId, numbers) => void actions.split(photoId, numbers)}
+        />
+      );
+    case 'grid':
+      return <PhotoGrid workspace={workspace} photos={visible} />;
+  }
+}
+
+/** In group mode the review photo when it is a lookalike, else the first lookalike; otherwise the review photo. */
+function requestedReviewId(reviewId: string | null, lookalikeIds: readonly string[]): string | null {
+  if (lookalikeIds.length === 0) return reviewId;
+  return reviewId !== null && lookalikeIds.includes(reviewId) ? reviewId : lookalikeIds[0]!;
 }

@@ -1,0 +1,37 @@
+import type { FolderSummary } from '../backend';
+import { REJECTED, UNSORTED } from './filters';
+
+export interface FinishPanelProps {
+  folders: FolderSummary[];
+  onOpenFolder: (name: string) => void;
+  /** Opens the event folder in the file explorer. */
+  onShowEventFolder: () => void;
+}
+
+/** Where the photos went, once "Unsorted" is empty. */
+export function FinishPanel({ folders, onOpenFolder, onShowEventFolder }: FinishPanelProps) {
+  const numbers = folders.filter((folder) => folder.name !== UNSORTED && folder.name !== REJECTED && folder.count > 0);
+  const total = numbers.reduce((sum, folder) => sum + folder.count, 0);
+  const setAside = folders.find((folder) => folder.name === REJECTED)?.count ?? 0;
+  const line =
+    `${total} ${total === 1 ? 'photo' : 'photos'} across ${numbers.length} ${numbers.length === 1 ? 'number' : 'numbers'}` +
+    (setAside > 0 ? `, ${setAside} set aside` : '') +
+    '.';
+  return (
+    <div className="finish">
+      <p className="eyebrow">Unsorted is clear</p>
+      <h2>This card is filed.</h2>
+      <p>{line}</p>
+      <div className="finish-list">
+        {numbers.map((folder) => (
+          <button key={folder.name} type="button" onClick={() => onOpenFolder(folder.name)}>
+            {folder.name} <small>{folder.count}</small>
+          </button>
+        ))}
+      </div>
+      <button type="button" className="primary" onClick={onShowEventFolder}>
+        Show event folder
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+import { inDesktopShell, useBackend } from '../backend';
+import { UNSORTED } from './filters';
+import type { Workspace } from './useWorkspace';
+
+export interface WorkspaceToolbarProps {
+  workspace: Workspace;
+}
+
+/**
+ * The row of controls above the content.
+ *
+ * Placeholder: import, the filing button, pause and resume, "File confident",
+ * "Undo", the move form with "Delete", and the count. Still to come: the watch
+ * button, the size control, and the browser preview's own import choosers and
+ * "Load sample card".
+ */
+export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
+  const backend = useBackend();
+  const { state, visible, actions, update } = workspace;
+  const running = state.progress?.running === true;
+  const paused = state.progress?.paused === true;
+  const inUnsorted = state.selectedFolder === UNSORTED;
+  const folderTools = !inUnsorted && !state.boardShown;
+  const selectionBlocked = state.busy || running || state.selection.length === 0;
+
+  const importFiles = async () => {
+    // A failure of the picker is not caught here: it becomes a front-end crash report.
+    const paths = await backend.pickFiles();
+    if (paths && paths.length > 0) await actions.importPaths(paths);
+  };
+  const importFolder = async () => {
+    const paths = await backend.pickFolderImport();
+    if (paths) await actions.importPaths(paths);
+  };
+
+  let count: string | null;
+  if (state.boardShown) count = 'Open a folder';
+  else if (inUnsorted) count = visible.length > 0 ? `${visible.length} left to review` : null;
+  else count = state.selection.length > 0 ? `${state.selection.length} selected` : 'Select photos, then Move or Delete';
+
+  return (
+    <div className="toolbar">
+      {inDesktopShell && (
+        <>
+          <button type="button" disabled={state.busy} onClick={() => void importFiles()}>
+            Import photos
+          </button>
+          <button type="button" disabled={state.busy} onClick={() => void importFolder()}>
+            Import folder
+          </button>
+        </>
+      )}
+      <button
+        type="button"
+        className="primary"
+        disabled={state.busy || (running && !paused)}
+        onClick={() => void actions.startFiling()}
+      >
+        {running && !paused ? 'Filing' : 'File by number'}
+      </button>
+      {running && !paused && (
+        <button type="button" onClick={() => void actions.pause()}>
+          Pause
+        </button>
+      )}
+      {paused && (
+        <button type="button" onClick={() => void actions.resume()}>
+          Resume
+        </button>
+      )}
+      {inUnsorted && !state.boardShown && (
+        <button
+          type="button"
+          disabled={state.busy || state.photos.length === 0}
+          onClick={() => void actions.fileConfident()}
+        >
+          File confident
+        </button>
+      )}
+      <button type="button" disabled={state.busy} onClick={() => void actions.undo()}>
+        Undo
+      </button>
+      {folderTools && (
+        <>
+          <form
+            className="move-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void actions.fileTo(state.moveText);
+            }}
+          >
+            <label htmlFor="move-number">Move selected to</label>
+            <input
+              id="move-number"
+              type="text"
+              inputMode="numeric"
+              placeholder="42"
+              value={state.moveText}
+              onChange={(e) => update({ moveText: e.target.value })}
+            />
+            <button type="submit" disabled={selectionBlocked}>
+              Move
+            </button>
+          </form>
+          <button type="button" disabled={selectionBlocked} onClick={() => void actions.confirmDelete()}>
+            Delete
+          </button>
+        </>
+      )}
+      {count !== null && <span className="selection-count">{count}</span>}
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// The state of one open event's workspace, its value at opening, and the texts
+// its actions show.
+import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
+import type { PhotoFilterId } from './filters';
+import { UNSORTED } from './filters';
+import { trimUnicode } from '../lib/numbers';
+
+/** The rectangle of a rubber-band selection, in window coordinates. */
+export interface MarqueeRect {
+  x: number;
+  y: number;
+  x2: number;
+  y2: number;
+}
+
+/** The photo under review and its remembered position among the visible photos. */
+export interface ReviewPhoto {
+  id: string | null;
+  position: number;
+}
+
+export interface WorkspaceState {
+  /** The open event, once loaded. */
+  event: EventSummary | null;
+  /** The event's folders in the back end's display order. */
+  folders: FolderSummary[];
+  /** The folder the user chose. */
+  selectedFolder: string;
+  /** The folder whose photos are loaded. */
+  loadedFolder: string;
+  /** The photos of the loaded folder, in the back end's order. */
+  photos: PhotoView[];
+  /** Selected photo ids, in the order they were added. */
+  selection: string[];
+  /** Where a Shift range starts. */
+  selectionAnchor: string | null;
+  /** The photo shown in the preview dialog. */
+  previewId: string | null;
+  moveText: string;
+  newFolderText: string;
+  searchText: string;
+  rosterText: string;
+  banner: string | null;
+  privacyOpen: boolean;
+  busy: boolean;
+  /** The folder name under a drag, for highlighting. */
+  dropTarget: string | null;
+  /** The last sort progress received. */
+  progress: SortProgress | null;
+  marquee: MarqueeRect | null;
+  /** The number kept in the review box from one photo to the next. */
+  heldNumber: string;
+  /** Photos that look like the number just filed (the review's group mode). */
+  lookalikeIds: string[];
+  review: ReviewPhoto;
+  boardShown: boolean;
+  /** The wished width of a grid card, in pixels (120 to 320). */
+  cellWidth: number;
+  /** Active filters, in the order they were switched on. */
+  activeFilters: PhotoFilterId[];
+  focusCheckRunning: boolean;
+}
+
+export const DEFAULT_CELL_WIDTH = 176;
+
+export function initialWorkspaceState(): WorkspaceState {
+  return {
+    event: null,
+    folders: [],
+    selectedFolder: UNSORTED,
+    loadedFolder: UNSORTED,
+    photos: [],
+    selection: [],
+    selectionAnchor: null,
+    previewId: null,
+    moveText: '',
+    newFolderText: '',
+    searchText: '',
+    rosterText: '',
+    banner: null,
+    privacyOpen: false,
+    busy: false,
+    dropTarget: null,
+    progress: null,
+    marquee: null,
+    heldNumber: '',
+    lookalikeIds: [],
+    review: { id: null, position: 0 },
+    boardShown: false,
+    cellWidth: DEFAULT_CELL_WIDTH,
+    activeFilters: [],
+    focusCheckRunning: false,
+  };
+}
+
+/** True when the stored progress says a sort is running. */
+export function isRunning(progress: SortProgress | null): boolean {
+  return progress?.running === true;
+}
+
+/** The ids of `ids` that are among the photos, in the order of `ids`. */
+export function keepLoaded(ids: readonly string[], photos: readonly PhotoView[]): string[] {
+  const loaded = new Set(photos.map((photo) => photo.id));
+  return ids.filter((id) => loaded.has(id));
+}
+
+/** The folders whose name contains the search text (trimmed, any case). */
+export function matchingFolders(folders: readonly FolderSummary[], search: string): FolderSummary[] {
+  const needle = trimUnicode(search).toLowerCase();
+  if (needle === '') return [...folders];
+  return folders.filter((folder) => folder.name.toLowerCase().includes(needle));
+}
+
+export function importMessage(imported: number, skipped: number): string {
+  return skipped > 0 ? `Imported ${imported} photos, skipped ${skipped}.` : `Imported ${imported} photos.`;
+}
+
+export function watchImportMessage(imported: number): string {
+  return `Imported ${imported} new photos.`;
+}
+
+export function deleteQuestion(count: number): string {
+  const what = count === 1 ? 'this photo' : `${count} photos`;
+  return `Remove ${what} from the event? Copies in the event folder are deleted. The originals you imported stay where they are.`;
+}
+
+export function removedMessage(count: number): string {
+  return count === 1 ? 'Removed 1 photo.' : `Removed ${count} photos.`;
+}
+
+export function putBackMessage(count: number): string {
+  return count === 1 ? 'Put 1 photo back in Unsorted.' : `Put ${count} photos back in Unsorted.`;
+}
+
+export const ENTER_NUMBER = 'Enter a competition number.';

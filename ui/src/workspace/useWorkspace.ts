@@ -1,0 +1,539 @@
+// The state, reloads, polls and actions of one open event's workspace.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useBackend } from '../backend';
+import type { PhotoView, SortProgress } from '../backend';
+import { confirmBox } from '../lib/confirm';
+import { errorText } from '../lib/errorText';
+import { normalizeNumber } from '../lib/numbers';
+import { REJECTED, UNSORTED, applicableFilters, visiblePhotos } from './filters';
+import type { PhotoFilter } from './filters';
+import { decideKey, keyPressOf } from './keys';
+import type { KeyEffect } from './keys';
+import { chooseReviewPhoto } from './review';
+import {
+  ENTER_NUMBER,
+  deleteQuestion,
+  importMessage,
+  initialWorkspaceState,
+  isRunning,
+  keepLoaded,
+  putBackMessage,
+  removedMessage,
+  watchImportMessage,
+} from './state';
+import type { WorkspaceState } from './state';
+
+/** How often the workspace reads the progress of a running sort. */
+export const PROGRESS_INTERVAL_MS = 400;
+/** How long after a change of a running sort's progress the workspace catches up. */
+export const CATCH_UP_DELAY_MS = 700;
+/** How often the workspace polls the watch folder. */
+export const WATCH_INTERVAL_MS = 2000;
+
+export type WorkspaceChange = Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>);
+
+/**
+ * What the workspace's actions do. Each one shows its own failures in the banner
+ * and resolves when done; none of them rejects.
+ */
+export interface WorkspaceActions {
+  /**
+   * Loads the event, its folders and the photos of `folder` (the selected folder
+   * by default) together. Only the newest reload's answer is kept: an older one
+   * that finishes later is dropped. Rejects with the failure; callers decide
+   * what to do with it.
+   */
+  reload(folder?: string): Promise<void>;
+  /** Files the photos (the selection by default) into a number folder, "Unsorted" or "Rejected". */
+  fileTo(target: string, ids?: readonly string[]): Promise<void>;
+  /** Asks, then removes the photos (the selection by default); refused while busy or sorting. */
+  confirmDelete(ids?: readonly string[]): Promise<void>;
+  undo(): Promise<void>;
+  fileConfident(): Promise<void>;
+  split(photoId: string, numbers: readonly string[]): Promise<void>;
+  /** Shows a folder: hides the board, clears the selection, preview and lookalikes, reloads. */
+  openFolder(name: string): Promise<void>;
+  /** Starts a sort, or asks for the privacy note first. */
+  startFiling(): Promise<void>;
+  /** The privacy dialog's "Continue": accept the note, start the sort, reload. */
+  acceptPrivacy(): Promise<void>;
+  /** The privacy dialog's "Not now". */
+  closePrivacy(): void;
+  importPaths(paths: string[]): Promise<void>;
+  pause(): Promise<void>;
+  resume(): Promise<void>;
+  /** Opens a folder of the event in the file explorer ("." for the event folder). */
+  revealFolder(folder: string): Promise<void>;
+  /** A drop of photo ids on a folder: the ids, or the selection when there are none. */
+  dropOn(folder: string, ids: readonly string[]): Promise<void>;
+  /** Shows `errorText` of a failure in the banner. */
+  showFailure(failure: unknown): void;
+  /**
+   * Runs a task with the busy flag on and the banner cleared; a failure goes to
+   * the banner. For controls that run their own commands (the browser preview's
+   * imports, the sidebar's add and start list).
+   */
+  runBusy(task: () => Promise<void>): Promise<void>;
+}
+
+/** Everything the workspace's controls read and change. */
+export interface Workspace {
+  eventId: string;
+  state: WorkspaceState;
+  /** The loaded photos that pass the applicable filters, in loaded order. */
+  visible: PhotoView[];
+  /** The active filters that apply to the selected folder. */
+  applicable: PhotoFilter[];
+  /** Changes the state; the change is seen at once by every action. */
+  update(change: WorkspaceChange): void;
+  actions: WorkspaceActions;
+}
+
+export interface WorkspaceTimings {
+  progressMs: number;
+  catchUpMs: number;
+  watchMs: number;
+}
+
+const TIMINGS: WorkspaceTimings = {
+  progressMs: PROGRESS_INTERVAL_MS,
+  catchUpMs: CATCH_UP_DELAY_MS,
+  watchMs: WATCH_INTERVAL_MS,
+};
+
+export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMINGS): Workspace {
+  const backend = useBackend();
+  const [state, setState] = useState(initialWorkspaceState);
+
+  // The latest state, changed only through `update`, so actions that resume after
+  // an answer always see what the user did meanwhile.
+  const latest = useRef(state);
+  const alive = useRef(false);
+  const reloadNumber = useRef(0);
+  const rosterShown = useRef(false);
+  const storedProgress = useRef<SortProgress | null>(null);
+  const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
+  const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const watchInFlight = useRef(false);
+
+  const update = useCallback((change: WorkspaceChange) => {
+    if (!alive.current) return;
+    const before = latest.current;
+    const next = { ...before, ...(typeof change === 'function' ? change(before) : change) };
+    latest.current = next;
+    setState(next);
+  }, []);
+
+  const showFailure = useCallback((failure: unknown) => update({ banner: errorText(failure) }), [update]);
+
+  const reload = useCallback(
+    async (folder?: string) => {
+      const target = folder ?? latest.current.selectedFolder;
+      const number = ++reloadNumber.current;
+      const newest = () => alive.current && number === reloadNumber.current;
+      let answers;
+      try {
+        answers = await Promise.all([
+          backend.getEvent(eventId),
+          backend.listFolders(eventId),
+          backend.listPhotos(eventId, target),
+        ]);
+      } catch (failure) {
+        // A failure of a reload that a newer one replaced is dropped with its answer.
+        if (newest()) throw failure;
+        return;
+      }
+      if (!newest()) return;
+      const [event, folders, photos] = answers;
+      update((s) => {
+        const change: Partial<WorkspaceState> = {
+          event,
+          folders,
+          photos,
+          loadedFolder: target,
+          selection: keepLoaded(s.selection, photos),
+          previewId: s.previewId !== null && photos.some((photo) => photo.id === s.previewId) ? s.previewId : null,
+        };
+        if (!rosterShown.current) {
+          rosterShown.current = true;
+          change.rosterText = (event.roster ?? []).join(', ');
+        }
+        return change;
+      });
+    },
+    [backend, eventId, update],
+  );
+
+  // Reloads whose failures nobody catches: they become front-end crash reports.
+  const reloadUncaught = useCallback(() => void reload(), [reload]);
+
+  const storeProgress = useCallback(
+    (progress: SortProgress) => {
+      const before = storedProgress.current;
+      storedProgress.current = progress;
+      update({ progress });
+      if (before?.running === true && progress.running !== true) {
+        reloadUncaught();
+      } else if (progress.running === true && before && (before.done !== progress.done || before.paused !== progress.paused)) {
+        if (catchUp.current !== null) clearTimeout(catchUp.current);
+        catchUp.current = setTimeout(() => {
+          catchUp.current = null;
+          if (alive.current) reloadUncaught();
+        }, timings.catchUpMs);
+      }
+    },
+    [reloadUncaught, timings.catchUpMs, update],
+  );
+
+  const startChain = useCallback(() => {
+    if (!alive.current || chain.current.running) return;
+    chain.current.running = true;
+    const read = () => {
+      chain.current.timer = null;
+      backend.sortProgress(eventId).then(
+        (progress) => {
+          if (!alive.current) return;
+          storeProgress(progress);
+          if (progress.running === true) chain.current.timer = setTimeout(read, timings.progressMs);
+          else chain.current.running = false;
+        },
+        (failure: unknown) => {
+          if (!alive.current) return;
+          chain.current.running = false;
+          showFailure(failure);
+        },
+      );
+    };
+    read();
+  }, [backend, eventId, showFailure, storeProgress, timings.progressMs]);
+
+  const startFiling = useCallback(async () => {
+    if (!alive.current) return;
+    if (latest.current.event?.privacyAccepted !== true) {
+      update({ privacyOpen: true });
+      return;
+    }
+    update({ banner: null });
+    try {
+      await backend.startSort(eventId);
+      startChain();
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }, [backend, eventId, showFailure, startChain, update]);
+
+  const busyWhile = useCallback(
+    async (task: () => Promise<void>) => {
+      update({ busy: true, banner: null });
+      try {
+        await task();
+      } catch (failure) {
+        showFailure(failure);
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [showFailure, update],
+  );
+
+  const fileTo = useCallback(
+    async (target: string, ids?: readonly string[]) => {
+      const list = [...(ids ?? latest.current.selection)];
+      if (list.length === 0) return;
+      let folder: string;
+      if (target === UNSORTED || target === REJECTED) {
+        folder = target;
+      } else {
+        const number = normalizeNumber(target);
+        if (number === null) {
+          update({ banner: ENTER_NUMBER });
+          return;
+        }
+        folder = number;
+      }
+      const isNumber = folder !== UNSORTED && folder !== REJECTED;
+      await busyWhile(async () => {
+        const outcome = await backend.filePhotos(eventId, list, folder);
+        const similar = outcome.similar ?? [];
+        update((s) => ({
+          banner: outcome.message,
+          selection: [],
+          moveText: '',
+          heldNumber: isNumber ? folder : s.heldNumber,
+          lookalikeIds: s.selectedFolder === UNSORTED && similar.length > 0 ? [...similar] : [],
+          previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
+        }));
+        await reload();
+      });
+    },
+    [backend, busyWhile, eventId, reload, update],
+  );
+
+  const confirmDelete = useCallback(
+    async (ids?: readonly string[]) => {
+      const list = [...(ids ?? latest.current.selection)];
+      if (list.length === 0 || latest.current.busy || isRunning(storedProgress.current)) return;
+      const accepted = await confirmBox(deleteQuestion(list.length));
+      if (!accepted || !alive.current) return;
+      await busyWhile(async () => {
+        const removed = await backend.deletePhotos(eventId, list);
+        update((s) => ({
+          banner: removedMessage(removed),
+          selection: s.selection.filter((id) => !list.includes(id)),
+          previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
+        }));
+        await reload();
+      });
+    },
+    [backend, busyWhile, eventId, reload, update],
+  );
+
+  const undo = useCallback(
+    () =>
+      busyWhile(async () => {
+        const returned = await backend.undoLast(eventId);
+        update({ banner: putBackMessage(returned), lookalikeIds: [] });
+        await reload();
+      }),
+    [backend, busyWhile, eventId, reload, update],
+  );
+
+  const fileConfident = useCallback(
+    () =>
+      busyWhile(async () => {
+        const outcome = await backend.fileConfident(eventId);
+        update({ banner: outcome.message, lookalikeIds: [] });
+        await reload(UNSORTED);
+      }),
+    [backend, busyWhile, eventId, reload, update],
+  );
+
+  const split = useCallback(
+    (photoId: string, numbers: readonly string[]) =>
+      busyWhile(async () => {
+        const outcome = await backend.fileSplit(eventId, photoId, [...numbers]);
+        update((s) => ({
+          banner: outcome.message,
+          heldNumber: numbers.length > 0 ? numbers[0]! : s.heldNumber,
+          lookalikeIds: [...(outcome.similar ?? [])],
+        }));
+        await reload();
+      }),
+    [backend, busyWhile, eventId, reload, update],
+  );
+
+  const openFolder = useCallback(
+    async (name: string) => {
+      update({ boardShown: false, selectedFolder: name, selection: [], previewId: null, lookalikeIds: [] });
+      try {
+        await reload(name);
+      } catch (failure) {
+        showFailure(failure);
+      }
+    },
+    [reload, showFailure, update],
+  );
+
+  const acceptPrivacy = useCallback(async () => {
+    update({ privacyOpen: false });
+    try {
+      await backend.acceptPrivacy(eventId);
+      await backend.startSort(eventId);
+      startChain();
+      await reload();
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }, [backend, eventId, reload, showFailure, startChain, update]);
+
+  const closePrivacy = useCallback(() => update({ privacyOpen: false }), [update]);
+
+  const importPaths = useCallback(
+    (paths: string[]) =>
+      busyWhile(async () => {
+        const summary = await backend.importPhotos(eventId, paths);
+        update({ banner: importMessage(summary.imported, summary.skipped), selectedFolder: UNSORTED });
+        await reload(UNSORTED);
+        if (summary.imported > 0) await startFiling();
+      }),
+    [backend, busyWhile, eventId, reload, startFiling, update],
+  );
+
+  const sortControl = useCallback(
+    async (request: () => Promise<void>) => {
+      try {
+        await request();
+        startChain();
+      } catch (failure) {
+        showFailure(failure);
+      }
+    },
+    [showFailure, startChain],
+  );
+  const pause = useCallback(() => sortControl(() => backend.pauseSort()), [backend, sortControl]);
+  const resume = useCallback(() => sortControl(() => backend.resumeSort()), [backend, sortControl]);
+
+  const revealFolder = useCallback(
+    async (folder: string) => {
+      try {
+        await backend.revealFolder(eventId, folder);
+      } catch (failure) {
+        showFailure(failure);
+      }
+    },
+    [backend, eventId, showFailure],
+  );
+
+  const dropOn = useCallback(
+    (folder: string, ids: readonly string[]) => {
+      update({ dropTarget: null });
+      return fileTo(folder, ids.length > 0 ? ids : undefined);
+    },
+    [fileTo, update],
+  );
+
+  const actions = useMemo<WorkspaceActions>(
+    () => ({
+      reload,
+      fileTo,
+      confirmDelete,
+      undo,
+      fileConfident,
+      split,
+      openFolder,
+      startFiling,
+      acceptPrivacy,
+      closePrivacy,
+      importPaths,
+      pause,
+      resume,
+      revealFolder,
+      dropOn,
+      showFailure,
+      runBusy: busyWhile,
+    }),
+    [reload, fileTo, confirmDelete, undo, fileConfident, split, openFolder, startFiling, acceptPrivacy, closePrivacy, importPaths, pause, resume, revealFolder, dropOn, showFailure, busyWhile],
+  );
+
+  const visible = useMemo(
+    () => visiblePhotos(state.photos, state.activeFilters, state.selectedFolder),
+    [state.photos, state.activeFilters, state.selectedFolder],
+  );
+  const applicable = useMemo(
+    () => applicableFilters(state.activeFilters, state.selectedFolder),
+    [state.activeFilters, state.selectedFolder],
+  );
+
+  // Loading, the focus check, the progress chain and the watch poll live exactly
+  // as long as the workspace.
+  useEffect(() => {
+    alive.current = true;
+    latest.current = initialWorkspaceState();
+    setState(latest.current);
+    reloadNumber.current = 0;
+    rosterShown.current = false;
+    storedProgress.current = null;
+    chain.current = { running: false, timer: null };
+    watchInFlight.current = false;
+
+    reload(UNSORTED).catch(showFailure);
+
+    update({ focusCheckRunning: true });
+    backend
+      .scoreMissing(eventId)
+      .then((measured) => (measured !== 0 ? reload() : undefined))
+      .catch(showFailure)
+      .finally(() => update({ focusCheckRunning: false }));
+
+    startChain();
+
+    const watch = setInterval(() => {
+      // A poll still waiting for its answer makes the next one skip its turn, so
+      // polls never pile up behind a long import.
+      if (watchInFlight.current) return;
+      watchInFlight.current = true;
+      backend.pollWatch(eventId).then(
+        (summary) => {
+          watchInFlight.current = false;
+          if (!alive.current) return;
+          const imported = summary?.imported ?? 0;
+          const removed = summary?.removed ?? 0;
+          if (imported === 0 && removed === 0) return;
+          // Not caught: a failure of this reload or of what follows becomes a crash report.
+          void (async () => {
+            await reload();
+            if (imported > 0 && alive.current) {
+              if (!isRunning(storedProgress.current)) void startFiling();
+              update({ banner: watchImportMessage(imported) });
+            }
+          })();
+        },
+        (failure: unknown) => {
+          watchInFlight.current = false;
+          if (alive.current) showFailure(failure);
+        },
+      );
+    }, timings.watchMs);
+
+    return () => {
+      alive.current = false;
+      clearInterval(watch);
+      if (chain.current.timer !== null) clearTimeout(chain.current.timer);
+      chain.current = { running: false, timer: null };
+      if (catchUp.current !== null) clearTimeout(catchUp.current);
+      catchUp.current = null;
+    };
+    // Mounted once per opening; the callbacks depend only on the event id and back end.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backend, eventId]);
+
+  // The keyboard shortcuts, on the window while the workspace is shown.
+  useEffect(() => {
+    const apply = (effect: KeyEffect) => {
+      switch (effect.kind) {
+        case 'hideBoard':
+          update({ boardShown: false });
+          break;
+        case 'closePreview':
+          update({ previewId: null });
+          break;
+        case 'undo':
+          void undo();
+          break;
+        case 'selectAll':
+          update({ selection: effect.ids });
+          break;
+        case 'openPreview':
+        case 'previewTo':
+          update({ previewId: effect.id });
+          break;
+        case 'delete':
+          void confirmDelete(effect.ids);
+          break;
+      }
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const s = latest.current;
+      const shown = visiblePhotos(s.photos, s.activeFilters, s.selectedFolder);
+      const decision = decideKey(keyPressOf(event), s, shown);
+      if (decision.preventDefault) event.preventDefault();
+      for (const effect of decision.effects) apply(effect);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [confirmDelete, undo, update]);
+
+  // The previewed photo is always a visible one.
+  useEffect(() => {
+    if (state.previewId !== null && !visible.some((photo) => photo.id === state.previewId)) update({ previewId: null });
+  }, [state.previewId, update, visible]);
+
+  // In "Unsorted" the photo under review follows the visible photos.
+  useEffect(() => {
+    if (state.selectedFolder !== UNSORTED || state.loadedFolder !== UNSORTED) return;
+    const choice = chooseReviewPhoto(visible, state.lookalikeIds, state.review);
+    if (choice) update(choice);
+  }, [state.loadedFolder, state.lookalikeIds, state.review, state.selectedFolder, update, visible]);
+
+  return { eventId, state, visible, applicable, update, actions };
+}
