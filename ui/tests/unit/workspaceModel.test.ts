@@ -1,0 +1,245 @@
+// The workspace's pure rules: filters, content choice, progress figures, keys,
+// the review photo, dropped ids and the texts of its actions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import type { PhotoView, SortProgress } from '../../src/backend/types';
+import { chooseContent } from '../../src/workspace/content';
+import { parseDroppedIds } from '../../src/workspace/drag';
+import {
+  PhotoFilters,
+  applicableFilters,
+  filterCount,
+  filtersFor,
+  toggleFilter,
+  visiblePhotos,
+} from '../../src/workspace/filters';
+import type { PhotoFilterId } from '../../src/workspace/filters';
+import { decideKey } from '../../src/workspace/keys';
+import type { KeyPress } from '../../src/workspace/keys';
+import { progressView } from '../../src/workspace/progress';
+import { chooseReviewPhoto } from '../../src/workspace/review';
+import {
+  deleteQuestion,
+  importMessage,
+  initialWorkspaceState,
+  keepLoaded,
+  matchingFolders,
+  putBackMessage,
+  removedMessage,
+} from '../../src/workspace/state';
+
+function aPhoto(id: string, fields: Partial<PhotoView> = {}): PhotoView {
+  return {
+    id,
+    sourcePath: `/card/${id}.jpg`,
+    fileName: `${id}.jpg`,
+    folders: ['Unsorted'],
+    placement: 'unsorted',
+    suggestions: [],
+    importedAt: '2026-08-01T10:00:00Z',
+    capturedAt: '',
+    holdReason: '',
+    crops: [],
+    burstId: 0,
+    burstIndex: 1,
+    burstSize: 1,
+    nearDuplicate: false,
+    blurry: false,
+    dark: false,
+    blown: false,
+    ...fields,
+  };
+}
+
+const photos = [
+  aPhoto('a', { blurry: true, suggestions: [{ number: '42', score: 0.9 }] }),
+  aPhoto('b', { blurry: true, dark: true }),
+  aPhoto('c', { nearDuplicate: true, burstSize: 2, suggestions: [{ number: '7', score: 0.5 }] }),
+  aPhoto('d', { blown: true, burstSize: 2 }),
+];
+const ids = (list: PhotoView[]) => list.map((photo) => photo.id);
+
+test('the six filters in order, "No number" only in Unsorted', () => {
+  assert.deepEqual(
+    PhotoFilters.map((filter) => [filter.id, filter.label]),
+    [
+      ['blurry', 'May be blurry'],
+      ['similar', 'Similar'],
+      ['bursts', 'Bursts'],
+      ['number', 'No number'],
+      ['dark', 'Dark'],
+      ['blown', 'Blown'],
+    ],
+  );
+  assert.equal(filtersFor('Unsorted').length, 6);
+  assert.deepEqual(filtersFor('42').map((filter) => filter.id), ['blurry', 'similar', 'bursts', 'dark', 'blown']);
+  assert.deepEqual(
+    PhotoFilters.map((filter) => filterCount(photos, filter)),
+    [2, 1, 2, 2, 1, 1],
+  );
+});
+
+test('visible photos pass every applicable filter, in loaded order', () => {
+  const cases: Array<[PhotoFilterId[], string, string[]]> = [
+    [[], 'Unsorted', ['a', 'b', 'c', 'd']],
+    [['blurry'], 'Unsorted', ['a', 'b']],
+    [['blurry', 'number'], 'Unsorted', ['b']],
+    // "No number" stays active but does not apply outside "Unsorted".
+    [['number'], '42', ['a', 'b', 'c', 'd']],
+    [['number', 'bursts'], '42', ['c', 'd']],
+    [['number', 'bursts'], 'Unsorted', ['d']],
+    [['blown', 'dark'], 'Rejected', []],
+  ];
+  for (const [active, folder, expected] of cases) {
+    assert.deepEqual(ids(visiblePhotos(photos, active, folder)), expected, `${active.join('+')} in ${folder}`);
+  }
+  assert.deepEqual(applicableFilters(['blown', 'number', 'blurry'], 'Unsorted').map((f) => f.id), ['blurry', 'number', 'blown']);
+  assert.deepEqual(toggleFilter(['dark'], 'blurry'), ['dark', 'blurry']);
+  assert.deepEqual(toggleFilter(['dark', 'blurry'], 'dark'), ['blurry']);
+});
+
+test('the content is the first case that holds', () => {
+  const base = { ...initialWorkspaceState(), event: null };
+  const withPhotos = (count: number) => ({ photoCount: count }) as never;
+  const cases: Array<[string, Partial<typeof base>, PhotoView[], string]> = [
+    ['board over everything', { boardShown: true, selectedFolder: '42' }, [], 'board'],
+    ['a folder still loading', { selectedFolder: '42', loadedFolder: 'Unsorted' }, [], 'opening'],
+    ['Unsorted empty in an event with photos', { event: withPhotos(3) }, [], 'finish'],
+    ['Unsorted empty in an event without photos', { event: withPhotos(0) }, [], 'grid'],
+    ['Unsorted before the event loaded', {}, [], 'grid'],
+    ['filters hide every loaded photo', { photos }, [], 'filterEmpty'],
+    ['filters hide every photo of a folder', { photos, selectedFolder: '42', loadedFolder: '42' }, [], 'filterEmpty'],
+    ['Unsorted with visible photos', { photos }, photos, 'review'],
+    ['a number folder with photos', { photos, selectedFolder: '42', loadedFolder: '42' }, photos, 'grid'],
+  ];
+  for (const [name, fields, visible, expected] of cases) {
+    assert.equal(chooseContent({ ...base, ...fields }, visible), expected, name);
+  }
+});
+
+function progress(fields: Partial<SortProgress>): SortProgress {
+  return { running: true, total: 0, done: 0, filed: 0, leftUnsorted: 0, message: '', error: null, paused: false, ...fields };
+}
+
+test('progress figures: running, finished, message, error', () => {
+  assert.deepEqual(progressView(null), { kind: 'hidden' });
+  assert.deepEqual(progressView(progress({ running: false })), { kind: 'hidden' });
+  assert.deepEqual(progressView(progress({ running: false, message: 'Starting sort.' })), { kind: 'message', text: 'Starting sort.' });
+  assert.deepEqual(progressView(progress({ running: true, error: 'Sorting stopped unexpectedly.', total: 5 })), {
+    kind: 'error',
+    text: 'Sorting stopped unexpectedly.',
+  });
+  assert.deepEqual(progressView(progress({ running: false, total: 10, done: 10, filed: 7, leftUnsorted: 3, message: '7 filed. 3 unsorted.' })), {
+    kind: 'done',
+    filed: 7,
+    leftUnsorted: 3,
+    total: 10,
+    label: '7 filed, 3 unsorted',
+  });
+  const running: Array<[number, number, [number, number, number, number]]> = [
+    // [total, done] -> [current, left, finished, percent]
+    [10, 10, [10, 0, 10, 100]],
+    [0, 0, [0, 0, 0, 0]],
+    [10, 0, [1, 9, 0, 0]],
+    [8, 1, [2, 6, 1, 13]], // 12.5 % rounds up
+    [3, 2, [3, 0, 2, 67]],
+    [4, 9, [4, 0, 4, 100]], // done past total counts as total
+  ];
+  for (const [total, done, [current, left, finished, percent]] of running) {
+    assert.deepEqual(progressView(progress({ total, done, message: 'ignored while running' })), {
+      kind: 'running',
+      current,
+      total,
+      left,
+      finished,
+      percent,
+      label: `Photo ${current} of ${total}, ${left} left`,
+    });
+  }
+});
+
+function press(key: string, fields: Partial<KeyPress> = {}): KeyPress {
+  return { key, ctrl: false, meta: false, typing: false, targetId: '', ...fields };
+}
+
+test('keyboard shortcuts decide by key, board, preview, selection and typing', () => {
+  const visible = photos;
+  const idle = { boardShown: false, previewId: null as string | null, selection: [] as string[] };
+  const selected = { ...idle, selection: ['c', 'a'] };
+  const previewing = { ...idle, previewId: 'b', selection: ['c'] };
+  const board = { ...selected, boardShown: true };
+  const cases: Array<[string, KeyPress, typeof idle, boolean, unknown[]]> = [
+    ['Escape hides the board, even typing', press('Escape', { typing: true }), board, false, [{ kind: 'hideBoard' }]],
+    ['Escape closes the preview, even typing', press('Escape', { typing: true }), previewing, false, [{ kind: 'closePreview' }]],
+    ['nothing else while the board shows', press('Delete'), board, false, []],
+    ['Ctrl+Z undoes', press('z', { ctrl: true }), idle, true, [{ kind: 'undo' }]],
+    ['Cmd+Shift+Z undoes', press('Z', { meta: true }), idle, true, [{ kind: 'undo' }]],
+    ['Ctrl+Z in the review box undoes', press('z', { ctrl: true, typing: true, targetId: 'review-number' }), idle, true, [{ kind: 'undo' }]],
+    ['Ctrl+Z in another field is the field\'s own', press('z', { ctrl: true, typing: true, targetId: 'move-number' }), idle, false, []],
+    ['Ctrl+A selects every visible photo', press('a', { ctrl: true }), idle, true, [{ kind: 'selectAll', ids: ['a', 'b', 'c', 'd'] }]],
+    ['Ctrl+A while typing is the field\'s own', press('A', { ctrl: true, typing: true }), idle, false, []],
+    ['Enter previews the first selected', press('Enter'), selected, false, [{ kind: 'openPreview', id: 'c' }]],
+    ['Enter with nothing selected', press('Enter'), idle, false, []],
+    ['Enter with a preview open', press('Enter'), previewing, false, []],
+    ['Delete removes the selection', press('Delete'), selected, true, [{ kind: 'delete', ids: ['c', 'a'] }]],
+    ['Backspace removes the previewed photo alone', press('Backspace'), previewing, true, [{ kind: 'delete', ids: ['b'] }]],
+    ['Delete while typing', press('Delete', { typing: true }), selected, false, []],
+    ['Delete with nothing selected', press('Delete'), idle, false, []],
+    ['ArrowRight moves the preview on', press('ArrowRight'), previewing, false, [{ kind: 'previewTo', id: 'c' }]],
+    ['ArrowLeft moves the preview back', press('ArrowLeft'), previewing, false, [{ kind: 'previewTo', id: 'a' }]],
+    ['ArrowLeft at the start does not wrap', press('ArrowLeft'), { ...idle, previewId: 'a' }, false, []],
+    ['ArrowRight at the end does not wrap', press('ArrowRight'), { ...idle, previewId: 'd' }, false, []],
+    ['arrows without a preview', press('ArrowRight'), selected, false, []],
+  ];
+  for (const [name, key, state, prevent, effects] of cases) {
+    const decision = decideKey(key, state, visible);
+    assert.deepEqual([decision.preventDefault, decision.effects], [prevent, effects], name);
+  }
+});
+
+test('the review photo follows the visible photos', () => {
+  const visible = [aPhoto('p1'), aPhoto('p2'), aPhoto('p3')];
+  // A visible review photo: its position is remembered.
+  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'p3', position: 0 }), { lookalikeIds: [], review: { id: 'p3', position: 2 } });
+  assert.equal(chooseReviewPhoto(visible, [], { id: 'p2', position: 1 }), null);
+  // The current photo was filed: the one that moved up into its place follows.
+  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'gone', position: 1 }), { lookalikeIds: [], review: { id: 'p2', position: 1 } });
+  // Past the end: the last one.
+  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'gone', position: 7 }), { lookalikeIds: [], review: { id: 'p3', position: 7 } });
+  // Nothing visible: none, and group mode ends when no lookalike is left.
+  assert.deepEqual(chooseReviewPhoto([], ['p1'], { id: 'p1', position: 0 }), { lookalikeIds: [], review: { id: null, position: 0 } });
+  assert.equal(chooseReviewPhoto([], [], { id: null, position: 0 }), null);
+  assert.deepEqual(chooseReviewPhoto(visible, ['p1', 'x', 'p3'], { id: 'p1', position: 0 }), {
+    lookalikeIds: ['p1', 'p3'],
+    review: { id: 'p1', position: 0 },
+  });
+});
+
+test('dropped ids are the texts of a JSON array, anything else none', () => {
+  const cases: Array<[string, string[]]> = [
+    ['["a","b"]', ['a', 'b']],
+    ['["a",1,null,{"b":2},"c"]', ['a', 'c']],
+    ['"a"', []],
+    ['{"ids":["a"]}', []],
+    ['not json', []],
+    ['', []],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(parseDroppedIds(text), expected, text);
+});
+
+test('selection, search and action texts', () => {
+  assert.deepEqual(keepLoaded(['x', 'c', 'a'], photos), ['c', 'a']);
+  const folders = ['Unsorted', 'Rejected', '4', '14', '42', '7'].map((name) => ({ name, count: 0, coverId: null }));
+  assert.deepEqual(matchingFolders(folders, ' 4 ').map((f) => f.name), ['4', '14', '42']);
+  assert.deepEqual(matchingFolders(folders, 'UNS').map((f) => f.name), ['Unsorted']);
+  assert.equal(matchingFolders(folders, '').length, 6);
+  assert.equal(importMessage(12, 0), 'Imported 12 photos.');
+  assert.equal(importMessage(12, 3), 'Imported 12 photos, skipped 3.');
+  assert.equal(
+    deleteQuestion(1),
+    'Remove this photo from the event? Copies in the event folder are deleted. The originals you imported stay where they are.',
+  );
+  assert.match(deleteQuestion(3), /^Remove 3 photos from the event\? /);
+  assert.deepEqual([removedMessage(1), removedMessage(0), removedMessage(4)], ['Removed 1 photo.', 'Removed 0 photos.', 'Removed 4 photos.']);
+  assert.deepEqual([putBackMessage(1), putBackMessage(2)], ['Put 1 photo back in Unsorted.', 'Put 2 photos back in Unsorted.']);
+});
