@@ -75,6 +75,27 @@ TEST_F(ApplyTest, ClearReadOffTheStartListWaitsButTeaches) {
     EXPECT_EQ(gallery().numbers["42"].size(), 1u);
 }
 
+TEST_F(ApplyTest, LooksLearnedFromThisReportAlreadyCount) {
+    one_photo({"7"});
+    // The second person looks exactly like the first, whose clear read of 42
+    // is learned before the photo is assigned: 42 is then offered at 1.0.
+    auto filed = apply({person(0, "42", 0.9f), person(0)});
+    ASSERT_TRUE(filed.has_value()) << filed.error();
+    const Photo p = photo();
+    ASSERT_EQ(p.suggestions.size(), 1u);
+    EXPECT_EQ(p.suggestions[0].number, "42");
+    EXPECT_EQ(p.suggestions[0].score, 1.0f);
+}
+
+TEST_F(ApplyTest, NoClearReadLeavesTheLooksFileAlone) {
+    one_photo();
+    auto filed = apply({person(0, "42", 0.5f), person(1)});
+    ASSERT_TRUE(filed.has_value()) << filed.error();
+    EXPECT_FALSE(*filed);
+    EXPECT_EQ(photo().hold_reason, "Read 42, but not clearly enough to file.");
+    EXPECT_FALSE(fs::exists(gallery_file()));
+}
+
 TEST_F(ApplyTest, TwoConfidentNumbersFileIntoBoth) {
     one_photo();
     auto filed = apply({person(0, "12", 0.9f), person(1, "7", 0.9f)});
