@@ -87,9 +87,12 @@ TEST_F(PanicTest, PayloadTexts) {
 // --- death tests: the child installs the hook, crashes, and the parent reads
 // the report it left.
 
-int* volatile g_null_target = nullptr;  // read at run time: the compiler cannot drop the write
+// An address in the never-mapped first page, read at run time so the
+// compiler cannot drop the write; not null, so the undefined-behaviour
+// sanitizer lets the fault itself happen.
+int* volatile g_bad_target = reinterpret_cast<int*>(16);
 
-[[gnu::noinline]] void write_through_null() { *g_null_target = 1; }
+[[gnu::noinline]] void write_through_null() { *g_bad_target = 1; }
 
 volatile int g_depth_limit = 1 << 30;  // never reached: the stack runs out first
 
@@ -112,7 +115,7 @@ TEST_F(CrashDeathTest, SegfaultLeavesAReport) {
     EXPECT_DEATH(crash_child(dir.root, [] { write_through_null(); }), "");
     auto report = read_pending_crash(dir.root);
     ASSERT_TRUE(report);
-    EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+    EXPECT_EQ(report->message, "fatal signal SIGSEGV (invalid memory access) at address 0x10");
     EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
     EXPECT_NE(report->stack.find("write_through_null"), std::string::npos) << report->stack;
     EXPECT_EQ(report->os, "linux");
