@@ -17,12 +17,6 @@ namespace {
 
 using testing::CrashRoot;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PanicTest : public ::testing::Test {
  protected:
     void SetUp() override {
@@ -143,7 +137,6 @@ TEST_F(CrashDeathTest, ExceptionEscapingAThreadLeavesAReport) {
 }
 
 TEST_F(CrashDeathTest, StackOverflowIsReportedFromTheAlternateStack) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
     EXPECT_DEATH(crash_child(dir.root, [] { (void)recurse_forever(0); }), "");
     auto report = read_pending_crash(dir.root);
     ASSERT_TRUE(report);
