@@ -77,6 +77,7 @@
 // ---------------------------------------------------------------------------
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -241,34 +242,55 @@ private:
 class JsonWriter {
 public:
     enum class Style : std::uint8_t { pretty, compact };
-    explicit JsonWriter(Style style, int level = 0) : pretty_(style == Style::pretty), level_(level) {}
+    explicit JsonWriter(Style style, int level = 0)
+        : cur_(buffer_.data()), limit_(buffer_.data()), pretty_(style == Style::pretty), level_(level) {}
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
 
-    std::string& out() { return out_; }
-    std::string take() { return std::move(out_); }
+    // The text written so far; `take` hands it over and empties the writer.
+    std::string take();
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - buffer_.data()); }
     bool pretty() const { return pretty_; }
     int level() const { return level_; }
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
-    void write_null() { out_.append("null", 4); }
-    void write_bool(bool v) { v ? out_.append("true", 4) : out_.append("false", 5); }
+    // Raw output: room for `n` more bytes at the returned cursor, then
+    // `advance` to the end of what was put there.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(limit_ - cur_) < n) grow(n);
+        return cur_;
+    }
+    void advance(char* end) { cur_ = end; }
+    // Makes room for `n` more bytes at once (a size hint).
+    void reserve(std::size_t n);
+    void put(char c) {
+        *room(1) = c;
+        ++cur_;
+    }
+    void put(std::string_view bytes);
+
+    void write_null() { put(std::string_view("null", 4)); }
+    void write_bool(bool v) { v ? put(std::string_view("true", 4)) : put(std::string_view("false", 5)); }
     void write_u64(std::uint64_t v);
     void write_i64(std::int64_t v);
-    void write_string(std::string_view text) { append_json_string(out_, text); }
+    void write_string(std::string_view text);
     // `nullable`: null reads back here (an optional float), so a non-finite
     // value is written as null even in the pretty form.
     bool write_f32(float v, bool nullable);
     bool write_f64(double v, bool nullable);
     bool write_number(const JsonNumber& n);
+    // A whole list of f32 values (the fast path of embeddings).
+    bool write_f32_list(const float* values, std::size_t count);
 
     // Containers: open, then `item` (elements) or `key` (members) before each
     // value, then close with whether anything was written.
     void open(char bracket) {
-        out_.push_back(bracket);
+        put(bracket);
         ++level_;
     }
     void item(bool& first) {
-        if (!first) out_.push_back(',');
+        if (!first) put(',');
         first = false;
         if (pretty_) newline();
     }
@@ -276,16 +298,16 @@ public:
         item(first);
         write_string(name);
         if (pretty_) {
-            out_.append(": ", 2);
+            put(std::string_view(": ", 2));
         } else {
-            out_.push_back(':');
+            put(':');
         }
         current_key_ = name;
     }
     void close(char bracket, bool empty) {
         --level_;
         if (pretty_ && !empty) newline();
-        out_.push_back(bracket);
+        put(bracket);
     }
     // The key whose value is being written (for refusal messages).
     void set_current_key(std::string_view name) { current_key_ = name; }
@@ -293,8 +315,11 @@ public:
 
 private:
     void newline();
+    void grow(std::size_t n);
 
-    std::string out_;
+    std::string buffer_;  // storage; bytes past `cur_` are not yet written
+    char* cur_ = nullptr;
+    char* limit_ = nullptr;
     bool pretty_;
     int level_;
     std::string_view current_key_;
@@ -630,6 +655,7 @@ struct JsonCodec<std::vector<T>> {
         return true;
     }
     static bool write(JsonWriter& w, const std::vector<T>& v) {
+        if constexpr (std::is_same_v<T, float>) return w.write_f32_list(v.data(), v.size());
         w.open('[');
         bool first = true;
         for (const T& element : v) {
@@ -879,16 +905,23 @@ std::expected<T, std::string> parse_json(std::string_view bytes) {
 // float is not finite.
 template <class T>
 std::expected<std::string, std::string> to_pretty_json(const T& value) {
+    // The last text of this kind is the best guess of this one's size.
+    static std::atomic<std::size_t> size_hint{0};
     JsonWriter writer(JsonWriter::Style::pretty);
+    writer.reserve(size_hint.load(std::memory_order_relaxed));
     if (!JsonCodec<T>::write(writer, value)) return std::unexpected(writer.error());
+    size_hint.store(writer.size() + writer.size() / 16, std::memory_order_relaxed);
     return writer.take();
 }
 
 // Compact text (replies, requests, upload bodies); never fails.
 template <class T>
 std::string to_compact_json(const T& value) {
+    static std::atomic<std::size_t> size_hint{0};
     JsonWriter writer(JsonWriter::Style::compact);
+    writer.reserve(size_hint.load(std::memory_order_relaxed));
     JsonCodec<T>::write(writer, value);
+    size_hint.store(writer.size() + writer.size() / 16, std::memory_order_relaxed);
     return writer.take();
 }
 

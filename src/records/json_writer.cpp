@@ -10,63 +10,89 @@
 namespace corvanta {
 namespace {
 
-// Lays out the output of to_chars(..., scientific) ("-1.2345e-07") as
-// plain decimal for exponents lo..hi and as 1.2345e-7 / 1e+13 outside.
-void layout_scientific(std::string& out, const char* first, const char* last, int lo, int hi) {
-    const char* p = first;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char digits[32];
-    int count = 0;
-    for (; p < last && *p != 'e'; ++p) {
-        if (*p != '.') digits[count++] = *p;
-    }
+// Lays out the shortest digits that to_chars(..., scientific) gives
+// ("-1.2345e-07": sign, first digit, optional point and more digits, 'e',
+// exponent sign, two or three exponent digits) as plain decimal for decimal
+// exponents lo..hi and as 1.2345e-7 / 1e+13 outside. Writes at most 48
+// bytes.
+char* layout_scientific(char* out, const char* first, const char* last, int lo, int hi) {
+    const char* e = last - 3;  // the exponent has at least two digits
+    while (*e != 'e') --e;
     int exponent = 0;
-    if (p < last) {
-        ++p;  // 'e'
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
-        for (; p < last; ++p) exponent = exponent * 10 + (*p - '0');
-        if (negative) exponent = -exponent;
+    for (const char* q = e + 2; q < last; ++q) exponent = exponent * 10 + (*q - '0');
+    if (e[1] == '-') exponent = -exponent;
+
+    const char* p = first;
+    if (*p == '-') *out++ = *p++;
+    const char lead = *p;
+    const char* rest = p + 1;  // digits after the first, behind a point when there are any
+    std::size_t rest_count = 0;
+    if (*rest == '.') {
+        ++rest;
+        rest_count = static_cast<std::size_t>(e - rest);
     }
-    if (count == 1 && digits[0] == '0') {
-        out.append("0.0", 3);
-        return;
+    if (lead == '0') {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
     }
-    if (exponent >= lo && exponent <= hi) {
-        if (exponent >= 0) {
-            const int integer_digits = exponent + 1;
-            if (count <= integer_digits) {
-                out.append(digits, static_cast<std::size_t>(count));
-                out.append(static_cast<std::size_t>(integer_digits - count), '0');
-                out.append(".0", 2);
-            } else {
-                out.append(digits, static_cast<std::size_t>(integer_digits));
-                out.push_back('.');
-                out.append(digits + integer_digits, static_cast<std::size_t>(count - integer_digits));
-            }
-        } else {
-            out.append("0.", 2);
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits, static_cast<std::size_t>(count));
+    if (exponent < lo || exponent > hi) {
+        *out++ = lead;
+        if (rest_count != 0) {
+            *out++ = '.';
+            std::memcpy(out, rest, rest_count);
+            out += rest_count;
         }
-        return;
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+        if (magnitude >= 10) *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+        *out++ = static_cast<char>('0' + magnitude % 10);
+        return out;
     }
-    out.push_back(digits[0]);
-    if (count > 1) {
-        out.push_back('.');
-        out.append(digits + 1, static_cast<std::size_t>(count - 1));
+    if (exponent < 0) {
+        // 0.000ddd: a point, -exponent-1 zeros, then every digit.
+        const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
+        std::memcpy(out, "0.00000000", 2 + zeros);  // zeros <= 5 for f32, 4 for f64
+        out += 2 + zeros;
+        *out++ = lead;
+        std::memcpy(out, rest, rest_count);
+        return out + rest_count;
     }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    char buffer[8];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, exponent < 0 ? -exponent : exponent);
-    out.append(buffer, result.ptr);
+    // Whole part of exponent+1 digits, then the point.
+    const std::size_t whole = static_cast<std::size_t>(exponent);  // digits after `lead` before the point
+    *out++ = lead;
+    if (rest_count <= whole) {
+        std::memcpy(out, rest, rest_count);
+        out += rest_count;
+        for (std::size_t i = rest_count; i < whole; ++i) *out++ = '0';
+        *out++ = '.';
+        *out++ = '0';
+        return out;
+    }
+    std::memcpy(out, rest, whole);
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, rest + whole, rest_count - whole);
+    return out + (rest_count - whole);
 }
 
-// Escapes: 0 = copy, 'u' = \u00XX, other = backslash and that letter.
+char* put_f32(char* out, float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    return layout_scientific(out, buffer, result.ptr, -6, 12);
+}
+
+char* put_f64(char* out, double value) {
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    return layout_scientific(out, buffer, result.ptr, -5, 15);
+}
+
+constexpr std::size_t kNumberRoom = 48;
+
+// Escapes: 0 = copy, 'u' = \u00XX, 'x' = check as UTF-8, other = backslash
+// and that letter.
 struct EscapeTable {
     char code[256];
     constexpr EscapeTable() : code() {
@@ -78,10 +104,56 @@ struct EscapeTable {
         code['\r'] = 'r';
         code['"'] = '"';
         code['\\'] = '\\';
-        for (int c = 0x80; c < 0x100; ++c) code[c] = 'x';  // checked as UTF-8
+        for (int c = 0x80; c < 0x100; ++c) code[c] = 'x';
     }
 };
 constexpr EscapeTable kEscape;
+
+// Writes `text` as a JSON string at `out`, which has room for 2 + 6 bytes
+// per input byte.
+char* put_string(char* out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *out++ = '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && kEscape.code[static_cast<unsigned char>(*p)] == 0) ++p;
+        std::memcpy(out, run, static_cast<std::size_t>(p - run));
+        out += p - run;
+        if (p == end) break;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char code = kEscape.code[c];
+        if (code == 'x') {
+            std::size_t bad = 0;
+            const std::size_t len =
+                utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), bad);
+            if (len != 0) {
+                std::memcpy(out, p, len);
+                out += len;
+                p += len;
+            } else {
+                std::memcpy(out, "\xEF\xBF\xBD", 3);
+                out += 3;
+                p += bad;
+            }
+            continue;
+        }
+        *out++ = '\\';
+        if (code == 'u') {
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
+        } else {
+            *out++ = code;
+        }
+        ++p;
+    }
+    *out++ = '"';
+    return out;
+}
 
 constexpr char kIndent[] =
     "\n                                                                "
@@ -94,9 +166,8 @@ void append_f32(std::string& out, float value) {
         out.append("null", 4);
         return;
     }
-    char buffer[48];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    layout_scientific(out, buffer, result.ptr, -6, 12);
+    char buffer[kNumberRoom];
+    out.append(buffer, put_f32(buffer, value));
 }
 
 void append_f64(std::string& out, double value) {
@@ -104,9 +175,8 @@ void append_f64(std::string& out, double value) {
         out.append("null", 4);
         return;
     }
-    char buffer[48];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    layout_scientific(out, buffer, result.ptr, -5, 15);
+    char buffer[kNumberRoom];
+    out.append(buffer, put_f64(buffer, value));
 }
 
 std::string format_f32(float value) {
@@ -122,71 +192,106 @@ std::string format_f64(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const char* run = p;
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const char code = kEscape.code[c];
-        if (code == 0) {
-            ++p;
-            continue;
-        }
-        if (code == 'x') {
-            std::size_t bad = 0;
-            const std::size_t len =
-                utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), bad);
-            if (len != 0) {
-                p += len;
-                continue;
-            }
-            out.append(run, p);
-            out.append("\xEF\xBF\xBD", 3);
-            p += bad;
-            run = p;
-            continue;
-        }
-        out.append(run, p);
-        out.push_back('\\');
-        if (code == 'u') {
-            out.append("u00", 3);
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        } else {
-            out.push_back(code);
-        }
-        ++p;
-        run = p;
-    }
-    out.append(run, p);
-    out.push_back('"');
+    JsonWriter writer(JsonWriter::Style::compact);
+    writer.write_string(text);
+    out += writer.take();
 }
 
 // ------------------------------------------------------------------ writer
 
+void JsonWriter::grow(std::size_t n) {
+    const std::size_t used = size();
+    std::size_t capacity = buffer_.size() * 2;
+    if (capacity < used + n) capacity = used + n;
+    if (capacity < 4096) capacity = 4096;
+    // Bytes past `used` are written before they are ever read: no zero fill.
+    buffer_.resize_and_overwrite(capacity, [](char*, std::size_t length) { return length; });
+    cur_ = buffer_.data() + used;
+    limit_ = buffer_.data() + buffer_.size();
+}
+
+void JsonWriter::reserve(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - cur_) < n) grow(n);
+}
+
+std::string JsonWriter::take() {
+    buffer_.resize(size());
+    if (buffer_.capacity() > 2 * buffer_.size() + 4096) buffer_.shrink_to_fit();
+    std::string text = std::move(buffer_);
+    buffer_.clear();
+    cur_ = limit_ = buffer_.data();
+    return text;
+}
+
+bool JsonWriter::write_f32_list(const float* values, std::size_t count) {
+    put('[');
+    if (count == 0) {
+        put(']');
+        return true;
+    }
+    ++level_;
+    const std::size_t spaces = pretty_ ? static_cast<std::size_t>(level_) * 2 : 0;
+    const std::size_t step = spaces + 2 + kNumberRoom;
+    constexpr std::size_t kMax = sizeof kIndent - 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        char* p = room(step);
+        if (i != 0) *p++ = ',';
+        if (pretty_) {
+            if (spaces <= kMax) {
+                std::memcpy(p, kIndent, spaces + 1);
+            } else {
+                *p = '\n';
+                std::memset(p + 1, ' ', spaces);
+            }
+            p += spaces + 1;
+        }
+        const float v = values[i];
+        if (std::isfinite(v)) {
+            cur_ = put_f32(p, v);
+        } else {
+            cur_ = p;
+            if (pretty_) return refuse_non_finite();
+            write_null();
+        }
+    }
+    --level_;
+    if (pretty_) newline();
+    put(']');
+    return true;
+}
+
+void JsonWriter::put(std::string_view bytes) {
+    char* p = room(bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    cur_ = p + bytes.size();
+}
+
 void JsonWriter::newline() {
-    std::size_t spaces = static_cast<std::size_t>(level_) * 2;
+    const std::size_t spaces = static_cast<std::size_t>(level_) * 2;
+    char* p = room(spaces + 1);
     constexpr std::size_t kMax = sizeof kIndent - 2;  // spaces available after '\n'
     if (spaces <= kMax) {
-        out_.append(kIndent, spaces + 1);
-        return;
+        std::memcpy(p, kIndent, spaces + 1);
+    } else {
+        *p = '\n';
+        std::memset(p + 1, ' ', spaces);
     }
-    out_.push_back('\n');
-    out_.append(spaces, ' ');
+    cur_ = p + spaces + 1;
+}
+
+void JsonWriter::write_string(std::string_view text) {
+    char* p = room(2 + 6 * text.size());
+    cur_ = put_string(p, text);
 }
 
 void JsonWriter::write_u64(std::uint64_t v) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, result.ptr);
+    char* p = room(24);
+    cur_ = std::to_chars(p, p + 24, v).ptr;
 }
 
 void JsonWriter::write_i64(std::int64_t v) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, result.ptr);
+    char* p = room(24);
+    cur_ = std::to_chars(p, p + 24, v).ptr;
 }
 
 bool JsonWriter::refuse_non_finite() {
@@ -203,7 +308,7 @@ bool JsonWriter::refuse_non_finite() {
 
 bool JsonWriter::write_f32(float v, bool nullable) {
     if (std::isfinite(v)) {
-        append_f32(out_, v);
+        cur_ = put_f32(room(kNumberRoom), v);
         return true;
     }
     if (pretty_ && !nullable) return refuse_non_finite();
@@ -213,7 +318,7 @@ bool JsonWriter::write_f32(float v, bool nullable) {
 
 bool JsonWriter::write_f64(double v, bool nullable) {
     if (std::isfinite(v)) {
-        append_f64(out_, v);
+        cur_ = put_f64(room(kNumberRoom), v);
         return true;
     }
     if (pretty_ && !nullable) return refuse_non_finite();
