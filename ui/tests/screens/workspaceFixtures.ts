@@ -1,0 +1,112 @@
+// Shared fixtures of the workspace screen tests: one event, its folders and
+// photos, and opening its workspace from the Dashboard.
+import type { Answer, AppPage, Harness, OpenOptions } from '../harness/app';
+import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../../src/backend/types';
+
+export const EVENT_ID = '0b7e7f4e-3c1a-4d2b-9a51-2f0c6d1e8a90';
+
+export function anEvent(fields: Partial<EventSummary> = {}): EventSummary {
+  return {
+    id: EVENT_ID,
+    name: 'Spring Gala',
+    root: '/home/me/Events/Spring Gala',
+    createdAt: '2026-07-30T09:00:00Z',
+    privacyAccepted: true,
+    photoCount: 0,
+    unsortedCount: 0,
+    autoCount: 0,
+    manualCount: 0,
+    folderCount: 0,
+    rosterFiled: 0,
+    lastImportedAt: '',
+    roster: [],
+    recent: [],
+    watchPath: '',
+    ...fields,
+  };
+}
+
+export function aFolder(name: string, count = 0): FolderSummary {
+  return { name, count, coverId: null };
+}
+
+let serial = 0;
+export function aPhoto(fileName: string, fields: Partial<PhotoView> = {}): PhotoView {
+  serial += 1;
+  return {
+    id: `11111111-2222-4333-8444-${String(serial).padStart(12, '0')}`,
+    sourcePath: `/card/${fileName}`,
+    fileName,
+    folders: ['Unsorted'],
+    placement: 'unsorted',
+    suggestions: [],
+    importedAt: '2026-08-01T10:00:00Z',
+    capturedAt: '',
+    holdReason: '',
+    crops: [],
+    burstId: serial,
+    burstIndex: 1,
+    burstSize: 1,
+    nearDuplicate: false,
+    blurry: false,
+    dark: false,
+    blown: false,
+    ...fields,
+  };
+}
+
+export function progress(fields: Partial<SortProgress> = {}): SortProgress {
+  return { running: false, total: 0, done: 0, filed: 0, leftUnsorted: 0, message: '', error: null, paused: false, ...fields };
+}
+
+export interface WorkspaceSetup {
+  event?: EventSummary;
+  folders?: FolderSummary[];
+  /** Photos by folder name; folders not listed answer an empty list. */
+  photos?: Record<string, PhotoView[]>;
+  answers?: Record<string, Answer>;
+  options?: OpenOptions;
+}
+
+/**
+ * Opens the app, then the event's workspace from its Dashboard card, and waits
+ * until the first load has answered.
+ */
+export async function openWorkspace(harness: Harness, setup: WorkspaceSetup = {}): Promise<AppPage> {
+  const event = setup.event ?? anEvent();
+  const photos = setup.photos ?? {};
+  const app = await harness.open({
+    ...setup.options,
+    answers: {
+      list_events: [event],
+      get_event: event,
+      list_folders: setup.folders ?? [aFolder('Unsorted', photos.Unsorted?.length ?? 0)],
+      list_photos: (args) => photos[String(args.folder)] ?? [],
+      ...setup.answers,
+    },
+  });
+  await app.page.locator('.event-card').click();
+  await app.page.locator('.workspace').waitFor();
+  await app.bridge.waitForCalls('list_photos');
+  await app.settle();
+  return app;
+}
+
+export async function within(app: AppPage, body: () => Promise<void>) {
+  try {
+    await body();
+  } finally {
+    await app.close();
+  }
+}
+
+/** The file names of the cards the grid shows. */
+export function cardNames(app: AppPage): Promise<string[]> {
+  return app.page.locator('.grid-scroll article.card').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label') ?? ''));
+}
+
+/** The banner's text, or null when there is none. */
+export async function bannerText(app: AppPage): Promise<string | null> {
+  const banner = app.page.locator('.stage > p.banner');
+  return (await banner.count()) === 0 ? null : banner.textContent();
+}
