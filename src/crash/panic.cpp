@@ -446,6 +446,12 @@ void install_crash_hook(const std::filesystem::path& data_root) {
     while (root_text.size() > 1 && root_text.back() == '/') root_text.pop_back();
     p->secrets.data_root = root_text;
     p->view_count = crash_detail::secret_views(p->secrets, p->views);
+    // The signal path keeps whatever pending file it finds, so a file that
+    // can never be shown or sent (damaged, or from an unreadable layout)
+    // goes now; otherwise it would block every later report.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(final_path, ec) && !read_pending_crash(data_root))
+        std::filesystem::remove(final_path, ec);
     // Load the debug information now, not inside a signal handler.
     (void)capture_stack_text(0);
     g_prepared = p;

@@ -78,6 +78,17 @@ TEST_F(PanicTest, PayloadTexts) {
     EXPECT_EQ(panic_payload_text(nullptr), std::nullopt);
 }
 
+TEST_F(PanicTest, InstallingRemovesAPendingFileThatCanNeverBeShown) {
+    dir.write_pending("{\"appVersion\": ");
+    install_crash_hook(dir.root);
+    EXPECT_FALSE(std::filesystem::exists(dir.pending()));
+    ASSERT_TRUE(write_crash_report(dir.root, "kept", ""));
+    install_crash_hook(dir.root);
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "kept");
+}
+
 // --- death tests: the child installs the hook, crashes, and the parent reads
 // the report it left.
 
