@@ -10,14 +10,20 @@
 namespace corvanta {
 namespace {
 
+// Copies up to 16 digits: always 16 bytes are moved (the source buffer and
+// the destination room are large enough), `count` of them count.
+inline char* put_digits(char* out, const char* from, std::size_t count) {
+    std::memcpy(out, from, 16);
+    return out + count;
+}
+
 // Lays out the shortest digits that to_chars(..., scientific) gives
 // ("-1.2345e-07": sign, first digit, optional point and more digits, 'e',
 // exponent sign, two or three exponent digits) as plain decimal for decimal
-// exponents lo..hi and as 1.2345e-7 / 1e+13 outside. Writes at most 48
-// bytes.
+// exponents lo..hi and as 1.2345e-7 / 1e+13 outside. `first` lies in a
+// buffer of at least 32 bytes; `out` has room for 48.
 char* layout_scientific(char* out, const char* first, const char* last, int lo, int hi) {
-    const char* e = last - 3;  // the exponent has at least two digits
-    while (*e != 'e') --e;
+    const char* e = last[-4] == 'e' ? last - 4 : last - 5;
     int exponent = 0;
     for (const char* q = e + 2; q < last; ++q) exponent = exponent * 10 + (*q - '0');
     if (e[1] == '-') exponent = -exponent;
@@ -39,8 +45,7 @@ char* layout_scientific(char* out, const char* first, const char* last, int lo, 
         *out++ = lead;
         if (rest_count != 0) {
             *out++ = '.';
-            std::memcpy(out, rest, rest_count);
-            out += rest_count;
+            out = put_digits(out, rest, rest_count);
         }
         *out++ = 'e';
         *out++ = exponent < 0 ? '-' : '+';
@@ -52,40 +57,35 @@ char* layout_scientific(char* out, const char* first, const char* last, int lo, 
     }
     if (exponent < 0) {
         // 0.000ddd: a point, -exponent-1 zeros, then every digit.
-        const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
-        std::memcpy(out, "0.00000000", 2 + zeros);  // zeros <= 5 for f32, 4 for f64
-        out += 2 + zeros;
+        std::memcpy(out, "0.00000000", 8);  // at most 5 zeros for f32, 4 for f64
+        out += 1 - exponent;
         *out++ = lead;
-        std::memcpy(out, rest, rest_count);
-        return out + rest_count;
+        return put_digits(out, rest, rest_count);
     }
-    // Whole part of exponent+1 digits, then the point.
+    // The whole part has exponent+1 digits, then the point.
     const std::size_t whole = static_cast<std::size_t>(exponent);  // digits after `lead` before the point
     *out++ = lead;
     if (rest_count <= whole) {
-        std::memcpy(out, rest, rest_count);
-        out += rest_count;
+        out = put_digits(out, rest, rest_count);
         for (std::size_t i = rest_count; i < whole; ++i) *out++ = '0';
         *out++ = '.';
         *out++ = '0';
         return out;
     }
-    std::memcpy(out, rest, whole);
-    out += whole;
+    out = put_digits(out, rest, whole);
     *out++ = '.';
-    std::memcpy(out, rest + whole, rest_count - whole);
-    return out + (rest_count - whole);
+    return put_digits(out, rest + whole, rest_count - whole);
 }
 
 char* put_f32(char* out, float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + 32, value, std::chars_format::scientific);
     return layout_scientific(out, buffer, result.ptr, -6, 12);
 }
 
 char* put_f64(char* out, double value) {
-    char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    char buffer[48];
+    const auto result = std::to_chars(buffer, buffer + 32, value, std::chars_format::scientific);
     return layout_scientific(out, buffer, result.ptr, -5, 15);
 }
 
@@ -237,7 +237,9 @@ bool JsonWriter::write_f32_list(const float* values, std::size_t count) {
         char* p = room(step);
         if (i != 0) *p++ = ',';
         if (pretty_) {
-            if (spaces <= kMax) {
+            if (spaces < 32) {
+                std::memcpy(p, kIndent, 32);  // room: step >= 50
+            } else if (spaces <= kMax) {
                 std::memcpy(p, kIndent, spaces + 1);
             } else {
                 *p = '\n';
