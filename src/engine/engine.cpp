@@ -12,15 +12,53 @@
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 
+#include <atomic>
+#include <csignal>
+
 namespace corvanta {
 
 namespace fs = std::filesystem;
+
+// ------------------------------------------------------------ running engines
+
+namespace {
+
+// The process groups of the running engines, readable without the engine
+// lock so that closing the window can end them at once.
+constexpr std::size_t kEngineGroups = 8;
+std::atomic<pid_t> g_engine_groups[kEngineGroups];
+
+void remember_group(pid_t pid) noexcept {
+  for (auto& entry : g_engine_groups) {
+    pid_t empty = 0;
+    if (entry.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_group(pid_t pid) noexcept {
+  if (pid <= 0) return;
+  for (auto& entry : g_engine_groups) {
+    pid_t expected = pid;
+    entry.compare_exchange_strong(expected, 0);
+  }
+}
+
+}  // namespace
+
+void kill_running_engines() noexcept {
+  for (auto& entry : g_engine_groups) {
+    pid_t pid = entry.load();
+    if (pid > 0) ::kill(-pid, SIGKILL);
+  }
+}
 
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
                              std::chrono::milliseconds stop_grace)
-    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {}
+    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {
+  remember_group(child_.pid());
+}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -39,6 +77,7 @@ void EngineProcess::stop() noexcept {
   // Kill the whole group (helpers the worker started die with it); a child
   // that does not end within the grace period is left to the background
   // reaper, so the engine lock is never held for long.
+  forget_group(child_.pid());
   child_.kill_and_reap(stop_grace_);
   stdin_.reset();
   if (lines_) {

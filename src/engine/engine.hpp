@@ -110,4 +110,8 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
 // Empties the slot, stopping a running engine. An empty slot stays empty.
 void engine_stop(EngineSlot& slot) noexcept;
 
+// Kills the process group of every running engine at once, without the
+// engine lock: for the window's close, right before the process ends.
+void kill_running_engines() noexcept;
+
 }  // namespace corvanta

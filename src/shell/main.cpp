@@ -1,27 +1,42 @@
 // The process entry of the desktop application.
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "app/app.hpp"
+#include "crash/panic.hpp"
+#include "engine/engine.hpp"
+#include "platform/datadir.hpp"
+#include "platform/process.hpp"
 #include "shell/shell.hpp"
 
-int main(int argc, char** argv) {
-  corvanta::shell::ShellOptions options;
+namespace {
+
+[[noreturn]] void run(int argc, char** argv) {
+  using namespace corvanta;
+  // The crash hook comes first: every later failure, start-up included,
+  // becomes the pending crash report.
+  install_crash_hook();
+  ignore_sigpipe();
+
+  shell::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
 #ifndef NDEBUG
   options.developer = true;
 #endif
-  if (!corvanta::shell::init_display(&argc, &argv)) {
-    std::fputs("Corvanta failed to start: no display could be opened\n", stderr);
-    return 101;
-  }
-  corvanta::shell::ShellHooks hooks;
-  hooks.invoke = [](std::string command, std::string, corvanta::shell::Responder reply) {
-    reply(false, "command " + command + " not found");
+  if (!shell::init_display(&argc, &argv)) fail_start("no display could be opened");
+
+  Application& app = application();
+  shell::ShellHooks hooks;
+  hooks.invoke = [&app](std::string command, std::string args, shell::Responder reply) {
+    invoke_handler(app.context, command, args, std::move(reply));
   };
-  corvanta::shell::run_window(std::move(hooks), options);
+  hooks.on_close = [] { kill_running_engines(); };
+  shell::run_window(std::move(hooks), options);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { run(argc, argv); }

@@ -1,0 +1,80 @@
+// Asynchronous commands that change where photos are: filing, splitting,
+// deleting and undoing. Each runs its body as one blocking job, then the
+// recognition-sharing upload check after a successful filing step.
+
+#include "app/command_table.hpp"
+#include "app/messages.hpp"
+#include "assign/confident.hpp"
+#include "library/manual_filing.hpp"
+
+namespace corvanta::commands {
+
+namespace {
+
+void upload_check(const Call& call) {
+  if (call.context->flush_telemetry) call.context->flush_telemetry();
+}
+
+Outcome delete_photos(Call& call) {
+  auto args = call.arguments();
+  auto event_id = args.text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  auto photo_ids = args.texts("photoIds");
+  if (!photo_ids) return std::unexpected(photo_ids.error());
+  call.decoded();
+  auto deleted = run_job(call, [&] { return delete_photos_core(call.data_root(), *event_id, *photo_ids); });
+  if (deleted) upload_check(call);
+  return encode(std::move(deleted));
+}
+
+Outcome undo_last(Call& call) {
+  auto event_id = call.arguments().text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  call.decoded();
+  return encode(run_job(call, [&] { return undo_last_core(call.data_root(), *event_id); }));
+}
+
+Outcome file_confident(Call& call) {
+  auto event_id = call.arguments().text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  call.decoded();
+  auto counts = run_job(call, [&] { return file_confident_core(call.data_root(), *event_id); });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  upload_check(call);
+  FileOutcome outcome;
+  outcome.filed = counts->filed + counts->rematched;
+  outcome.rematched = counts->rematched;
+  outcome.message = confident_message(outcome.filed);
+  return reply_json(outcome);
+}
+
+Outcome file_split(Call& call) {
+  auto args = call.arguments();
+  auto event_id = args.text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  auto photo_id = args.text("photoId");
+  if (!photo_id) return std::unexpected(photo_id.error());
+  auto numbers = args.texts("numbers");
+  if (!numbers) return std::unexpected(numbers.error());
+  call.decoded();
+  auto counts = run_job(call, [&] { return file_split_core(call.data_root(), *event_id, *photo_id, *numbers); });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  upload_check(call);
+  FileOutcome outcome;
+  outcome.filed = counts->filed;
+  outcome.rematched = counts->rematched;
+  outcome.similar = std::move(counts->similar);
+  outcome.message = split_message(*numbers);
+  return reply_json(outcome);
+}
+
+}  // namespace
+
+void add_filing_commands(std::vector<Command>& table) {
+  table.push_back({"delete_photos", Kind::async, true, delete_photos});
+  table.push_back({"file_confident", Kind::async, true, file_confident});
+  table.push_back({"file_split", Kind::async, true, file_split});
+  table.push_back({"undo_last", Kind::async, true, undo_last});
+}
+
+}  // namespace corvanta::commands

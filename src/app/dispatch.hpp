@@ -1,0 +1,67 @@
+#pragma once
+// The command surface: the 30 named commands of the front end, their
+// argument decoding, breadcrumbs and replies.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "engine/app_state.hpp"
+#include "records/json.hpp"
+
+namespace corvanta {
+
+// The one reply of a command call: `ok` with the reply as compact JSON, or
+// not `ok` with the error sentence. Called exactly once, from any thread.
+using CommandReply = std::function<void(bool ok, std::string payload)>;
+
+struct CommandContext {
+  AppState& state;
+  CommandRuntime& runtime;
+  // The data root, looked up afresh for every command that works on files.
+  std::function<std::filesystem::path()> data_root;
+  // The recognition-sharing upload check after a successful filing.
+  std::function<void()> flush_telemetry;
+};
+
+// Runs one command call. False when `command` names no command (the call is
+// then answered with "command {} not found"). Never blocks: the command runs
+// on the runtime's command thread or pool and answers through `reply`.
+bool invoke_handler(CommandContext& context, std::string_view command, std::string_view args_json,
+                    CommandReply reply);
+
+// The names of the commands, in table order.
+const std::vector<std::string_view>& command_names();
+// Whether the command records its name in the breadcrumb ring.
+bool command_records_breadcrumb(std::string_view command);
+
+// Reads the arguments of one call by their camelCase keys. Each failure is
+// the call's rejection text, naming the key and the command.
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const JsonValue& args) : command_(command), args_(args) {}
+
+  std::expected<std::string, std::string> text(std::string_view key) const;
+  std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
+  std::expected<std::uint32_t, std::string> whole(std::string_view key) const;
+  std::expected<bool, std::string> flag(std::string_view key) const;
+  // Null or an absent key give false.
+  std::expected<bool, std::string> optional_flag(std::string_view key) const;
+
+ private:
+  const JsonValue* value(std::string_view key, std::string& error) const;
+  std::string reject(std::string_view key, std::string_view reason) const;
+
+  std::string_view command_;
+  const JsonValue& args_;
+};
+
+// "task {} panicked with message {}" (the message quoted), "task {} panicked".
+std::string task_panic_text(std::uint64_t task, const std::optional<std::string>& message);
+
+}  // namespace corvanta

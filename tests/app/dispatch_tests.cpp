@@ -1,0 +1,201 @@
+// The command surface: argument decoding, replies and the filing messages.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include "app/dispatch.hpp"
+#include "app/messages.hpp"
+#include "crash/breadcrumbs.hpp"
+
+namespace corvanta {
+namespace {
+
+JsonValue args_of(std::string_view text) {
+  auto value = parse_json_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : JsonValue::object();
+}
+
+TEST(CommandArgs, WholeNumbersAreIntegersOfThirtyTwoBits) {
+  struct Case {
+    const char* args;
+    std::optional<std::uint32_t> value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"index":0})", 0u, ""},
+      {R"({"index":4294967295})", 4294967295u, ""},
+      {R"({"index":-1})", std::nullopt, "invalid value: integer `-1`, expected u32"},
+      {R"({"index":1.5})", std::nullopt, "invalid type: floating point `1.5`, expected u32"},
+      {R"({"index":"1"})", std::nullopt, "invalid type: string \"1\", expected u32"},
+      {R"({"index":4294967296})", std::nullopt, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"index":null})", std::nullopt, "invalid type: null, expected u32"},
+      {R"({})", std::nullopt, "command number_crop missing required key index"},
+  };
+  for (const auto& c : cases) {
+    JsonValue args = args_of(c.args);
+    auto index = CommandArgs("number_crop", args).whole("index");
+    if (c.value) {
+      ASSERT_TRUE(index) << c.args << ": " << index.error();
+      EXPECT_EQ(*index, *c.value);
+    } else {
+      ASSERT_FALSE(index) << c.args;
+      EXPECT_EQ(index.error(), std::string("invalid args `index` for command `number_crop`: ") + c.reason);
+    }
+  }
+}
+
+TEST(CommandArgs, TextsListsAndFlags) {
+  JsonValue args = args_of(R"({"large":"true","name":"Gala","ids":["a",1],"on":true,"off":null})");
+  CommandArgs read("thumbnail", args);
+  EXPECT_FALSE(read.optional_flag("large"));
+  EXPECT_EQ(read.optional_flag("absent").value(), false);
+  EXPECT_EQ(read.optional_flag("off").value(), false);
+  EXPECT_EQ(read.flag("on").value(), true);
+  ASSERT_FALSE(read.flag("off"));
+  EXPECT_EQ(read.flag("off").error(), "invalid args `off` for command `thumbnail`: invalid type: null, expected a boolean");
+  EXPECT_EQ(read.text("name").value(), "Gala");
+  auto ids = read.texts("ids");
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error(), "invalid args `ids` for command `thumbnail`: invalid type: integer `1`, expected a string");
+  auto roster = CommandArgs("set_roster", args_of(R"({"roster":["12"]})")).text("roster");
+  ASSERT_FALSE(roster);
+  EXPECT_EQ(roster.error(), "invalid args `roster` for command `set_roster`: invalid type: sequence, expected a string");
+}
+
+// Runs one call and waits for its reply.
+struct Replied {
+  bool ok = false;
+  std::string payload;
+};
+
+class Surface : public ::testing::Test {
+ protected:
+  Surface() {
+    char pattern[] = "/tmp/corvanta-app-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    context_ = std::make_unique<CommandContext>(
+        CommandContext{state_, runtime_, [this] { return root_; }, [this] { ++flushes_; }});
+  }
+  ~Surface() override {
+    runtime_.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  Replied call(std::string_view command, std::string_view args) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Replied> reply;
+    invoke_handler(*context_, command, args, [&](bool ok, std::string payload) {
+      std::lock_guard lock(mutex);
+      reply = Replied{ok, std::move(payload)};
+      done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    return *reply;
+  }
+
+  AppState state_;
+  CommandRuntime runtime_{2};
+  std::filesystem::path root_;
+  std::unique_ptr<CommandContext> context_;
+  std::atomic<int> flushes_{0};
+};
+
+TEST_F(Surface, UnknownNamesAndBadArgumentsRunNothing) {
+  for (const char* name : {"List_events", "list_events ", "nope", ""}) {
+    Replied reply = call(name, "{}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.payload, "command " + std::string(name) + " not found");
+  }
+  crash_detail::clear_breadcrumbs();
+  Replied missing = call("create_event", R"({"name":"Gala"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.payload,
+            "invalid args `parent` for command `create_event`: command create_event missing required key parent");
+  EXPECT_TRUE(current_breadcrumbs().empty());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "events.json"));
+}
+
+TEST_F(Surface, BodyFailuresArriveUnchangedAfterTheBreadcrumb) {
+  crash_detail::clear_breadcrumbs();
+  Replied blank = call("create_event", R"({"name":"  ","parent":"/tmp"})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.payload, "Name the event.");
+  EXPECT_EQ(current_breadcrumbs(), (std::vector<std::string>{"create_event"}));
+  Replied missing = call("get_event", R"({"eventId":"x"})");
+  EXPECT_EQ(missing.payload, "Event not found");
+  Replied events = call("list_events", "{}");
+  EXPECT_TRUE(events.ok);
+  EXPECT_EQ(events.payload, "[]");
+}
+
+TEST_F(Surface, AnEventCanBeCreatedListedAndOpened) {
+  std::filesystem::create_directories(root_ / "shoots");
+  std::string args = R"({"name":"Spring Gala","parent":")" + (root_ / "shoots").string() + R"("})";
+  Replied created = call("create_event", args);
+  ASSERT_TRUE(created.ok) << created.payload;
+  auto summary = parse_json_value(created.payload);
+  ASSERT_TRUE(summary && summary->is_object());
+  const std::string id = summary->find("id")->as_string();
+  Replied listed = call("list_folders", R"({"eventId":")" + id + R"("})");
+  ASSERT_TRUE(listed.ok) << listed.payload;
+  EXPECT_NE(listed.payload.find("\"Unsorted\""), std::string::npos);
+  Replied undo = call("undo_last", R"({"eventId":")" + id + R"("})");
+  EXPECT_FALSE(undo.ok);
+  EXPECT_EQ(undo.payload, "Nothing to undo.");
+  Replied deleted = call("delete_photos", R"({"eventId":")" + id + R"(","photoIds":[]})");
+  ASSERT_TRUE(deleted.ok) << deleted.payload;
+  EXPECT_EQ(deleted.payload, "0");
+  EXPECT_EQ(flushes_.load(), 1);  // the upload check runs after a successful delete
+}
+
+TEST(TaskTexts, PanicsAndCancellations) {
+  EXPECT_EQ(task_panic_text(7, std::string("boom \"x\"")), "task 7 panicked with message \"boom \\\"x\\\"\"");
+  EXPECT_EQ(task_panic_text(8, std::nullopt), "task 8 panicked");
+  // A job still waiting when the runtime stops is cancelled, not run.
+  std::promise<void> started;
+  std::promise<void> release;
+  bool ran = false;
+  bool cancelled = false;
+  CommandRuntime runtime(1);
+  runtime.post_async([&] {
+    started.set_value();
+    release.get_future().wait();
+  }, [] {});
+  started.get_future().wait();
+  runtime.post_async([&] { ran = true; }, [&] {
+    cancelled = true;
+    release.set_value();
+  });
+  runtime.stop();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ran);
+}
+
+TEST(FilingMessages, HeadBodyAndTail) {
+  EXPECT_EQ(learned_message(1, "12", 0, 0), "Moved 1 photo to 12. Their look is saved for the next sort.");
+  EXPECT_EQ(learned_message(3, "12", 2, 1),
+            "Moved 3 photos to 12. Matched 2 more that already had a scan. 1 more looks like 12.");
+  EXPECT_EQ(learned_message(2, "7", 0, 5), "Moved 2 photos to 7. Their look is saved for the next sort. 5 more look like 7.");
+  EXPECT_EQ(learned_message(0, "7", 0, 0), "Moved 0 photos to 7. Their look is saved for the next sort.");
+  EXPECT_EQ(unsorted_message(1), "Moved 1 photos back to Unsorted.");
+  EXPECT_EQ(rejected_message(1), "Set aside 1 photos.");
+  EXPECT_EQ(learning_failed_message(2, "12"),
+            "Moved 2 photos to 12. The look could not be saved because recognition is unavailable.");
+  EXPECT_EQ(confident_message(0), "No confident suggestions to file.");
+  EXPECT_EQ(confident_message(6), "Filed 6 photos from confident suggestions.");
+  EXPECT_EQ(split_message({"12", "34", "56"}), "Filed the photo into 12 and 34 and 56.");
+  EXPECT_EQ(split_message({"12", "abc", "007", "12", "7"}), "Filed the photo into 12 and 7.");
+}
+
+}  // namespace
+}  // namespace corvanta
