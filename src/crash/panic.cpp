@@ -221,7 +221,7 @@ const char* signal_name(int sig) {
     }
 }
 
-void write_signal_report(int sig, siginfo_t* info) {
+[[gnu::noinline]] void write_signal_report(int sig, siginfo_t* info) {
     const Prepared* p = g_prepared;
     if (!p) return;
     // Message.
@@ -237,7 +237,7 @@ void write_signal_report(int sig, siginfo_t* info) {
     FixedText raw{g_raw_stack, sizeof g_raw_stack};
     if (g_backtrace) {
         FrameSink sink{&raw, append_to<FixedText>, false};
-        backtrace_full(g_backtrace, 1, on_frame, on_error, &sink);
+        backtrace_full(g_backtrace, 2, on_frame, on_error, &sink);  // from the signal frame on
     }
     // Scrub and cut both.
     auto scrub = [&](std::string_view text, char* out_buf, std::size_t out_cap, std::size_t limit) {
@@ -302,11 +302,12 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     if (!entered.exchange(true) && g_prepared) {
         try {
             std::string message = "panicked at std::terminate";
-            if (auto error = std::current_exception()) {
+            std::exception_ptr error = std::current_exception();
+            if (error) {
                 message += " (uncaught exception)";
                 if (auto text = panic_payload_text(error)) message += ":\n" + *text;
             }
-            std::string stack = capture_stack_text(1);
+            std::string stack = error ? panic_stack_text(error) : capture_stack_text(1);
             std::filesystem::path root = std::filesystem::path(g_prepared->final_path).parent_path();
             (void)write_crash_report(root, message, stack);
             g_terminate_reported.store(true);

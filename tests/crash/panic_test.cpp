@@ -145,6 +145,7 @@ TEST_F(CrashDeathTest, ExceptionEscapingAThreadLeavesAReport) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->message.starts_with("panicked at std::terminate")) << report->message;
     EXPECT_TRUE(report->message.ends_with(":\nworker failed")) << report->message;
+    EXPECT_NE(report->stack.find("panic_test.cpp:"), std::string::npos) << report->stack;  // where it was thrown
 }
 
 TEST_F(CrashDeathTest, StackOverflowIsReportedFromTheAlternateStack) {
