@@ -1,0 +1,137 @@
+#include "sort/learning.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "assign/apply.hpp"
+#include "assign/confident.hpp"
+#include "assign/crops.hpp"
+#include "assign/looks_file.hpp"
+#include "assign/rules.hpp"
+#include "library/filing.hpp"
+#include "library/numbers.hpp"
+#include "library/store.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+Photo* find_photo(Catalog& catalog, std::string_view id) {
+  for (Photo& photo : catalog.photos) {
+    if (photo.id == id) return &photo;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> photo_file_for_engine(const fs::path& data_root, std::string_view event_id,
+                                                           std::string_view photo_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+  const Photo* photo = find_photo(*catalog, photo_id);
+  if (photo == nullptr) return std::unexpected(std::string("Photo not found"));
+  auto file = locate_photo_file(event->root, *photo);
+  if (!file) return std::unexpected(missing_text(*photo));
+  return std::move(*file);
+}
+
+std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, const fs::path& data_root,
+                                                            std::string_view event_id,
+                                                            const std::vector<std::string>& photo_ids,
+                                                            std::string_view folder) {
+  EngineSettings engine;
+  engine.data_root = data_root;
+  return learn_looks(state, data_root, event_id, photo_ids, folder, engine);
+}
+
+std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, const fs::path& data_root,
+                                                            std::string_view event_id,
+                                                            const std::vector<std::string>& photo_ids,
+                                                            std::string_view folder, const EngineSettings& engine) {
+  std::vector<AnalysedPhoto> reports;
+  reports.reserve(photo_ids.size());
+  for (const std::string& photo_id : photo_ids) {
+    auto file = photo_file_for_engine(data_root, event_id, photo_id);
+    if (!file) return std::unexpected(file.error());
+    std::expected<std::vector<Subject>, std::string> subjects;
+    {
+      auto slot = state.engine.lock();
+      subjects = engine_analyze(*slot, *file, engine);
+    }
+    if (!subjects) return std::unexpected(subjects.error());
+    reports.emplace_back(photo_id, std::move(*subjects));
+  }
+  return teach_looks(data_root, event_id, folder, std::move(reports));
+}
+
+std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data_root, std::string_view event_id,
+                                                            std::string_view folder,
+                                                            std::vector<AnalysedPhoto> reports) {
+  const auto number = normalize_number(folder);
+  if (!number) return std::unexpected(std::string("Enter a competition number."));
+
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  const fs::path root = event->root;
+  auto catalog = read_catalog(guard, root);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto gallery = read_gallery(guard, root);
+  if (!gallery) return std::unexpected(gallery.error());
+
+  // Staged crops are put in place with the catalog write; dropping them
+  // unfinished restores each photo's crops as they were.
+  std::vector<StagedCrops> crops;
+  crops.reserve(reports.size());
+  std::set<std::string, std::less<>> taken;
+  for (auto& [photo_id, subjects] : reports) {
+    if (subjects.empty()) continue;  // nobody found: the photo keeps its report
+    // A photo listed twice is learned from once.
+    if (!taken.insert(photo_id).second) continue;
+    Photo* photo = find_photo(*catalog, photo_id);
+    // Only a photo that is still filed by hand into this number teaches it.
+    if (photo == nullptr || photo->placement != "manual" || !photo->copies.contains(*number)) continue;
+
+    crops.push_back(StagedCrops::stage(root, photo->id, subjects));
+    for (Subject& subject : subjects) subject.number_crop.reset();
+    for (Sample& sample : samples_for_number(subjects, *number)) {
+      add_sample(*gallery, *number, std::move(sample));
+    }
+    photo->subjects = std::move(subjects);
+    // The crop files always match the list: a report without a usable crop
+    // leaves the photo with no crops.
+    photo->crops = crops.back().install();
+  }
+
+  LooksFileChange looks;
+  if (auto written = looks.write(guard, root, *gallery); !written) {
+    return std::unexpected(written.error());
+  }
+  FilingTransaction tx(root, *catalog);
+  auto rematched = resuggest_unsorted(tx, *catalog, *gallery);
+  if (!rematched) return std::unexpected(rematched.error());
+  for (const auto& id : *rematched) {
+    if (std::find(catalog->undo_ids.begin(), catalog->undo_ids.end(), id) == catalog->undo_ids.end()) {
+      catalog->undo_ids.push_back(id);
+    }
+  }
+
+  LookLearningOutcome outcome;
+  outcome.similar = similar_unsorted_ids(*catalog, *number);
+  outcome.rematched = static_cast<std::uint32_t>(rematched->size());
+
+  if (auto written = write_catalog(guard, root, *catalog); !written) {
+    return std::unexpected(written.error());
+  }
+  looks.keep();
+  tx.commit();
+  for (StagedCrops& staged : crops) staged.commit();
+  return outcome;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,278 @@
+#include "sort/session.hpp"
+
+#include <source_location>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "assign/apply.hpp"
+#include "crash/panic.hpp"
+#include "crash/report.hpp"
+#include "library/events.hpp"
+#include "library/filing.hpp"
+#include "library/orderings.hpp"
+#include "library/selections.hpp"
+#include "library/store.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t less_floor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+std::string photo_step_text(std::uint32_t i, std::uint32_t n) {
+  return "Photo " + std::to_string(i) + " of " + std::to_string(n) + ". " + std::to_string(less_floor(n, i)) +
+         " left.";
+}
+
+// Changes the event's entry (created as the empty record when missing)
+// under the progress lock and reports the result to the observer.
+template <class Change>
+void update_progress(AppState& state, std::string_view event_id, const SortSettings& settings, Change&& change) {
+  auto progress = state.progress.lock();
+  SortProgress& entry = (*progress)[std::string(event_id)];
+  change(entry);
+  if (settings.on_progress) settings.on_progress(entry);
+}
+
+bool start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The photo's file, looked for again just before it is analysed: the card
+// may have been pulled out since the queue was built, and the event's own
+// copy then serves.
+std::optional<fs::path> find_file_now(const fs::path& data_root, const fs::path& event_root,
+                                      const QueuedPhoto& queued) {
+  const LibraryGuard guard = lock_library(data_root);
+  return locate_photo_file(event_root, queued.where);
+}
+
+}  // namespace
+
+SortSettings default_sort_settings(const fs::path& data_root) {
+  SortSettings settings;
+  settings.engine.data_root = data_root;
+  return settings;
+}
+
+std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
+                                            std::string_view event_id) {
+  return start_sort(state, data_root, event_id, default_sort_settings(data_root));
+}
+
+std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
+                                            std::string_view event_id, SortSettings settings) {
+  const auto summary = get_event_core(data_root, event_id);
+  if (!summary) return std::unexpected(summary.error());
+  if (!summary->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
+
+  // Cleared before the refusal below: a start while a sort is paused
+  // resumes that sort, and is still refused.
+  state.paused.store(false);
+  {
+    auto active = state.active_sort.lock();
+    if (active->has_value()) return std::unexpected(std::string(kSortRunningText));
+    *active = std::string(event_id);
+  }
+  update_progress(state, event_id, settings, [](SortProgress& entry) {
+    entry = SortProgress{};
+    entry.running = true;
+    entry.message = kSortStartingText;
+  });
+
+  std::function<bool(std::function<void()>)> starter = settings.start_thread;
+  if (!starter) starter = start_detached;
+  auto shared = std::make_shared<const SortSettings>(std::move(settings));
+  const bool started = starter([&state, data_root, id = std::string(event_id), shared] {
+    run_sort_thread(state, data_root, id, *shared);
+  });
+  if (!started) {
+    finish_sort_progress(state, event_id, 0, 0, 0, "", std::string(kSortThreadFailedText), shared->on_progress);
+    state.active_sort.lock()->reset();
+    return std::unexpected(std::string(kSortThreadFailedText));
+  }
+  return {};
+}
+
+void pause_sort(AppState& state) { state.paused.store(true); }
+
+void resume_sort(AppState& state) { state.paused.store(false); }
+
+SortProgress sort_progress(AppState& state, std::string_view event_id) {
+  auto progress = state.progress.lock();
+  const auto it = progress->find(std::string(event_id));
+  return it == progress->end() ? SortProgress{} : it->second;
+}
+
+std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  const auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+
+  std::vector<const Photo*> candidates = collect_sort_candidates(catalog->photos);
+  sort_photos_by_capture(candidates);
+
+  SortQueue queue;
+  queue.event_root = event->root;
+  queue.photos.reserve(candidates.size());
+  for (const Photo* photo : candidates) {
+    auto file = locate_photo_file(queue.event_root, *photo);
+    if (!file) continue;
+    QueuedPhoto queued;
+    queued.id = photo->id;
+    queued.file = std::move(*file);
+    queued.where.id = photo->id;
+    queued.where.source_path = photo->source_path;
+    queued.where.file_name = photo->file_name;
+    queued.where.copies = photo->copies;
+    queue.photos.push_back(std::move(queued));
+  }
+  return queue;
+}
+
+void finish_sort_progress(AppState& state, std::string_view event_id, std::uint32_t total, std::uint32_t filed,
+                          std::uint32_t left_unsorted, std::string message, std::optional<std::string> error,
+                          const std::function<void(const SortProgress&)>& on_progress) {
+  auto progress = state.progress.lock();
+  SortProgress& entry = (*progress)[std::string(event_id)];
+  entry.running = false;
+  entry.total = total;
+  entry.done = total;
+  entry.filed = filed;
+  entry.left_unsorted = left_unsorted;
+  entry.message = std::move(message);
+  entry.error = std::move(error);
+  entry.paused = false;
+  if (on_progress) on_progress(entry);
+}
+
+void run_sort(AppState& state, const fs::path& data_root, std::string_view event_id,
+              const SortSettings& settings) {
+  auto queue = sort_queue(data_root, event_id);
+  if (!queue) {
+    finish_sort_progress(state, event_id, 0, 0, 0, "", queue.error(), settings.on_progress);
+    return;
+  }
+  const auto n = static_cast<std::uint32_t>(queue->photos.size());
+  update_progress(state, event_id, settings, [&](SortProgress& entry) {
+    entry.message = n > 0 ? photo_step_text(1, n) : std::string(kSortEmptyText);
+    entry.error.reset();
+    entry.total = n;
+    entry.done = 0;
+    entry.filed = 0;
+    entry.left_unsorted = n;
+    entry.running = true;
+    entry.paused = false;
+  });
+  if (n == 0) {
+    update_progress(state, event_id, settings, [](SortProgress& entry) { entry.running = false; });
+    return;
+  }
+
+  bool reader = false;
+  {
+    auto engine = state.engine.lock();
+    auto abilities = engine_ping(*engine, settings.engine);
+    if (!abilities) {
+      // Ended while the engine lock is still held: engine, then progress.
+      finish_sort_progress(state, event_id, n, 0, n, "", abilities.error(), settings.on_progress);
+      return;
+    }
+    reader = abilities->rapidocr;
+  }
+  update_progress(state, event_id, settings, [&](SortProgress& entry) {
+    entry.message = reader ? kSortReadingText : kSortNoReaderText;
+  });
+
+  std::uint32_t i = 0;
+  std::uint32_t filed = 0;
+  for (const QueuedPhoto& queued : queue->photos) {
+    ++i;
+    while (state.paused.load()) {
+      update_progress(state, event_id, settings, [](SortProgress& entry) {
+        entry.running = true;
+        entry.paused = true;
+        entry.message = kSortPausedText;
+      });
+      std::this_thread::sleep_for(settings.pause_poll);
+    }
+    update_progress(state, event_id, settings, [&](SortProgress& entry) {
+      entry.paused = false;
+      entry.message = photo_step_text(i, n);
+    });
+
+    // A photo with no file left (it was deleted meanwhile) is counted done
+    // and left as it is.
+    if (const auto file = find_file_now(data_root, queue->event_root, queued)) {
+      std::expected<std::vector<Subject>, std::string> report;
+      {
+        auto engine = state.engine.lock();
+        report = engine_analyze(*engine, *file, settings.engine);
+      }
+      // A failed analysis is not a report: the photo keeps what it had and
+      // stays unsorted. An engine the failure stopped starts again with the
+      // next request.
+      if (report) {
+        if (settings.before_apply) settings.before_apply(queued.id);
+        auto applied = apply_recognition(data_root, event_id, queued.id, std::move(*report));
+        if (!applied) {
+          finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", applied.error(),
+                               settings.on_progress);
+          return;
+        }
+        if (*applied) ++filed;
+      }
+    }
+    update_progress(state, event_id, settings, [&](SortProgress& entry) {
+      entry.done = i;
+      entry.filed = filed;
+      entry.left_unsorted = less_floor(n, filed);
+    });
+  }
+  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed),
+                       std::to_string(filed) + " filed. " + std::to_string(less_floor(n, filed)) + " unsorted.",
+                       std::nullopt, settings.on_progress);
+}
+
+std::string sort_panic_text(std::exception_ptr error) {
+  return panic_payload_text(std::move(error)).value_or(std::string(kSortPanicText));
+}
+
+void run_sort_thread(AppState& state, const fs::path& data_root, const std::string& event_id,
+                     const SortSettings& settings) noexcept {
+  prepare_thread_for_crashes();
+  try {
+    run_sort(state, data_root, event_id, settings);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    try {
+      (void)report_panic("sort", error, std::source_location::current(), panic_stack_text(error));
+      // The guard has normally stored the report already; the writer then
+      // keeps that one.
+      (void)write_crash_report(data_root, sort_panic_text(error), "");
+    } catch (...) {
+    }
+    try {
+      auto progress = state.progress.lock();
+      if (const auto it = progress->find(event_id); it != progress->end()) {
+        it->second.running = false;
+        it->second.error = std::string(kSortPanicText);
+        if (settings.on_progress) settings.on_progress(it->second);
+      }
+    } catch (...) {
+    }
+  }
+  // Released last: the entry has ended before a new sort may start.
+  state.active_sort.lock()->reset();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,125 @@
+#pragma once
+// The sort session: one sort at a time in the whole application, on a thread
+// of its own. It sends every photo of an event that waits in "Unsorted" to
+// the recognition engine, one after the other in capture order, applies
+// each report to the catalog (which files the confident photos at once), and
+// keeps the event's `SortProgress` up to date; the front end polls it.
+//
+// The command layer records the breadcrumbs ("start_sort", "pause_sort",
+// "resume_sort") before it calls these functions; they record none.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/app_state.hpp"
+#include "engine/engine.hpp"
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// Texts of the sort.
+inline constexpr const char* kSortPrivacyText = "Accept the privacy note before Corvanta reads the card.";
+inline constexpr const char* kSortRunningText = "A sort is already running.";
+inline constexpr const char* kSortStartingText = "Starting sort.";
+inline constexpr const char* kSortEmptyText = "Unsorted is empty.";
+inline constexpr const char* kSortReadingText = "Reading costume numbers.";
+inline constexpr const char* kSortNoReaderText =
+    "The number reader is not installed. Matching uses looks you have already filed.";
+inline constexpr const char* kSortPausedText = "Paused. The unsorted pile is ready to review.";
+inline constexpr const char* kSortPanicText = "Sorting stopped unexpectedly.";
+inline constexpr const char* kSortThreadFailedText = "Could not start the sort.";
+
+// How a sort runs. The app uses `default_sort_settings(data_root)`; tests
+// pass a fake engine, short waits and their own thread starter.
+struct SortSettings {
+  // How the engine is found, started and waited for ("engine.log" goes to
+  // `engine.data_root`).
+  EngineSettings engine;
+  // How often a paused run looks at the pause flag again.
+  std::chrono::milliseconds pause_poll{200};
+  // Starts the sort thread with the given body; false when no thread could
+  // be started. Unset: a detached std::thread.
+  std::function<bool(std::function<void()>)> start_thread;
+  // Called with a copy of the event's entry after every change the run (or
+  // `start_sort`) makes, under the progress lock, so calls come in order.
+  // It must not touch `AppState`. Unset: nothing.
+  std::function<void(const SortProgress&)> on_progress;
+  // Runs on the sort thread just before each report is applied (a seam for
+  // tests: an exception thrown here is a panic of the sort thread).
+  std::function<void(std::string_view photo_id)> before_apply;
+};
+
+// The app's settings: the engine's data root is `data_root`, every wait as
+// the system uses it.
+SortSettings default_sort_settings(const std::filesystem::path& data_root);
+
+// `start_sort`: checks the event and its privacy note, clears the pause
+// flag, claims the one active sort ("A sort is already running." when it is
+// taken), stores the "Starting sort." entry and starts the sort thread,
+// which nobody joins. When no thread can be started, the entry ends with
+// "Could not start the sort." as its error, the active sort is released and
+// that text is the failure.
+std::expected<void, std::string> start_sort(AppState& state, const std::filesystem::path& data_root,
+                                            std::string_view event_id);
+std::expected<void, std::string> start_sort(AppState& state, const std::filesystem::path& data_root,
+                                            std::string_view event_id, SortSettings settings);
+
+// Set and clear the pause flag; neither looks at whether a sort runs.
+void pause_sort(AppState& state);
+void resume_sort(AppState& state);
+
+// A copy of the event's entry, or the empty record for an event never
+// sorted in this process. No file access, never fails.
+SortProgress sort_progress(AppState& state, std::string_view event_id);
+
+// ---------------------------------------------------------------- inside
+
+// One photo of a sort's queue: its id, the file found when the queue was
+// built, and what is needed to find its file again just before it is
+// analysed (its source and its copies).
+struct QueuedPhoto {
+  std::string id;
+  std::filesystem::path file;
+  Photo where;  // only `id`, `source_path`, `file_name` and `copies` are kept
+};
+
+struct SortQueue {
+  std::filesystem::path event_root;
+  std::vector<QueuedPhoto> photos;
+};
+
+// Under the library lock: the event's sort candidates in capture order
+// (`capturedAt`, then `fileName`), leaving out the photos of which no file
+// can be found.
+std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& data_root,
+                                                 std::string_view event_id);
+
+// One whole sort on the calling thread; every outcome goes into the event's
+// progress entry. Does not touch the active sort.
+void run_sort(AppState& state, const std::filesystem::path& data_root, std::string_view event_id,
+              const SortSettings& settings);
+
+// The body of the sort thread: `run_sort` inside the crash guard, then the
+// active sort is released.
+void run_sort_thread(AppState& state, const std::filesystem::path& data_root, const std::string& event_id,
+                     const SortSettings& settings) noexcept;
+
+// Ends a run's entry: `running` and `paused` false, `total` and `done` both
+// `total`, and the other fields as given.
+void finish_sort_progress(AppState& state, std::string_view event_id, std::uint32_t total,
+                          std::uint32_t filed, std::uint32_t left_unsorted, std::string message,
+                          std::optional<std::string> error,
+                          const std::function<void(const SortProgress&)>& on_progress = {});
+
+// The panic's text when it carries one, else "Sorting stopped unexpectedly.".
+std::string sort_panic_text(std::exception_ptr error);
+
+}  // namespace corvanta

@@ -1,0 +1,216 @@
+#include "sort/watch.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "library/import.hpp"
+#include "library/store.hpp"
+#include "library/upkeep.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every regular file below `folder` as the import's walk finds it: links not
+// followed, ".orbeline" entries left out with everything inside them,
+// unreadable entries left out. The paths are joined the same way, so their
+// texts are the sources the import will see.
+void walk_watch_folder(const fs::path& folder, std::vector<fs::path>& files) {
+  std::vector<fs::path> pending = {folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name == ".orbeline") continue;
+      fs::path child = dir / std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        pending.push_back(std::move(child));
+      } else if (type == DT_REG) {
+        files.push_back(std::move(child));
+      }
+    }
+    ::closedir(d);
+  }
+}
+
+std::optional<WatchMemory::Seen> look_at(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  WatchMemory::Seen seen;
+  seen.size = static_cast<std::uintmax_t>(st.st_size);
+  seen.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return seen;
+}
+
+// Step 1: retired sources whose files are gone are forgotten. Returns the
+// watch path.
+std::expected<std::string, std::string> forget_gone_sources(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+  const std::size_t before = catalog->retired_sources.size();
+  prune_retired_sources(catalog->retired_sources);
+  if (catalog->retired_sources.size() < before) {
+    if (auto written = write_catalog(guard, event->root, *catalog); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return catalog->watch_path;
+}
+
+struct PruneOutcome {
+  std::uint32_t removed = 0;
+  fs::path event_root;
+  // Sources the watch import will skip anyway: every photo's, and the
+  // retired ones.
+  std::unordered_set<std::string> settled;
+};
+
+// Step 2: copies and folders deleted on disk leave the catalog.
+std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+
+  PruneOutcome outcome;
+  outcome.event_root = event->root;
+  PruneTally tally = prune_photos(outcome.event_root, catalog->photos);
+  outcome.removed = tally.removed;
+  auto& retired = catalog->retired_sources;
+  for (const auto& source : tally.retired) {
+    if (!source.empty() && std::find(retired.begin(), retired.end(), source) == retired.end()) {
+      retired.push_back(source);
+    }
+  }
+  if (!tally.dropped.empty()) forget_undo_ids(catalog->undo_ids, tally.dropped);
+  const std::size_t folders_before = catalog->folders.size();
+  prune_missing_folders(catalog->folders, catalog->photos, outcome.event_root);
+  if (catalog->folders.size() < folders_before) ++outcome.removed;
+  if (outcome.removed != 0) {
+    if (auto written = write_catalog(guard, outcome.event_root, *catalog); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  for (const Photo& photo : catalog->photos) outcome.settled.insert(photo.source_path);
+  for (const auto& source : retired) outcome.settled.insert(source);
+  return outcome;
+}
+
+// The files of the watch folder that the import may take now: every photo
+// file it already knows (it skips them and counts them), and every new one
+// that looks as it did at the previous poll.
+std::vector<std::string> files_to_import(const std::string& watch_path, std::string_view event_id,
+                                         const PruneOutcome& pruned, WatchMemory& memory) {
+  const fs::path watch = watch_path;
+  std::vector<fs::path> found;
+  std::vector<fs::path> photos;
+  if (is_existing_folder(watch)) {
+    walk_watch_folder(watch, found);
+    for (const auto& file : found) collect_photo_files(file, pruned.event_root, photos);
+  } else {
+    collect_photo_files(watch, pruned.event_root, photos);
+  }
+
+  WatchMemory::Files now;
+  std::vector<std::string> ready;
+  std::vector<std::pair<std::string, WatchMemory::Seen>> fresh;
+  for (const auto& file : photos) {
+    std::string source = utf8_lossy(file.native());
+    if (pruned.settled.contains(source)) {
+      ready.push_back(file.native());
+      continue;
+    }
+    const auto seen = look_at(file);
+    if (!seen) continue;
+    now.emplace(source, *seen);
+    fresh.emplace_back(file.native(), *seen);
+  }
+  const WatchMemory::Files before = memory.exchange(event_id, std::move(now));
+  for (const auto& [path, seen] : fresh) {
+    const auto it = before.find(utf8_lossy(path));
+    if (it != before.end() && it->second == seen) ready.push_back(path);
+  }
+  return ready;
+}
+
+}  // namespace
+
+WatchMemory::Files WatchMemory::exchange(std::string_view event_id, Files now) {
+  std::lock_guard lock(mutex_);
+  auto it = events_.find(event_id);
+  if (it == events_.end()) {
+    events_.emplace(std::string(event_id), std::move(now));
+    return {};
+  }
+  return std::exchange(it->second, std::move(now));
+}
+
+WatchMemory& process_watch_memory() {
+  static auto* memory = new WatchMemory;  // never destroyed: polls may run at exit
+  return *memory;
+}
+
+std::expected<std::string, std::string> set_watch_core(const fs::path& data_root, std::string_view event_id,
+                                                       std::string_view path) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+  const std::string trimmed(trim_unicode(path));
+  if (!trimmed.empty() && !is_existing_folder(fs::path(trimmed))) {
+    return std::unexpected(std::string(kChooseWatchFolderText));
+  }
+  catalog->watch_path = trimmed;
+  if (auto written = write_catalog(guard, event->root, *catalog); !written) {
+    return std::unexpected(written.error());
+  }
+  return trimmed;
+}
+
+std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data_root, std::string_view event_id) {
+  return poll_watch_folder(data_root, event_id, process_watch_memory());
+}
+
+std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data_root, std::string_view event_id,
+                                                            WatchMemory& memory) {
+  const auto watch_path = forget_gone_sources(data_root, event_id);
+  if (!watch_path) return std::unexpected(watch_path.error());
+  auto pruned = forget_vanished(data_root, event_id);
+  if (!pruned) return std::unexpected(pruned.error());
+
+  ImportSummary summary;
+  summary.removed = pruned->removed;
+  if (watch_path->empty()) return summary;
+
+  const std::vector<std::string> ready = files_to_import(*watch_path, event_id, *pruned, memory);
+  auto imported = import_files(data_root, event_id, ready, true);
+  if (!imported) return std::unexpected(imported.error());
+  summary.imported = imported->imported;
+  summary.skipped = imported->skipped;
+  return summary;
+}
+
+}  // namespace corvanta
