@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the JSON reader's libFuzzer target with clang++ and runs it on demand
+# (not part of the build or of CI).
+#
+#   fuzz/json/run.sh [seconds (default 300)] [more libFuzzer options...]
+#
+# Build output, corpus and any crash files go to build-fuzz-json/ in the
+# source tree (or $FUZZ_OUT). Needs clang 16 with its runtime libraries; as
+# root the script installs them (clang-16, libclang-rt-16-dev) when missing.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+seconds="${1:-300}"
+shift || true
+out="${FUZZ_OUT:-$root/build-fuzz-json}"
+cxx="${CXX_FUZZ:-clang++-16}"
+
+if ! command -v "$cxx" >/dev/null 2>&1 || ! ls /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-16 libclang-rt-16-dev
+  else
+    echo "fuzz: install clang-16 and libclang-rt-16-dev first" >&2
+    exit 1
+  fi
+fi
+
+mkdir -p "$out/corpus" "$out/crashes"
+# clang 16 supports what libstdc++ 12's <expected> needs but does not yet
+# announce it; the define opens the header.
+"$cxx" -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined \
+  -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root/src" \
+  "$root/fuzz/json/json_fuzz.cpp" "$root"/src/records/*.cpp "$root/src/platform/text.cpp" \
+  -o "$out/json_fuzz"
+
+# Seeds: small valid files of every kind the target reads.
+seed() { printf '%s' "$2" > "$out/corpus/seed-$1"; }
+seed catalog '{"photos":[{"id":"a","sourcePath":"/c/a.jpg","fileName":"a.jpg","copies":{"Unsorted":"a.jpg","12":"a (2).jpg"},"placement":"auto","suggestions":[{"number":"12","score":0.91}],"subjects":[{"embedding":[0.25,-1.5,1e-7],"faceEmbedding":null,"number":"012","numberConfidence":0.9,"area":1200.0,"numberCrop":"/9j/"}],"importedAt":"2026-03-01T10:00:00+00:00","capturedAt":"","holdReason":"x","crops":[{"number":"12","confidence":1}],"sharpness":null,"meanLuma":3.5,"highlightClip":0.0}],"folders":["Unsorted"],"roster":["7"],"recent":[],"watchPath":"C:\\W","undoIds":[],"retiredSources":[]}'
+seed gallery '{"numbers":{"7":[{"embedding":[1,2.5e-3],"faceEmbedding":[]}],"12":[]}}'
+seed events '[{"id":"i","name":"n \"q\" \u00e9","root":"/r","createdAt":"2026-03-01T10:00:00.123+00:00","privacyAccepted":true},["i","n","r","c",false]]'
+seed queue '[{"appVersion":"0.2.3","occurredAt":"t","sharpness":1,"meanLuma":null,"highlightClip":0.5,"blurry":false,"dark":true,"blown":false,"blurryMax":80.0,"darkMax":28.0,"highlightLuma":245.0,"blownMin":0.55,"suggestionCount":2,"topScore":0.9,"secondScore":null,"numberRead":true,"readCategory":"close_call","outcome":"rejected","burstSize":1,"nearDuplicate":false,"dupMin":0.97}]'
+seed crash '{"appVersion":"0.2.3","os":"linux","arch":"x86_64","message":"m","stack":"s","breadcrumbs":["a"],"machineId":"m","note":"","occurredAt":"t"}'
+seed value '{"a":[1,-2,3.5e300,-0,18446744073709551616,"\ud83d\ude00",true,null,{"b":{}}],"a":0}'
+seed map '{"7":1,"12":4294967295}'
+
+cd "$out"
+exec ./json_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -artifact_prefix="$out/crashes/" "$@" "$out/corpus"
