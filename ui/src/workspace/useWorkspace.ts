@@ -109,6 +109,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   // an answer always see what the user did meanwhile.
   const latest = useRef(state);
   const alive = useRef(false);
+  // Counts mountings, so answers meant for an earlier mounting are dropped even
+  // when the component is mounted again (as development's strict mode does).
+  const mounting = useRef(0);
   const reloadNumber = useRef(0);
   const rosterShown = useRef(false);
   const storedProgress = useRef<SortProgress | null>(null);
@@ -188,17 +191,19 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const startChain = useCallback(() => {
     if (!alive.current || chain.current.running) return;
     chain.current.running = true;
+    const mine = mounting.current;
+    const current = () => alive.current && mine === mounting.current;
     const read = () => {
       chain.current.timer = null;
       backend.sortProgress(eventId).then(
         (progress) => {
-          if (!alive.current) return;
+          if (!current()) return;
           storeProgress(progress);
           if (progress.running === true) chain.current.timer = setTimeout(read, timings.progressMs);
           else chain.current.running = false;
         },
         (failure: unknown) => {
-          if (!alive.current) return;
+          if (!current()) return;
           chain.current.running = false;
           showFailure(failure);
         },
@@ -428,9 +433,12 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   // as long as the workspace.
   useEffect(() => {
     alive.current = true;
-    latest.current = initialWorkspaceState();
-    setState(latest.current);
-    reloadNumber.current = 0;
+    const mine = ++mounting.current;
+    const current = () => alive.current && mine === mounting.current;
+    if (mine > 1) {
+      latest.current = initialWorkspaceState();
+      setState(latest.current);
+    }
     rosterShown.current = false;
     storedProgress.current = null;
     chain.current = { running: false, timer: null };
@@ -441,9 +449,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     update({ focusCheckRunning: true });
     backend
       .scoreMissing(eventId)
-      .then((measured) => (measured !== 0 ? reload() : undefined))
-      .catch(showFailure)
-      .finally(() => update({ focusCheckRunning: false }));
+      .then((measured) => (measured !== 0 && current() ? reload() : undefined))
+      .catch((failure: unknown) => {
+        if (current()) showFailure(failure);
+      })
+      .finally(() => {
+        if (current()) update({ focusCheckRunning: false });
+      });
 
     startChain();
 
@@ -454,23 +466,24 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       watchInFlight.current = true;
       backend.pollWatch(eventId).then(
         (summary) => {
+          if (!current()) return;
           watchInFlight.current = false;
-          if (!alive.current) return;
           const imported = summary?.imported ?? 0;
           const removed = summary?.removed ?? 0;
           if (imported === 0 && removed === 0) return;
           // Not caught: a failure of this reload or of what follows becomes a crash report.
           void (async () => {
             await reload();
-            if (imported > 0 && alive.current) {
+            if (imported > 0 && current()) {
               if (!isRunning(storedProgress.current)) void startFiling();
               update({ banner: watchImportMessage(imported) });
             }
           })();
         },
         (failure: unknown) => {
+          if (!current()) return;
           watchInFlight.current = false;
-          if (alive.current) showFailure(failure);
+          showFailure(failure);
         },
       );
     }, timings.watchMs);
