@@ -45,6 +45,7 @@ struct Prepared {
     ScrubSecrets secrets;  // written before the handlers are installed
     crash_detail::SecretView views[4];
     std::size_t view_count = 0;
+    Prepared* older = nullptr;  // the state it replaced, kept: a signal may still be reading it
 };
 
 Prepared* g_prepared = nullptr;  // set once, then only read
@@ -455,6 +456,7 @@ void install_crash_hook(const std::filesystem::path& data_root) {
         std::filesystem::remove(final_path, ec);
     // Load the debug information now, not inside a signal handler.
     (void)capture_stack_text(0);
+    p->older = g_prepared;
     g_prepared = p;
     prepare_thread_for_crashes();
     if (!g_installed.exchange(true)) {
