@@ -9,16 +9,13 @@
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "quality/analysis.hpp"
 #include "quality/thumbnail_image.hpp"
 #include "rawscan/rawscan.hpp"
 
 namespace corvanta {
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::expected<std::string, std::string> serve(const std::filesystem::path& cache) {
   auto bytes = read_file(cache);
@@ -71,9 +68,9 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   }
   if (!source) return serve(cache);
 
-  const auto bytes = read_file(*source);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::span<const std::uint8_t> image = bytes_of(*bytes);
+  const auto bytes = read_file_bytes(*source);
+  if (!bytes) return std::unexpected(os_error_text(bytes.error()));
+  std::span<const std::uint8_t> image = *bytes;
   if (is_raw_file(*source)) {
     const auto run = find_embedded_jpeg_run(image);
     if (!run) return std::unexpected(std::string("No JPEG preview found inside this RAW file"));

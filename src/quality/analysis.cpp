@@ -33,6 +33,7 @@ std::expected<std::vector<std::uint8_t>, int> read_prefix(const std::filesystem:
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (limit == 0 && static_cast<std::uint64_t>(st.st_size) > photo_file_limit) return std::unexpected(EFBIG);
   std::vector<std::uint8_t> out;
   std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   if (limit != 0 && expected > limit) expected = limit;
@@ -40,6 +41,7 @@ std::expected<std::vector<std::uint8_t>, int> read_prefix(const std::filesystem:
   std::size_t used = 0;
   for (;;) {
     if (limit != 0 && used >= limit) break;
+    if (limit == 0 && used > photo_file_limit) return std::unexpected(EFBIG);  // grew while read
     if (used == out.size()) out.resize(out.size() * 2);
     std::size_t want = out.size() - used;
     if (limit != 0 && want > limit - used) want = limit - used;
@@ -84,8 +86,14 @@ PhotoAnalysis analyze_photo_bytes(const std::filesystem::path& path, std::span<c
 
 PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTimeRule& is_capture_time) {
   const auto bytes = read_file_bytes(path);
-  if (!bytes) return PhotoAnalysis{file_time_text(path), std::nullopt};
-  return analyze_photo_bytes(path, *bytes, is_capture_time);
+  if (bytes) return analyze_photo_bytes(path, *bytes, is_capture_time);
+  if (bytes.error() == EFBIG && !is_raw_file(path)) {
+    // Too large to measure; its capture time still lies in its first bytes.
+    if (const auto head = read_prefix(path, capture_scan_limit)) {
+      if (auto text = find_capture_text(*head, is_capture_time)) return PhotoAnalysis{std::move(*text), std::nullopt};
+    }
+  }
+  return PhotoAnalysis{file_time_text(path), std::nullopt};
 }
 
 std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path) {

@@ -26,7 +26,12 @@ struct PhotoAnalysis {
 // (the library's `capture_seconds` has a value for it).
 using CaptureTimeRule = std::function<bool(std::string_view)>;
 
-// Reads a whole file; the failure is the errno value.
+// Largest photo file read whole. Nothing larger can be decoded within the
+// decode memory limit, and reading it would only exhaust memory.
+inline constexpr std::uint64_t photo_file_limit = 1024ull * 1024 * 1024;
+
+// Reads a whole file; the failure is the errno value (EFBIG beyond
+// `photo_file_limit`).
 std::expected<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& path);
 
 // Never fails: an unreadable file gets its file time, a RAW file without a

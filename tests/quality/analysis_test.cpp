@@ -101,5 +101,17 @@ TEST(AnalyzePhoto, UnreadableFilesGetTheirFileTimeOrNothing) {
   EXPECT_FALSE(measure_photo_file(dir / "gone.jpg"));
 }
 
+TEST(AnalyzePhoto, FilesTooLargeToMeasureAreNotReadWhole) {
+  TempDir dir;
+  const auto path = dir / "huge.jpg";
+  write_file(path, std::string_view("\xff\xd8\xff 2021:03:04 05:06:07"));
+  std::filesystem::resize_file(path, photo_file_limit + 1);  // sparse
+  const PhotoAnalysis a = analyze_photo(path, test_rule);
+  EXPECT_EQ(a.captured_at, "2021:03:04 05:06:07");
+  EXPECT_FALSE(a.quality);
+  EXPECT_FALSE(measure_photo_file(path));
+  EXPECT_EQ(read_file_bytes(path).error(), EFBIG);
+}
+
 }  // namespace
 }  // namespace corvanta
