@@ -368,3 +368,56 @@ test('Enter previews the first selected photo, arrows move without wrapping, Esc
     await heading.waitFor({ state: 'detached' });
   });
 });
+
+test('Backspace in the preview removes that photo alone and closes the preview', async () => {
+  const photos = [aPhoto('a.jpg'), aPhoto('b.jpg')];
+  let listed = photos;
+  const app = await openWorkspace(harness, {
+    folders: [aFolder('Unsorted'), aFolder('42', 2)],
+    answers: {
+      list_photos: (args) => (args.folder === '42' ? listed : []),
+      delete_photos: (args) => {
+        listed = photos.filter((photo) => !(args.photoIds as string[]).includes(photo.id));
+        return 1;
+      },
+    },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await page.locator('.folder-name', { hasText: '42' }).click();
+    await page.locator('body').press('Control+a');
+    await page.locator('article.card', { hasText: 'b.jpg' }).dblclick();
+    await page.locator('.preview-side h2').waitFor();
+    await page.locator('body').press('Backspace');
+    await bridge.waitForCalls('delete_photos');
+    assert.deepEqual(bridge.confirms, [
+      'Remove this photo from the event? Copies in the event folder are deleted. The originals you imported stay where they are.',
+    ]);
+    assert.deepEqual(bridge.callsOf('delete_photos'), [{ eventId: EVENT_ID, photoIds: [photos[1]!.id] }]);
+    await page.locator('.preview-side').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Removed 1 photo.');
+    assert.deepEqual(await cardNames(app), ['a.jpg']);
+  });
+});
+
+test('"File confident" shows in "Unsorted" only, files and reloads "Unsorted"', async () => {
+  const app = await openWorkspace(harness, {
+    folders: [aFolder('Unsorted', 1), aFolder('42', 1)],
+    photos: { Unsorted: [aPhoto('u.jpg')], '42': [aPhoto('f.jpg')] },
+    answers: { file_confident: { filed: 3, rematched: 1, similar: [], message: 'Filed 3 photos from confident suggestions.' } },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const confident = page.getByRole('button', { name: 'File confident' });
+    assert.equal(await page.getByRole('button', { name: 'Move', exact: true }).count(), 0, 'no move form in "Unsorted"');
+    await confident.click();
+    await bridge.waitForCalls('file_confident');
+    await bridge.waitForCalls('list_photos', 2);
+    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Filed 3 photos from confident suggestions.');
+    assert.deepEqual(bridge.callsOf('list_photos').at(-1), { eventId: EVENT_ID, folder: 'Unsorted' });
+
+    await page.locator('.folder-name', { hasText: '42' }).click();
+    await page.locator('article.card').waitFor();
+    assert.equal(await confident.count(), 0);
+  });
+});
