@@ -69,6 +69,12 @@ void clear_breadcrumbs() noexcept {
     g_ring.lock.clear(std::memory_order_release);
 }
 
+void lock_breadcrumbs_for_test() noexcept {
+    while (g_ring.lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void unlock_breadcrumbs_for_test() noexcept { g_ring.lock.clear(std::memory_order_release); }
+
 }  // namespace crash_detail
 
 std::vector<std::string> current_breadcrumbs() {

@@ -36,6 +36,10 @@ void try_copy_breadcrumbs(BreadcrumbCopy& out) noexcept;
 // Empties the ring (tests only).
 void clear_breadcrumbs() noexcept;
 
+// Takes / releases the ring's lock as a writer would (tests only).
+void lock_breadcrumbs_for_test() noexcept;
+void unlock_breadcrumbs_for_test() noexcept;
+
 }  // namespace crash_detail
 
 // The ring's names, oldest first, or an empty list when its lock is held.

@@ -224,7 +224,7 @@ const char* signal_name(int sig) {
 
 [[gnu::noinline]] void write_signal_report(int sig, siginfo_t* info) {
     const Prepared* p = g_prepared;
-    if (!p) return;
+    if (!p || p->final_path[0] == '\0') return;  // no data root: nothing is written anywhere else
     // Message.
     FixedText message{g_message, sizeof g_message};
     message.append("fatal signal ");
@@ -439,9 +439,11 @@ void install_crash_hook(const std::filesystem::path& data_root) {
     std::lock_guard lock(g_install_mutex);
     auto* p = new Prepared;  // never freed: the signal path may read it at any time
     std::filesystem::path final_path = data_root / std::string(kPendingCrashFile);
-    copy_c(p->final_path, sizeof p->final_path, final_path.string());
-    copy_c(p->tmp_path, sizeof p->tmp_path,
-           (data_root / ("crash-pending." + std::to_string(::getpid()) + ".signal.tmp")).string());
+    if (!data_root.empty()) {
+        copy_c(p->final_path, sizeof p->final_path, final_path.string());
+        copy_c(p->tmp_path, sizeof p->tmp_path,
+               (data_root / ("crash-pending." + std::to_string(::getpid()) + ".signal.tmp")).string());
+    }
     copy_c(p->machine_id, sizeof p->machine_id, machine_id());
     p->secrets = process_scrub_secrets();
     std::string root_text = data_root.string();
@@ -452,7 +454,7 @@ void install_crash_hook(const std::filesystem::path& data_root) {
     // can never be shown or sent (damaged, or from an unreadable layout)
     // goes now; otherwise it would block every later report.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(final_path, ec) && !read_pending_crash(data_root))
+    if (!data_root.empty() && std::filesystem::is_regular_file(final_path, ec) && !read_pending_crash(data_root))
         std::filesystem::remove(final_path, ec);
     // Load the debug information now, not inside a signal handler.
     (void)capture_stack_text(0);

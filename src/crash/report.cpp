@@ -58,6 +58,9 @@ std::string_view crash_arch_name() noexcept {
 
 std::expected<void, std::string> write_crash_report(const std::filesystem::path& data_root,
                                                     std::string_view message, std::string_view stack) {
+    // An empty data root (no home folder was found) must never mean the
+    // working folder.
+    if (data_root.empty()) return std::unexpected(std::string("There is no data folder to store the crash report in."));
     std::lock_guard lock(g_write_mutex);
     std::filesystem::path final_path = pending_path(data_root);
     if (read_pending_crash(data_root)) return {};
@@ -80,6 +83,7 @@ std::expected<void, std::string> write_crash_report(const std::filesystem::path&
 }
 
 std::optional<CrashReport> read_pending_crash(const std::filesystem::path& data_root) {
+    if (data_root.empty()) return std::nullopt;
     auto bytes = read_file(pending_path(data_root));
     if (!bytes) return std::nullopt;
     auto report = parse_crash_report(*bytes);
@@ -104,6 +108,7 @@ std::expected<void, std::string> send_pending_crash(const std::filesystem::path&
 }
 
 void discard_pending_crash(const std::filesystem::path& data_root) noexcept {
+    if (data_root.empty()) return;
     try {
         (void)remove_if_exists(pending_path(data_root));
     } catch (...) {

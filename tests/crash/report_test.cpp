@@ -77,6 +77,24 @@ TEST_F(CrashReportTest, InvalidUtf8AndControlCharactersStillGiveAReadableReport)
     EXPECT_EQ(report->stack, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST_F(CrashReportTest, ReportIsWrittenWithoutBreadcrumbsWhileTheRingIsBusy) {
+    push_breadcrumb("file_photos");
+    crash_detail::lock_breadcrumbs_for_test();  // a panic that struck inside push_breadcrumb
+    auto written = write_crash_report(dir.root, "m", "");
+    crash_detail::unlock_breadcrumbs_for_test();
+    ASSERT_TRUE(written);
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->breadcrumbs.empty());
+    EXPECT_EQ(current_breadcrumbs(), std::vector<std::string>{"file_photos"});
+}
+
+TEST_F(CrashReportTest, AnEmptyDataRootWritesNothingAnywhere) {
+    EXPECT_FALSE(write_crash_report("", "m", "s"));
+    EXPECT_FALSE(read_pending_crash(""));
+    EXPECT_FALSE(std::filesystem::exists("crash-pending.json"));
+}
+
 TEST_F(CrashReportTest, FirstReportWins) {
     ASSERT_TRUE(write_crash_report(dir.root, "first", ""));
     std::string before = dir.pending_bytes();
