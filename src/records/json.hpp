@@ -644,6 +644,7 @@ struct JsonCodec<std::vector<T>> {
         const int c = r.peek();
         if (c != '[') return c < 0 ? r.fail_eof_value() : r.fail_invalid_type("a sequence");
         if (!r.array_open()) return false;
+        out.clear();  // a value read replaces a non-empty default
         bool first = true;
         for (;;) {
             const JsonReader::Step step = r.array_next(first);
@@ -694,6 +695,7 @@ struct JsonCodec<std::map<std::string, T, Less>> {
         const int c = r.peek();
         if (c != '{') return c < 0 ? r.fail_eof_value() : r.fail_invalid_type("a map");
         if (!r.object_open()) return false;
+        out.clear();
         bool first = true;
         for (;;) {
             std::string_view key_view;

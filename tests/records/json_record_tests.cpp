@@ -59,7 +59,31 @@ struct JsonRecord<Probe> {
     };
 };
 
+// A record whose defaulted keys start non-empty.
+struct Seeded {
+    std::vector<std::string> folders{"Unsorted"};
+    std::map<std::string, std::uint32_t> counts{{"a", 1}};
+};
+
+template <>
+struct JsonRecord<Seeded> {
+    static constexpr std::string_view name = "Seeded";
+    static constexpr std::array fields{
+        json_field<&Seeded::folders>("folders", JsonPresence::defaulted),
+        json_field<&Seeded::counts>("counts", JsonPresence::defaulted),
+    };
+};
+
 namespace {
+
+TEST(JsonRecords, ValuesReadReplaceNonEmptyDefaults) {
+    auto seeded = parse_json<Seeded>(R"({"folders":["7"],"counts":{"b":2}})");
+    ASSERT_TRUE(seeded) << seeded.error();
+    EXPECT_EQ(to_compact_json(*seeded), R"({"folders":["7"],"counts":{"b":2}})");
+    seeded = parse_json<Seeded>("{}");
+    ASSERT_TRUE(seeded) << seeded.error();
+    EXPECT_EQ(to_compact_json(*seeded), R"({"folders":["Unsorted"],"counts":{"a":1}})");
+}
 
 std::string probe_error(const std::string& text) {
     auto probe = parse_json<Probe>(text);
