@@ -1,0 +1,367 @@
+#include "sort/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "crash/panic.hpp"
+#include "crash/report.hpp"
+#include "sort_fixture.hpp"
+
+namespace corvanta::sort_test {
+namespace {
+
+using test::json_quote;
+
+std::string scenario(const std::string& ping, const std::string& paths, const std::string& extra = "") {
+  std::string out = "{";
+  if (!ping.empty()) out += R"("ping":)" + ping + ",";
+  if (!extra.empty()) out += extra + ",";
+  return out + R"("paths":{)" + paths + "}}";
+}
+
+std::string path_reply(const std::string& file_name, const std::string& action) {
+  return json_quote(file_name) + ":" + action;
+}
+
+std::string reply_action(const std::vector<Subject>& subjects) { return R"({"reply":)" + reply_with(subjects) + "}"; }
+
+using Sort = SortTest;
+
+TEST_F(Sort, ProgressOfAnEventNeverSorted) {
+  EXPECT_EQ(to_compact_json(sort_progress(state_, "no-such-event")),
+            R"({"running":false,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"","error":null,"paused":false})");
+}
+
+TEST_F(Sort, WholeSortFilesConfidentPhotosAndHoldsTheRest) {
+  // Queue order is capture order, a photo without capture time first.
+  add_photo("a", "IMG_3.jpg", "2026:05:01 10:00:03");
+  Photo b = add_photo("b", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("c", "IMG_2.jpg", "");
+  // Not in the queue: placed by hand, rejected, and no file left anywhere.
+  Photo d = add_photo("d", "IMG_4.jpg");
+  Photo e = add_photo("e", "IMG_5.jpg");
+  Photo f = add_photo("f", "IMG_6.jpg");
+  Catalog c = catalog();
+  for (Photo& p : c.photos) {
+    if (p.id == "d") {
+      p.placement = "manual";
+      fs::create_directories(root_ / "12");
+      fs::rename(root_ / "Unsorted" / "IMG_4.jpg", root_ / "12" / "IMG_4.jpg");
+      p.copies = {{"12", "IMG_4.jpg"}};
+    } else if (p.id == "e") {
+      p.placement = "rejected";
+    } else if (p.id == "f") {
+      fs::remove(p.source_path);
+      fs::remove(root_ / "Unsorted" / "IMG_6.jpg");
+    }
+  }
+  save(c);
+  const Photo d_before = *find(catalog(), "d");
+  const Photo e_before = *find(catalog(), "e");
+
+  const fs::path requests = fake_.path("requests.log");
+  fake_.set_scenario(scenario("", path_reply("IMG_3.jpg", reply_action({person(0, "42", 0.91f)})) + "," +
+                                      path_reply("IMG_1.jpg", reply_action({person(1, "7", 0.5f)})) + "," +
+                                      path_reply("IMG_2.jpg", reply_action({})),
+                              R"("request_log":)" + json_quote(requests.string())));
+  // A pause asked for before the start is cleared by it.
+  pause_sort(state_);
+
+  const SortProgress end = sort_now();
+  EXPECT_EQ(to_compact_json(end),
+            R"({"running":false,"total":3,"done":3,"filed":1,"leftUnsorted":2,"message":"1 filed. 2 unsorted.","error":null,"paused":false})");
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{"Starting sort.", "Photo 1 of 3. 2 left.", "Reading costume numbers.",
+                                      "Photo 1 of 3. 2 left.", "Photo 2 of 3. 1 left.", "Photo 3 of 3. 0 left.",
+                                      "1 filed. 2 unsorted."}));
+  for (const auto& entry : log_.entries()) EXPECT_FALSE(entry.paused);
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+
+  const auto paths = requested_paths(requests);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(fs::path(paths[0]).filename(), "IMG_2.jpg");
+  EXPECT_EQ(fs::path(paths[1]).filename(), "IMG_1.jpg");
+  EXPECT_EQ(fs::path(paths[2]).filename(), "IMG_3.jpg");
+  EXPECT_EQ(paths[1], b.source_path);  // the card's file while it is there
+
+  const Catalog after = catalog();
+  const Photo& a = *find(after, "a");
+  EXPECT_EQ(a.placement, "auto");
+  EXPECT_EQ(a.copies, (std::map<std::string, std::string>{{"42", "IMG_3.jpg"}}));
+  EXPECT_TRUE(fs::exists(root_ / "42" / "IMG_3.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "Unsorted" / "IMG_3.jpg"));
+  EXPECT_NE(std::find(after.folders.begin(), after.folders.end(), "42"), after.folders.end());
+  EXPECT_EQ(find(after, "b")->placement, "unsorted");
+  EXPECT_EQ(find(after, "b")->hold_reason, "Read 7, but not clearly enough to file.");
+  EXPECT_EQ(find(after, "c")->hold_reason, "No number found.");
+  EXPECT_TRUE(fs::exists(root_ / "Unsorted" / "IMG_2.jpg"));
+  EXPECT_EQ(to_compact_json(*find(after, "d")), to_compact_json(d_before));
+  EXPECT_EQ(to_compact_json(*find(after, "e")), to_compact_json(e_before));
+  EXPECT_TRUE(find(after, "f")->hold_reason.empty());
+}
+
+TEST_F(Sort, WithoutNumberReaderTheSortGoesOnByLooks) {
+  add_photo("a", "IMG_1.jpg");
+  fake_.set_scenario(scenario(R"({"reply":{"rapidocr":false,"cv2":true}})", ""));
+  const SortProgress end = sort_now();
+  EXPECT_EQ(end.message, "0 filed. 1 unsorted.");
+  const auto messages = log_.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "The number reader is not installed. Matching uses looks you have already filed."),
+            messages.end());
+}
+
+TEST_F(Sort, EmptyUnsortedEndsAtOnceWithoutTheEngine) {
+  Photo p = add_photo("a", "IMG_1.jpg");
+  Catalog c = catalog();
+  c.photos[0].placement = "rejected";
+  save(c);
+  const SortProgress end = sort_now();
+  EXPECT_EQ(to_compact_json(end),
+            R"({"running":false,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"Unsorted is empty.","error":null,"paused":false})");
+  EXPECT_FALSE(fs::exists(fake_.log()));  // never started
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+}
+
+TEST_F(Sort, FailedPingEndsTheRunAndChangesNoPhoto) {
+  add_photo("a", "IMG_1.jpg");
+  add_photo("b", "IMG_2.jpg");
+  fake_.set_scenario(scenario(R"({"exit":1})", ""));
+  const std::string before = read_bytes(catalog_file());
+  const SortProgress end = sort_now();
+  EXPECT_FALSE(end.running);
+  EXPECT_EQ(end.message, "");
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->rfind("The recognition engine stopped", 0), 0u) << *end.error;
+  EXPECT_EQ(end.total, 2u);
+  EXPECT_EQ(end.done, 2u);
+  EXPECT_EQ(end.filed, 0u);
+  EXPECT_EQ(end.left_unsorted, 2u);
+  EXPECT_EQ(read_bytes(catalog_file()), before);
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+}
+
+TEST_F(Sort, FailedAnalysisLeavesThePhotoAsItWasAndTheEngineRestarts) {
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
+  add_photo("c", "IMG_3.jpg", "2026:05:01 10:00:03");
+  add_photo("d", "IMG_4.jpg", "2026:05:01 10:00:04");
+  // a and b were read by an earlier sort.
+  Catalog c = catalog();
+  for (Photo& p : c.photos) {
+    if (p.id == "a" || p.id == "b") {
+      p.subjects = {person(3)};
+      p.suggestions = {Suggestion{"5", 0.8f}};
+      p.hold_reason = "Looks like 5.";
+      p.crops = {CropMeta{"5", 0.5f}};
+    }
+  }
+  save(c);
+  const Catalog before = catalog();
+
+  const fs::path pids = fake_.path("pids");
+  fake_.set_scenario(scenario(
+      "",
+      // a: a reply that reports failure (the engine keeps running);
+      // b: the engine dies without answering (it starts again for c).
+      path_reply("IMG_1.jpg", R"({"reply":{"ok":false,"error":"cannot read"}})") + "," +
+          path_reply("IMG_2.jpg", R"({"exit":3})") + "," +
+          path_reply("IMG_3.jpg", reply_action({person(0, "42", 0.9f)})) + "," +
+          path_reply("IMG_4.jpg", reply_action({person(1, "43", 0.9f)})),
+      R"("pid_file":)" + json_quote(pids.string())));
+
+  const SortProgress end = sort_now();
+  EXPECT_EQ(to_compact_json(end),
+            R"({"running":false,"total":4,"done":4,"filed":2,"leftUnsorted":2,"message":"2 filed. 2 unsorted.","error":null,"paused":false})");
+  const Catalog after = catalog();
+  EXPECT_EQ(to_compact_json(*find(after, "a")), to_compact_json(*find(before, "a")));
+  EXPECT_EQ(to_compact_json(*find(after, "b")), to_compact_json(*find(before, "b")));
+  EXPECT_EQ(find(after, "c")->placement, "auto");
+  EXPECT_EQ(find(after, "d")->placement, "auto");
+  const std::string started = read_bytes(pids);
+  EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 2) << started;
+}
+
+TEST_F(Sort, FailedApplyEndsTheRunWithItsText) {
+  add_photo("a", "IMG_1.jpg");
+  add_photo("b", "IMG_2.jpg");
+  fake_.set_scenario(scenario("", path_reply("IMG_1.jpg", reply_action({person(0, "42", 0.9f)}))));
+  // A folder that is not empty where the catalog's temporary file goes.
+  write_bytes(temporary_path(catalog_file()) / "in-the-way", "x");
+  const SortProgress end = sort_now();
+  EXPECT_FALSE(end.running);
+  EXPECT_EQ(end.message, "");
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_FALSE(end.error->empty());
+  EXPECT_EQ(end.total, 2u);
+  EXPECT_EQ(end.done, 2u);
+  EXPECT_EQ(end.filed, 0u);
+  EXPECT_EQ(end.left_unsorted, 2u);
+  fs::remove_all(temporary_path(catalog_file()));
+  EXPECT_EQ(find(catalog(), "a")->placement, "unsorted");
+  EXPECT_FALSE(fs::exists(root_ / "42" / "IMG_1.jpg"));
+}
+
+TEST_F(Sort, PhotoWhoseCardWasPulledIsReadFromTheEventsCopy) {
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  const Photo b = add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
+  const fs::path requests = fake_.path("requests.log");
+  const fs::path reading = fake_.path("reading-a");
+  const fs::path latch = fake_.path("latch");
+  fake_.set_scenario(scenario(
+      "",
+      path_reply("IMG_1.jpg", R"({"touch":)" + json_quote(reading.string()) + R"(,"wait_for":)" +
+                                  json_quote(latch.string()) + "}") +
+          "," + path_reply("IMG_2.jpg", reply_action({person(0, "42", 0.9f)})),
+      R"("request_log":)" + json_quote(requests.string())));
+
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+  ASSERT_TRUE(wait_for_file(reading));
+  fs::remove(b.source_path);  // the card is pulled out while photo 1 is read
+  write_bytes(latch, "");
+  join();
+
+  const auto paths = requested_paths(requests);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(fs::path(paths[1]), root_ / "Unsorted" / "IMG_2.jpg");
+  EXPECT_EQ(find(catalog(), "b")->placement, "auto");
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "1 filed. 1 unsorted.");
+}
+
+class PausedSort : public SortTest {
+ protected:
+  // Five photos; the request for the second waits for the latch, and the
+  // test pauses while it is being read.
+  void start_and_pause_during_photo_2() {
+    for (int i = 1; i <= 5; ++i) {
+      add_photo("p" + std::to_string(i), "IMG_" + std::to_string(i) + ".jpg",
+                "2026:05:01 10:00:0" + std::to_string(i));
+    }
+    fake_.set_scenario(scenario("", path_reply("IMG_2.jpg", R"({"touch":)" + json_quote(reading_.string()) +
+                                                                R"(,"wait_for":)" + json_quote(latch_.string()) +
+                                                                "}")));
+    ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+    ASSERT_TRUE(wait_for_file(reading_));
+    pause_sort(state_);
+    write_bytes(latch_, "");
+    // Photo 2 is applied; the run then waits in pause, polling the flag.
+    ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.paused; }));
+    ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.paused; }, 5));
+    const SortProgress now = sort_progress(state_, event_id_);
+    EXPECT_TRUE(now.running);
+    EXPECT_TRUE(now.paused);
+    EXPECT_EQ(now.message, "Paused. The unsorted pile is ready to review.");
+    EXPECT_EQ(now.done, 2u);
+  }
+
+  // The first change after the pause.
+  void expect_goes_on_with_photo_3() {
+    join();
+    const auto entries = log_.entries();
+    auto last_paused = std::find_if(entries.rbegin(), entries.rend(), [](const auto& p) { return p.paused; });
+    ASSERT_NE(last_paused, entries.rend());
+    const SortProgress& next = *(last_paused.base());
+    EXPECT_FALSE(next.paused);
+    EXPECT_EQ(next.message, "Photo 3 of 5. 2 left.");
+    EXPECT_EQ(next.done, 2u);
+    const SortProgress end = sort_progress(state_, event_id_);
+    EXPECT_EQ(end.done, 5u);
+    EXPECT_EQ(end.message, "0 filed. 5 unsorted.");
+  }
+
+  fs::path reading_ = fake_.path("reading-2");
+  fs::path latch_ = fake_.path("latch");
+};
+
+TEST_F(PausedSort, ResumeGoesOnWithTheNextPhoto) {
+  start_and_pause_during_photo_2();
+  resume_sort(state_);
+  expect_goes_on_with_photo_3();
+}
+
+TEST_F(PausedSort, StartWhilePausedIsRefusedButResumes) {
+  const std::string unaccepted = other_event("Unaccepted", false);
+  const std::string other = other_event("Other", true);
+  start_and_pause_during_photo_2();
+
+  // The privacy check comes first: the sort stays paused.
+  auto refused = start_sort(state_, data_root_, unaccepted, settings());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Accept the privacy note before Corvanta reads the card.");
+  EXPECT_TRUE(state_.paused.load());
+  EXPECT_FALSE(sort_progress(state_, unaccepted).running);
+
+  refused = start_sort(state_, data_root_, other, settings());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "A sort is already running.");
+  EXPECT_EQ(to_compact_json(sort_progress(state_, other)), to_compact_json(SortProgress{}));
+  expect_goes_on_with_photo_3();
+}
+
+TEST_F(Sort, UnknownEventIsRefusedWithTheLibrarysText) {
+  pause_sort(state_);
+  auto refused = start_sort(state_, data_root_, "no-such-event", settings());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Event not found");
+  EXPECT_TRUE(state_.paused.load());
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+}
+
+TEST_F(Sort, ThreadThatCannotStartReleasesTheSort) {
+  add_photo("a", "IMG_1.jpg");
+  SortSettings s = settings();
+  s.start_thread = [](std::function<void()>) { return false; };
+  auto refused = start_sort(state_, data_root_, event_id_, s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Could not start the sort.");
+  EXPECT_EQ(to_compact_json(sort_progress(state_, event_id_)),
+            R"({"running":false,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"","error":"Could not start the sort.","paused":false})");
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+  // Nothing is left claimed: the next start runs.
+  EXPECT_EQ(sort_now().message, "0 filed. 1 unsorted.");
+}
+
+TEST_F(Sort, PanicStopsTheSortWithACrashReportAndFreesIt) {
+  install_crash_hook(data_root_);
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
+  add_photo("c", "IMG_3.jpg", "2026:05:01 10:00:03");
+  fake_.set_scenario(scenario("", path_reply("IMG_1.jpg", reply_action({person(0, "42", 0.9f)}))));
+  SortSettings s = settings();
+  s.before_apply = [](std::string_view id) {
+    if (id == "b") throw std::runtime_error("kaboom in the sort");
+  };
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+  join();
+
+  const SortProgress stopped = sort_progress(state_, event_id_);
+  EXPECT_FALSE(stopped.running);
+  EXPECT_EQ(stopped.error, std::optional<std::string>("Sorting stopped unexpectedly."));
+  EXPECT_EQ(stopped.message, "Photo 2 of 3. 1 left.");  // kept as it was
+  EXPECT_EQ(stopped.done, 1u);
+  EXPECT_EQ(stopped.filed, 1u);
+  EXPECT_FALSE(state_.active_sort.lock()->has_value());
+  const auto report = read_pending_crash(data_root_);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_NE(report->message.find("kaboom in the sort"), std::string::npos) << report->message;
+
+  // A new sort starts, and its entry replaces the stopped one.
+  log_.clear();
+  const SortProgress end = sort_now();
+  ASSERT_FALSE(log_.entries().empty());
+  EXPECT_EQ(to_compact_json(log_.entries().front()),
+            R"({"running":true,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"Starting sort.","error":null,"paused":false})");
+  EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
+  EXPECT_FALSE(end.error.has_value());
+}
+
+TEST(SortPanicText, TextOfThePayloadElseTheStopText) {
+  EXPECT_EQ(sort_panic_text(std::make_exception_ptr(std::runtime_error("bad"))), "bad");
+  EXPECT_EQ(sort_panic_text(std::make_exception_ptr(std::string("owned"))), "owned");
+  EXPECT_EQ(sort_panic_text(std::make_exception_ptr("borrowed")), "borrowed");
+  EXPECT_EQ(sort_panic_text(std::make_exception_ptr(42)), "Sorting stopped unexpectedly.");
+}
+
+}  // namespace
+}  // namespace corvanta::sort_test
