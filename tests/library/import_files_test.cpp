@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "library/analysis_store.hpp"
 #include "library/import.hpp"
+#include "rawscan/rawscan.hpp"
 #include "library/import_fixture.hpp"
 #include "quality/measures.hpp"
 
@@ -183,6 +185,27 @@ TEST_F(ImportTest, FailedCatalogWriteLeavesNoCopiesBehind) {
   EXPECT_EQ(catalog_bytes(), before);
   EXPECT_TRUE(fs::is_empty(root / "Unsorted"));
   EXPECT_FALSE(import_files(data_root, "no-such-event", {card.string()}, false));
+}
+
+TEST(AnalyzePhotoWithCaptureRule, ImpossibleDatesAreSkipped) {
+  testing::TempDir dir;
+  struct Case {
+    std::string content;
+    std::string want;  // "" when the file time is expected
+  };
+  const Case cases[] = {
+      {"0000:00:00 00:00:00 then 2023:07:01 10:20:30", "2023:07:01 10:20:30"},
+      {"2024:02:30 10:00:00 2024:01:01 24:00:00 2024:02:29 23:59:59", "2024:02:29 23:59:59"},
+      {"2023:02:29 00:00:00", ""},
+      {"2024:01:02 03:04:05", "2024:01:02 03:04:05"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / "p.jpg";
+    write_file(path, c.content);
+    const PhotoAnalysis a = analyze_photo(path);
+    EXPECT_EQ(a.captured_at, c.want.empty() ? file_time_text(path) : c.want) << c.content;
+    EXPECT_FALSE(a.quality);
+  }
 }
 
 TEST(ImportFileName, KeepsValidNamesAndTheExtensionOfOthers) {
