@@ -81,7 +81,12 @@ void upload_thread(UploadJob job) {
 
 }  // namespace
 
+constexpr std::string_view kNoDataRoot = "There is no data folder for recognition sharing.";
+
 std::expected<void, std::string> set_sharing(const std::filesystem::path& data_root, bool enabled) {
+    // An empty data root (no home folder was found) never means the working
+    // folder. Sharing cannot be on without one, so off is what holds.
+    if (data_root.empty()) return {};
     (void)create_folders(data_root);
     auto text = to_pretty_json(Sharing{enabled});  // a flag: never fails
     auto stored = text ? write_atomic(sharing_path(data_root), *text) : std::expected<void, std::string>(
@@ -101,7 +106,7 @@ void flush_telemetry(const std::filesystem::path& data_root) { flush_telemetry(d
 
 void flush_telemetry(const std::filesystem::path& data_root, const ServiceSettings& settings) {
     try {
-        if (!sharing_enabled(data_root) || !is_existing_file(telemetry_queue_path(data_root))) return;
+        if (data_root.empty() || !sharing_enabled(data_root) || !is_existing_file(telemetry_queue_path(data_root))) return;
         UploadState& s = state();
         std::lock_guard lock(s.mutex);
         if (s.running) {
@@ -131,6 +136,7 @@ std::expected<void, std::string> upload_telemetry(const std::filesystem::path& d
 
 std::expected<void, std::string> upload_telemetry(const std::filesystem::path& data_root,
                                                   const ServiceSettings& settings) {
+    if (data_root.empty()) return std::unexpected(std::string(kNoDataRoot));
     for (;;) {
         LibraryGuard guard = lock_library(data_root);
         // Consent is read again before every batch: once it is withdrawn

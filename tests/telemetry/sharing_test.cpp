@@ -205,3 +205,22 @@ TEST_F(SharingUpload, FlushWithAnEmptyQueueStartsNothing) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(SharingWithoutDataRoot, NothingIsWrittenOrSent) {
+    auto cwd = std::filesystem::current_path();
+    TempFolder dir;
+    std::filesystem::current_path(dir.path);
+    EXPECT_TRUE(set_sharing("", true));
+    EXPECT_TRUE(set_sharing("", false));
+    flush_telemetry("");
+    wait_for_telemetry_idle();
+    EXPECT_FALSE(upload_telemetry(""));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    std::filesystem::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace corvanta
