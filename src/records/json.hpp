@@ -220,8 +220,6 @@ private:
     bool parse_key(std::string_view& key);     // after the opening quote
     bool parse_number_at(JsonNumber& out, bool convert);  // at '-' or a digit
     bool parse_ident(const char* rest);        // after the first letter
-    bool skip_string();
-    bool skip_number();
     bool read_value_rec(JsonValue& out);
 
     const char* begin_;
