@@ -66,6 +66,8 @@
 //     std::string reply = to_compact_json(folder_summaries);                   // replies
 //     std::expected<std::vector<Subject>, std::string> s = from_json_value<std::vector<Subject>>(v);
 //     JsonValue upload = to_json_value(report);   // object members in byte order of keys
+//     bool deserialize_photo(JsonReader& r, Photo& out) { return json_read(r, out); }
+//     JsonWriter w(JsonWriter::Style::pretty, /*level=*/1); json_write(w, record);
 //
 // The pretty writer (stored files) refuses a non-finite f32/f64 under a
 // non-optional key or inside a list with an error text and writes nothing,
