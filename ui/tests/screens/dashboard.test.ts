@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { EventSummary } from '../../src/backend/types';
+import { eventually } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -224,7 +225,7 @@ test('"Create event" waits for a name and a folder; a cancelled Browse keeps the
     bridge.answer('dialog.open', '/home/me/Picked');
     await page.getByRole('button', { name: 'Browse' }).click();
     await bridge.waitForCalls('dialog.open', 2);
-    await page.waitForFunction(() => (document.querySelector('#event-folder') as HTMLInputElement).value === '/home/me/Picked');
+    await eventually(async () => (await page.inputValue('#event-folder')) === '/home/me/Picked');
     assert.equal(bridge.count('create_event'), 0);
     app.expectNoErrors();
   });
@@ -268,7 +269,7 @@ test('failures of listing and creating show under the head; the form stays usabl
     await page.fill('#event-folder', '/nowhere');
     await page.getByRole('button', { name: 'Create event' }).click();
     await bridge.waitForCalls('create_event');
-    await page.waitForFunction(() => document.querySelector('p.banner.error')?.textContent === 'Choose a folder for the event.');
+    await eventually(async () => (await banner.textContent()) === 'Choose a folder for the event.');
     assert.equal(await page.getByRole('button', { name: 'Create event' }).isDisabled(), false);
     assert.equal(await page.locator('main.home').count(), 1);
     assert.equal(bridge.count('record_frontend_crash'), 0);
@@ -280,7 +281,7 @@ test('the sharing switch shows the stored choice and saves each change; failures
   await within(app, async () => {
     const { page, bridge } = app;
     const box = page.locator('.share-panel input[type="checkbox"]');
-    await page.waitForFunction(() => (document.querySelector('.share-panel input') as HTMLInputElement).checked);
+    await eventually(() => page.locator('.share-panel input').isChecked());
     assert.equal(await page.locator('.share-panel h2').textContent(), 'Help improve Corvanta');
     assert.equal(await page.locator('.share-panel label.remember').textContent(), 'Send recognition scores');
     await box.click();

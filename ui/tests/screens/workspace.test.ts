@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fail, startHarness } from '../harness/app';
 import type { Harness } from '../harness/app';
-import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, cardNames, openWorkspace, progress, within } from './workspaceFixtures';
+import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, cardNames, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -50,7 +50,7 @@ test('an empty "Unsorted" in an event with photos shows the finish panel; its bu
     await finish.getByRole('button', { name: 'Show event folder' }).click();
     await bridge.waitForCalls('reveal_folder');
     assert.deepEqual(bridge.callsOf('reveal_folder'), [{ eventId: EVENT_ID, folder: '.' }]);
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'The file explorer could not be started.');
+    await waitForBanner(app, 'The file explorer could not be started.');
 
     await finish.locator('.finish-list button').first().click();
     await page.locator('.grid-scroll article.card').first().waitFor();
@@ -286,7 +286,7 @@ test('Delete asks first and removes the selection, but does nothing at all while
     await page.locator('body').press('Delete');
     await bridge.waitForCalls('delete_photos');
     assert.deepEqual(bridge.callsOf('delete_photos'), [{ eventId: EVENT_ID, photoIds: [photos[0]!.id, photos[1]!.id] }]);
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Removed 2 photos.');
+    await waitForBanner(app, 'Removed 2 photos.');
     assert.equal(await page.locator('.selection-count').textContent(), 'Select photos, then Move or Delete');
   });
 });
@@ -303,7 +303,7 @@ test('Ctrl+Z undoes unless typing in another field; "Nothing to undo." shows in 
     await page.locator('.grid-scroll article.card').first().waitFor();
     await page.locator('body').press('Control+z');
     await bridge.waitForCalls('undo_last');
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Put 1 photo back in Unsorted.');
+    await waitForBanner(app, 'Put 1 photo back in Unsorted.');
 
     await page.locator('#move-number').press('Control+z');
     await app.settle();
@@ -312,7 +312,7 @@ test('Ctrl+Z undoes unless typing in another field; "Nothing to undo." shows in 
     bridge.fail('undo_last', 'Nothing to undo.');
     await page.getByRole('button', { name: 'Undo' }).click();
     await bridge.waitForCalls('undo_last', 2);
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Nothing to undo.');
+    await waitForBanner(app, 'Nothing to undo.');
   });
 });
 
@@ -395,7 +395,7 @@ test('Backspace in the preview removes that photo alone and closes the preview',
     ]);
     assert.deepEqual(bridge.callsOf('delete_photos'), [{ eventId: EVENT_ID, photoIds: [photos[1]!.id] }]);
     await page.locator('.preview-side').waitFor({ state: 'detached' });
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Removed 1 photo.');
+    await waitForBanner(app, 'Removed 1 photo.');
     assert.deepEqual(await cardNames(app), ['a.jpg']);
   });
 });
@@ -413,7 +413,7 @@ test('"File confident" shows in "Unsorted" only, files and reloads "Unsorted"', 
     await confident.click();
     await bridge.waitForCalls('file_confident');
     await bridge.waitForCalls('list_photos', 2);
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'Filed 3 photos from confident suggestions.');
+    await waitForBanner(app, 'Filed 3 photos from confident suggestions.');
     assert.deepEqual(bridge.callsOf('list_photos').at(-1), { eventId: EVENT_ID, folder: 'Unsorted' });
 
     await page.locator('.folder-name', { hasText: '42' }).click();

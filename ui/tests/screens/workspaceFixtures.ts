@@ -110,3 +110,20 @@ export async function bannerText(app: AppPage): Promise<string | null> {
   const banner = app.page.locator('.stage > p.banner');
   return (await banner.count()) === 0 ? null : banner.textContent();
 }
+
+/**
+ * Waits (real time, up to 5 s) until `check` holds. The page's clock is paused,
+ * so waits that poll on page frames would never wake; this polls from the test.
+ */
+export async function eventually(check: () => Promise<boolean>, what = 'the condition'): Promise<void> {
+  const deadline = Date.now() + 5000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`waited 5000 ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+/** Waits until the workspace's banner reads exactly `text`. */
+export function waitForBanner(app: AppPage, text: string): Promise<void> {
+  return eventually(async () => (await bannerText(app)) === text, `the banner "${text}"`);
+}

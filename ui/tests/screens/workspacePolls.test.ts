@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { SortProgress } from '../../src/backend/types';
-import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, within } from './workspaceFixtures';
+import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -150,7 +150,7 @@ test('a paused sort: "File by number" is sent and its refusal shows, the chain k
     await filing.click();
     await bridge.waitForCalls('start_sort');
     assert.deepEqual(bridge.callsOf('start_sort'), [{ eventId: EVENT_ID }]);
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'A sort is already running.');
+    await waitForBanner(app, 'A sort is already running.');
 
     await app.tick(400);
     assert.equal(bridge.count('sort_progress'), 2);
@@ -175,7 +175,7 @@ test('pause and resume start the progress chain when none runs; their failures s
     await bridge.waitForCalls('sort_progress', 2);
     await page.getByRole('button', { name: 'Pause' }).click();
     await bridge.waitForCalls('pause_sort');
-    await page.waitForFunction(() => document.querySelector('.stage > p.banner')?.textContent === 'No sort is running.');
+    await waitForBanner(app, 'No sort is running.');
   });
 });
 
