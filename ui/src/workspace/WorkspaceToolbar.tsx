@@ -1,4 +1,5 @@
 import { inDesktopShell, useBackend } from '../backend';
+import { PreviewImportButtons } from '../backend/preview/PreviewImportButtons';
 import { UNSORTED } from './filters';
 import type { Workspace } from './useWorkspace';
 
@@ -9,10 +10,10 @@ export interface WorkspaceToolbarProps {
 /**
  * The row of controls above the content.
  *
- * Placeholder: import, the filing button, pause and resume, "File confident",
- * "Undo", the move form with "Delete", and the count. Still to come: the watch
- * button, the size control, and the browser preview's own import choosers and
- * "Load sample card".
+ * Placeholder: import (in the browser preview its own choosers and "Load sample
+ * card"), the filing button, pause and resume, "File confident", "Undo", the move
+ * form with "Delete", and the count. Still to come: the watch button and the size
+ * control.
  */
 export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
   const backend = useBackend();
@@ -50,6 +51,7 @@ export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
           </button>
         </>
       )}
+      {!inDesktopShell && <PreviewImportButtons workspace={workspace} />}
       <button
         type="button"
         className="primary"
