@@ -117,7 +117,6 @@ test('"No number" applies only in "Unsorted"; filters that hide everything offer
     assert.deepEqual(await cardNames(app), ['f1.jpg', 'f2.jpg']);
 
     // Back in "Unsorted" "No number" was cleared with the others.
-    await page.getByRole('button', { name: 'No number' }).waitFor({ state: 'detached' }).catch(() => undefined);
     await page.locator('.folder-name', { hasText: 'Unsorted' }).click();
     await page.locator('.review-side').waitFor();
     assert.equal(await page.locator('.review-side .quiet').textContent(), '3 to review');
