@@ -1,6 +1,9 @@
 #include "library/analysis_store.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "library/capture_time.hpp"
@@ -87,6 +90,45 @@ void WorkQueue::finish() {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
+namespace {
+
+// Files whose content was read and found unmeasurable in this process (a RAW
+// file without a usable preview must be read whole to tell), by path, size
+// and modification time: the next event opening passes over them without
+// reading them again. Files that could not be read are not remembered.
+class UnmeasurableFiles {
+ public:
+  static UnmeasurableFiles& instance() {
+    static auto* files = new UnmeasurableFiles;  // never destroyed: used until _exit
+    return *files;
+  }
+  bool contains(const std::filesystem::path& path) {
+    const auto id = identity(path);
+    if (!id) return false;
+    std::lock_guard lock(mutex_);
+    const auto it = known_.find(path.native());
+    return it != known_.end() && it->second == *id;
+  }
+  void add(const std::filesystem::path& path) {
+    const auto id = identity(path);
+    if (!id) return;
+    std::lock_guard lock(mutex_);
+    known_[path.native()] = *id;
+  }
+
+ private:
+  using Identity = std::pair<std::int64_t, std::int64_t>;  // size, mtime in ns
+  static std::optional<Identity> identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Identity> known_;
+};
+
+}  // namespace
+
 std::expected<std::uint32_t, std::string> score_missing_core(const std::filesystem::path& data_root,
                                                             std::string_view event_id, unsigned threads) {
   struct Work {
@@ -110,7 +152,14 @@ std::expected<std::uint32_t, std::string> score_missing_core(const std::filesyst
 
   // Without the lock: a file whose content can never be measured (WebP, say)
   // is told from its first bytes.
-  WorkQueue queue(threads, [&work](std::size_t i) { work[i].metrics = measure_photo_file(work[i].file); });
+  WorkQueue queue(threads, [&work](std::size_t i) {
+    UnmeasurableFiles& unmeasurable = UnmeasurableFiles::instance();
+    if (unmeasurable.contains(work[i].file)) return;
+    const auto measured = try_measure_photo_file(work[i].file);
+    if (!measured) return;  // unreadable now: tried again next time
+    work[i].metrics = *measured;
+    if (!work[i].metrics) unmeasurable.add(work[i].file);
+  });
   for (std::size_t i = 0; i < work.size(); ++i) queue.push(i);
   queue.finish();
   std::erase_if(work, [](const Work& w) { return !w.metrics; });

@@ -96,21 +96,30 @@ PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTime
   return PhotoAnalysis{file_time_text(path), std::nullopt};
 }
 
-std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path) {
-  if (!is_raw_file(path)) {
+std::expected<std::optional<QualityMetrics>, int> try_measure_photo_file(const std::filesystem::path& path) {
+  const bool raw = is_raw_file(path);
+  if (!raw) {
     const auto head = read_prefix(path, 16);
-    if (!head) return std::nullopt;
+    if (!head) return std::unexpected(head.error());
     const ImageFormat format = sniff_image_format(*head);
     if (format != ImageFormat::jpeg && format != ImageFormat::png) return std::nullopt;
   }
   const auto bytes = read_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  if (is_raw_file(path)) {
+  if (!bytes) {
+    if (bytes.error() == EFBIG) return std::nullopt;
+    return std::unexpected(bytes.error());
+  }
+  if (raw) {
     const auto run = find_embedded_jpeg_run(*bytes);
     if (!run) return std::nullopt;
     return image_quality(std::span<const std::uint8_t>(*bytes).subspan(run->offset, run->length));
   }
   return image_quality(*bytes);
+}
+
+std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path) {
+  auto measured = try_measure_photo_file(path);
+  return measured ? *measured : std::nullopt;
 }
 
 }  // namespace corvanta

@@ -47,4 +47,8 @@ PhotoAnalysis analyze_photo_bytes(const std::filesystem::path& path, std::span<c
 // measured (not JPEG or PNG); a RAW file is measured through its preview.
 std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path);
 
+// The same, telling an unreadable file (the errno value) from content that
+// was read and cannot be measured (none).
+std::expected<std::optional<QualityMetrics>, int> try_measure_photo_file(const std::filesystem::path& path);
+
 }  // namespace corvanta

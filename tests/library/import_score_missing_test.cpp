@@ -74,6 +74,28 @@ TEST_F(ScoreMissingTest, MeasuresThePhotosThatCanBeMeasured) {
   EXPECT_FALSE(score_missing_core(data_root, "no-such-event"));
 }
 
+TEST_F(ScoreMissingTest, UnmeasurableFilesAreNotReadAgainUntilTheyChange) {
+  // A RAW file without a preview, later replaced by one of the same size
+  // with a preview and the old modification time: the change goes unseen
+  // (the file is not read again) until its time changes.
+  const Bytes with_preview = testing::raw_file(testing::small_jpeg());
+  Bytes without = with_preview;
+  for (std::size_t i = 0; i + 1 < without.size(); ++i) {
+    if (without[i] == 0xFF && without[i + 1] == 0xD8) without[i + 1] = 0x00;
+  }
+  const fs::path raw = card / "late.orf";
+  write_file(raw, without);
+  import_card();
+  ASSERT_FALSE(load().photos.at(0).sharpness);
+  EXPECT_EQ(score_missing_core(data_root, event_id, 1), 0u);
+  const auto time = fs::last_write_time(raw);
+  write_file(raw, with_preview);
+  fs::last_write_time(raw, time);
+  EXPECT_EQ(score_missing_core(data_root, event_id, 1), 0u);
+  fs::last_write_time(raw, time + std::chrono::seconds(5));
+  EXPECT_EQ(score_missing_core(data_root, event_id, 1), 1u);
+}
+
 TEST(WorkQueue, RunsEveryJobOnceAndPassesOnAFailure) {
   for (unsigned threads : {1u, 4u}) {
     std::vector<int> done(100, 0);
