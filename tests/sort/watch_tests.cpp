@@ -1,0 +1,210 @@
+#include "sort/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "library/import.hpp"
+#include "sort_fixture.hpp"
+
+namespace corvanta::sort_test {
+namespace {
+
+class Watch : public SortTest {
+ protected:
+  std::expected<ImportSummary, std::string> poll() { return poll_watch_folder(data_root_, event_id_, memory_); }
+
+  // Polls and expects success with these counts.
+  void expect_poll(std::uint32_t imported, std::uint32_t skipped, std::uint32_t removed) {
+    const auto summary = poll();
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->imported, imported);
+    EXPECT_EQ(summary->skipped, skipped);
+    EXPECT_EQ(summary->removed, removed);
+  }
+
+  // Gives the photo a copy in a number folder.
+  void file_into(const std::string& id, const std::string& folder, bool keep_unsorted) {
+    Catalog c = catalog();
+    for (Photo& p : c.photos) {
+      if (p.id != id) continue;
+      write_bytes(root_ / folder / p.file_name, "copy");
+      p.copies[folder] = p.file_name;
+      if (!keep_unsorted) {
+        fs::remove(root_ / "Unsorted" / p.copies["Unsorted"]);
+        p.copies.erase("Unsorted");
+      }
+      p.placement = "manual";
+    }
+    if (std::find(c.folders.begin(), c.folders.end(), folder) == c.folders.end()) c.folders.push_back(folder);
+    save(c);
+  }
+
+  fs::path watch_;
+  void SetUp() override {
+    SortTest::SetUp();
+    watch_ = dir_ / "cards" / "watch";
+  }
+  WatchMemory memory_;
+};
+
+TEST_F(Watch, SetWatchStoresTheTrimmedFolderOrRefuses) {
+  fs::create_directories(watch_);
+  write_bytes(dir_ / "cards" / "a-file.jpg", "x");
+  fs::create_symlink(watch_, dir_ / "cards" / "link-to-watch");
+  struct Case {
+    std::string given;
+    std::optional<std::string> stored;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {" \t" + watch_.string() + "\u3000 ", watch_.string()},
+      {(dir_ / "cards" / "link-to-watch").string(), (dir_ / "cards" / "link-to-watch").string()},
+      {(dir_ / "cards" / "a-file.jpg").string(), std::nullopt},
+      {(dir_ / "cards" / "missing").string(), std::nullopt},
+      {"", ""},
+      {watch_.string(), watch_.string()},
+      {"   ", ""},
+  };
+  std::string previous;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const auto result = set_watch_core(data_root_, event_id_, c.given);
+    if (c.stored) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, *c.stored);
+      previous = *c.stored;
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "Choose a folder to watch.");
+    }
+    EXPECT_EQ(catalog().watch_path, previous);
+  }
+  EXPECT_EQ(set_watch_core(data_root_, "no-such-event", "").error(), "Event not found");
+}
+
+TEST_F(Watch, PollWithNothingToDoWritesNothing) {
+  add_photo("a", "IMG_1.jpg");
+  const ino_t before = inode_of(catalog_file());
+  expect_poll(0, 0, 0);
+  EXPECT_EQ(inode_of(catalog_file()), before);
+  EXPECT_EQ(poll_watch_folder(data_root_, "no-such-event").error(), "Event not found");
+}
+
+TEST_F(Watch, PhotoWithNoCopyLeftIsDroppedAndItsSourceRetired) {
+  const Photo a = add_photo("a", "IMG_1.jpg");
+  add_photo("b", "IMG_2.jpg");
+  Catalog c = catalog();
+  c.undo_ids = {"a", "b"};
+  save(c);
+  fs::remove(root_ / "Unsorted" / "IMG_1.jpg");  // deleted in the file manager
+
+  expect_poll(0, 0, 1);
+  c = catalog();
+  EXPECT_EQ(find(c, "a"), nullptr);
+  ASSERT_NE(find(c, "b"), nullptr);
+  EXPECT_EQ(c.retired_sources, std::vector<std::string>{a.source_path});
+  EXPECT_EQ(c.undo_ids, std::vector<std::string>{"b"});
+
+  // The card is the watch folder: its retired file is not taken back (and
+  // counts as skipped), however often it is polled.
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, (dir_ / "cards").string()).has_value());
+  expect_poll(0, 2, 0);
+  expect_poll(0, 2, 0);
+  EXPECT_EQ(catalog().photos.size(), 1u);
+
+  // A manual import takes it back.
+  const auto imported = import_files(data_root_, event_id_, {a.source_path}, false, 1);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_TRUE(catalog().retired_sources.empty());
+}
+
+TEST_F(Watch, RetiredSourceIsForgottenOnceItsFileIsGone) {
+  const Photo a = add_photo("a", "IMG_1.jpg");
+  fs::remove(root_ / "Unsorted" / "IMG_1.jpg");
+  expect_poll(0, 0, 1);
+  EXPECT_EQ(catalog().retired_sources.size(), 1u);
+  fs::remove(a.source_path);
+  expect_poll(0, 0, 0);
+  EXPECT_TRUE(catalog().retired_sources.empty());
+}
+
+TEST_F(Watch, VanishedCopiesLeaveThePhotoWithTheRest) {
+  add_photo("two-numbers", "IMG_1.jpg");
+  file_into("two-numbers", "12", false);
+  file_into("two-numbers", "15", false);
+  add_photo("unsorted-too", "IMG_2.jpg");
+  file_into("unsorted-too", "20", true);
+  fs::remove(root_ / "15" / "IMG_1.jpg");
+  fs::remove(root_ / "20" / "IMG_2.jpg");
+
+  expect_poll(0, 0, 2);
+  const Catalog c = catalog();
+  const Photo& two = *find(c, "two-numbers");
+  EXPECT_EQ(two.copies, (std::map<std::string, std::string>{{"12", "IMG_1.jpg"}}));
+  EXPECT_EQ(two.placement, "manual");
+  const Photo& back = *find(c, "unsorted-too");
+  EXPECT_EQ(back.copies, (std::map<std::string, std::string>{{"Unsorted", "IMG_2.jpg"}}));
+  EXPECT_EQ(back.placement, "unsorted");
+  // The number folders still exist on disk, so they stay listed.
+  EXPECT_EQ(c.folders, (std::vector<std::string>{"Unsorted", "12", "15", "20"}));
+}
+
+TEST_F(Watch, DeletedNumberFolderDropsItsPhotosAndLeavesTheList) {
+  for (int i = 1; i <= 3; ++i) {
+    add_photo("p" + std::to_string(i), "IMG_" + std::to_string(i) + ".jpg");
+    file_into("p" + std::to_string(i), "20", false);
+  }
+  add_photo("kept", "IMG_9.jpg");
+  fs::remove_all(root_ / "20");
+  expect_poll(0, 0, 4);  // three photos, plus one for the folders
+  Catalog c = catalog();
+  EXPECT_EQ(c.photos.size(), 1u);
+  EXPECT_EQ(c.folders, std::vector<std::string>{"Unsorted"});
+  EXPECT_EQ(c.retired_sources.size(), 3u);
+
+  // An empty number folder deleted on disk.
+  fs::create_directories(root_ / "30");
+  c.folders.push_back("30");
+  save(c);
+  fs::remove(root_ / "30");
+  expect_poll(0, 0, 1);
+  EXPECT_EQ(catalog().folders, std::vector<std::string>{"Unsorted"});
+}
+
+TEST_F(Watch, NewFilesAreImportedOnceTheyStopChanging) {
+  write_bytes(watch_ / "A.JPG", "first photo");
+  write_bytes(watch_ / "sub" / "B.jpg", "second photo");
+  write_bytes(watch_ / "notes.txt", "not a photo");
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+
+  expect_poll(0, 0, 0);  // first seen
+  write_bytes(watch_ / "C.jpg", "still being");
+  expect_poll(2, 0, 0);  // A and B unchanged since: taken; C new
+  std::ofstream(watch_ / "C.jpg", std::ios::app) << " written by the camera";
+  expect_poll(0, 2, 0);  // C grew: not yet
+  expect_poll(1, 2, 0);  // C unchanged: taken, whole
+  expect_poll(0, 3, 0);
+
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 3u);
+  EXPECT_EQ(c.photos[0].file_name, "A.JPG");
+  EXPECT_EQ(c.photos[1].file_name, "B.jpg");
+  EXPECT_EQ(c.photos[2].file_name, "C.jpg");
+  EXPECT_EQ(c.photos[2].source_path, (watch_ / "C.jpg").string());
+  EXPECT_EQ(read_bytes(root_ / "Unsorted" / "C.jpg"), "still being written by the camera");
+}
+
+TEST_F(Watch, EveryPollWithAWatchFolderRewritesTheCatalog) {
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const ino_t before = inode_of(catalog_file());
+  expect_poll(0, 0, 0);
+  EXPECT_NE(inode_of(catalog_file()), before);
+
+  // A watch folder deleted later stays stored; polls import nothing.
+  fs::remove(watch_);
+  expect_poll(0, 0, 0);
+  EXPECT_EQ(catalog().watch_path, watch_.string());
+}
+
+}  // namespace
+}  // namespace corvanta::sort_test
