@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
+import { openWorkspace as openDesktopWorkspace } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -106,4 +107,15 @@ test('the browser choosers import picked files, skip other files, reset and relo
     assert.equal(await page.locator('.banner').count(), 0, 'the folder chooser shows no banner');
     assert.equal(await folder.inputValue(), '');
   });
+});
+
+test('inside the shell the toolbar has the native import buttons and no preview extras', async () => {
+  const app = await openDesktopWorkspace(harness);
+  try {
+    const names = await app.page.locator('.toolbar > button').allTextContents();
+    assert.deepEqual(names.slice(0, 3), ['Import photos', 'Import folder', 'File by number']);
+    assert.equal(await app.page.locator('.preview-note, input.preview-chooser, input.preview-folder-chooser').count(), 0);
+  } finally {
+    await app.close();
+  }
 });
