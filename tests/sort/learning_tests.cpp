@@ -1,0 +1,231 @@
+#include "sort/learning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "library/filing.hpp"
+#include "library/manual_filing.hpp"
+#include "platform/base64.hpp"
+#include "sort_fixture.hpp"
+
+namespace corvanta::sort_test {
+namespace {
+
+using test::json_quote;
+
+// A person whose look scores exactly-ish `score` against person(0) and 0
+// against every other unit look.
+Subject resembling_0(float score) {
+  Subject s = person(0);
+  s.embedding[0] = score;
+  s.embedding[kDims - 1] = std::sqrt(1.0f - score * score);
+  return s;
+}
+
+class Learning : public SortTest {
+ protected:
+  // The fake engine answers each file name with its people.
+  void engine_reads(const std::vector<std::pair<std::string, std::string>>& replies) {
+    std::string paths;
+    for (const auto& [name, reply] : replies) {
+      if (!paths.empty()) paths += ',';
+      paths += json_quote(name) + R"(:{"reply":)" + reply + "}";
+    }
+    fake_.set_scenario(R"({"request_log":)" + json_quote(requests().string()) + R"(,"paths":{)" + paths + "}}");
+  }
+  fs::path requests() const { return fake_.path("requests.log"); }
+
+  std::expected<LookLearningOutcome, std::string> learn(const std::vector<std::string>& ids,
+                                                        const std::string& folder) {
+    return learn_looks(state_, data_root_, event_id_, ids, folder, fake_.settings(5000ms));
+  }
+
+  void file_by_hand(const std::vector<std::string>& ids, const std::string& folder) {
+    const auto moved = file_photos_core(data_root_, event_id_, ids, folder);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+  }
+
+  // An unsorted photo analysed by an earlier sort.
+  void add_analysed(const std::string& id, const std::string& file_name, std::vector<Subject> subjects) {
+    add_photo(id, file_name);
+    Catalog c = catalog();
+    for (Photo& p : c.photos) {
+      if (p.id == id) p.subjects = std::move(subjects);
+    }
+    save(c);
+  }
+};
+
+TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
+  add_photo("filed", "IMG_1.jpg");
+  add_analysed("same-look", "IMG_3.jpg", {person(0)});
+  add_analysed("alike", "IMG_4.jpg", {resembling_0(0.8f)});
+  add_analysed("stranger", "IMG_5.jpg", {person(7)});
+  file_by_hand({"filed"}, "012");
+
+  Subject read = person(0, "0012", 0.9f);
+  read.number_crop = base64_encode(std::string("crop of 12"));
+  engine_reads({{"IMG_1.jpg", reply_with({read, person(5)})}});
+
+  const auto outcome = learn({"filed"}, "012");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rematched, 1u);
+  EXPECT_EQ(outcome->similar, std::vector<std::string>{"alike"});
+
+  const Catalog c = catalog();
+  const Photo& filed = *find(c, "filed");
+  ASSERT_EQ(filed.subjects.size(), 2u);
+  for (const auto& s : filed.subjects) EXPECT_FALSE(s.number_crop.has_value());
+  ASSERT_EQ(filed.crops.size(), 1u);
+  EXPECT_EQ(filed.crops[0].number, "12");
+  EXPECT_EQ(read_bytes(*crops_folder(root_, "filed") / "0.jpg"), "crop of 12");
+  EXPECT_EQ(filed.placement, "manual");
+
+  // The look learned is the clear read's, not the other person's.
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("12").size(), 1u);
+  EXPECT_EQ(g.numbers.at("12")[0].embedding, person(0).embedding);
+
+  const Photo& same = *find(c, "same-look");
+  EXPECT_EQ(same.placement, "auto");
+  EXPECT_TRUE(fs::exists(root_ / "12" / "IMG_3.jpg"));
+  EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "same-look"}));
+  EXPECT_EQ(find(c, "alike")->hold_reason, "Looks like 12.");
+  EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
+}
+
+TEST_F(Learning, NobodyFoundKeepsTheStoredReportAndTeachesNothing) {
+  add_photo("filed", "IMG_1.jpg");
+  file_by_hand({"filed"}, "12");
+  Catalog c = catalog();
+  c.photos[0].subjects = {person(2)};
+  c.photos[0].crops = {CropMeta{"12", 0.7f}};
+  save(c);
+  const std::string before = to_compact_json(*find(catalog(), "filed"));
+  engine_reads({{"IMG_1.jpg", reply_with({})}});
+
+  const auto outcome = learn({"filed"}, "12");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(to_compact_json(*find(catalog(), "filed")), before);
+  EXPECT_TRUE(gallery().numbers.empty());
+}
+
+TEST_F(Learning, NoPhotosStillMatchesAgainAndWritesBothFiles) {
+  add_analysed("same-look", "IMG_3.jpg", {person(0)});
+  Gallery g;
+  g.numbers["12"] = {Sample{person(0).embedding, std::nullopt}};
+  save(g);
+  const ino_t gallery_before = inode_of(gallery_path(root_));
+  const ino_t catalog_before = inode_of(catalog_file());
+  engine_reads({});
+
+  const auto outcome = learn({}, "12");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rematched, 1u);
+  EXPECT_TRUE(requested_paths(requests()).empty());
+  EXPECT_NE(inode_of(gallery_path(root_)), gallery_before);
+  EXPECT_NE(inode_of(catalog_file()), catalog_before);
+  EXPECT_EQ(find(catalog(), "same-look")->placement, "auto");
+}
+
+TEST_F(Learning, AFailureLearnsNothingAtAll) {
+  add_photo("one", "IMG_1.jpg");
+  Photo two = add_photo("two", "IMG_2.jpg");
+  add_photo("three", "IMG_3.jpg");
+  file_by_hand({"one", "two", "three"}, "12");
+  two = *find(catalog(), "two");
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::string folder;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a photo file gone everywhere", {"one", "two"}, "12", "Missing IMG_2.jpg"},
+      {"an id the catalog lacks", {"one", "gone"}, "12", "Photo not found"},
+      {"the engine fails", {"one", "three"}, "12", "cannot read"},
+      {"not a number", {"one"}, "twelve", "Enter a competition number."},
+  };
+  fake_.set_scenario(R"({"default":{"reply":{"ok":true,"subjects":[{"embedding":[1,0],"number":"12","numberConfidence":0.9}]}},
+                         "paths":{"IMG_3.jpg":{"reply":{"ok":false,"error":"cannot read"}}}})");
+  fs::remove(two.source_path);
+  for (const auto& [folder, name] : two.copies) fs::remove(root_ / folder / name);
+  const std::string catalog_before = read_bytes(catalog_file());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = learn(c.ids, c.folder);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(read_bytes(catalog_file()), catalog_before);
+    EXPECT_FALSE(fs::exists(gallery_path(root_)));
+    EXPECT_FALSE(fs::exists(*crops_folder(root_, "one")));
+  }
+}
+
+TEST_F(Learning, OnlyPhotosStillFiledByHandIntoTheNumberTeachIt) {
+  add_photo("still-filed", "IMG_1.jpg");
+  add_photo("undone", "IMG_2.jpg");
+  add_photo("deleted", "IMG_3.jpg");
+  add_photo("rejected", "IMG_4.jpg");
+  file_by_hand({"still-filed", "undone", "deleted", "rejected"}, "12");
+  // Between the analysis and the teaching: an undo, a deletion and a
+  // rejection (each leaves folder 12).
+  file_by_hand({"undone"}, "Unsorted");
+  ASSERT_TRUE(delete_photos_core(data_root_, event_id_, {"deleted"}).has_value());
+  file_by_hand({"rejected"}, "Rejected");
+  const std::string undone_before = to_compact_json(*find(catalog(), "undone"));
+  const std::string rejected_before = to_compact_json(*find(catalog(), "rejected"));
+
+  auto crop = [](Subject s) {
+    s.number_crop = base64_encode(std::string("crop"));
+    return s;
+  };
+  const auto outcome = teach_looks(data_root_, event_id_, "12",
+                                   {{"still-filed", {crop(person(1, "12", 0.9f))}},
+                                    {"undone", {crop(person(2, "12", 0.9f))}},
+                                    {"deleted", {crop(person(3, "12", 0.9f))}},
+                                    {"rejected", {crop(person(4, "12", 0.9f))}}});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("12").size(), 1u);
+  EXPECT_EQ(g.numbers.at("12")[0].embedding, person(1).embedding);
+  const Catalog c = catalog();
+  EXPECT_EQ(find(c, "still-filed")->subjects.size(), 1u);
+  EXPECT_EQ(to_compact_json(*find(c, "undone")), undone_before);
+  EXPECT_EQ(to_compact_json(*find(c, "rejected")), rejected_before);
+  EXPECT_TRUE(fs::exists(*crops_folder(root_, "still-filed")));
+  for (const char* id : {"undone", "deleted", "rejected"}) EXPECT_FALSE(fs::exists(*crops_folder(root_, id))) << id;
+}
+
+TEST_F(Learning, FailedCatalogWriteTakesEverythingBack) {
+  add_photo("filed", "IMG_1.jpg");
+  add_analysed("same-look", "IMG_3.jpg", {person(0)});
+  file_by_hand({"filed"}, "12");
+  write_bytes(*crops_folder(root_, "filed") / "0.jpg", "old crop");
+  Catalog c = catalog();
+  c.photos[0].crops = {CropMeta{"12", 0.5f}};
+  save(c);
+  const auto files_before = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.is_regular_file()) out[fs::relative(entry.path(), root_).string()] = read_bytes(entry.path());
+    }
+    return out;
+  };
+  const auto before = files_before();
+  write_bytes(temporary_path(catalog_file()) / "in-the-way", "x");
+
+  Subject read = person(0, "12", 0.9f);
+  read.number_crop = base64_encode(std::string("new crop"));
+  const auto outcome = teach_looks(data_root_, event_id_, "12", {{"filed", {read}}});
+  ASSERT_FALSE(outcome.has_value());
+  fs::remove_all(temporary_path(catalog_file()));
+  EXPECT_EQ(files_before(), before);
+  EXPECT_FALSE(fs::exists(gallery_path(root_)));
+}
+
+}  // namespace
+}  // namespace corvanta::sort_test
