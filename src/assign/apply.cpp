@@ -82,9 +82,10 @@ std::expected<std::vector<std::string>, std::string> resuggest_unsorted(FilingTr
                                                                         Catalog& catalog,
                                                                         const Gallery& gallery) {
     std::vector<std::string> filed;
+    const LookIndex looks(gallery);
     for (const std::size_t position : collect_resuggest_candidates(catalog.photos)) {
         Photo& photo = catalog.photos[position];
-        SuggestOutcome outcome = suggest_numbers(photo.subjects, gallery, catalog.roster);
+        SuggestOutcome outcome = suggest_numbers(photo.subjects, looks, catalog.roster);
         photo.suggestions = std::move(outcome.suggestions);
         photo.hold_reason = std::move(outcome.hold_reason);
         if (outcome.confident.empty()) continue;

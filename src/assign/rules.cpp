@@ -54,22 +54,123 @@ float look_score(const Subject& subject, const Sample& sample) {
     return body;
 }
 
-std::vector<Suggestion> look_candidates(const Subject& subject, const Gallery& gallery) {
-    std::vector<Suggestion> candidates;
+NormedVector normed(std::span<const float> values) {
+    float sum = 0.0f;
+    for (const float v : values) sum += v * v;
+    return NormedVector{values, std::sqrt(sum)};
+}
+
+namespace {
+
+// Groups the usable vectors (non-zero norm) by length, in sample order, and
+// interleaves each group eight at a time.
+template <typename VectorOf>
+std::vector<LookIndex::Block> make_blocks(std::size_t count, VectorOf vector_of) {
+    constexpr std::size_t kLanes = LookIndex::kLanes;
+    std::map<std::size_t, std::vector<std::size_t>> by_length;
+    for (std::size_t j = 0; j < count; ++j) {
+        const NormedVector* v = vector_of(j);
+        if (v && !v->values.empty() && v->norm != 0.0f) by_length[v->values.size()].push_back(j);
+    }
+    std::vector<LookIndex::Block> blocks;
+    for (const auto& [length, indices] : by_length) {
+        for (std::size_t start = 0; start < indices.size(); start += kLanes) {
+            LookIndex::Block block;
+            block.length = length;
+            block.lanes = std::min(kLanes, indices.size() - start);
+            block.values.assign(length * kLanes, 0.0f);
+            for (std::size_t k = 0; k < block.lanes; ++k) {
+                const std::size_t j = indices[start + k];
+                const NormedVector* v = vector_of(j);
+                block.sample[k] = j;
+                block.norm[k] = v->norm;
+                for (std::size_t i = 0; i < length; ++i) block.values[i * kLanes + k] = v->values[i];
+            }
+            blocks.push_back(std::move(block));
+        }
+    }
+    return blocks;
+}
+
+// Cosine similarity of `a` with every vector of the blocks, by sample index
+// (0 for the samples in no block of a's length: that similarity is undefined).
+void similarities(const NormedVector& a, const std::vector<LookIndex::Block>& blocks,
+                  std::vector<float>& out) {
+    if (a.values.empty() || a.norm == 0.0f) return;
+    constexpr std::size_t kLanes = LookIndex::kLanes;
+    const float* x = a.values.data();
+    for (const auto& block : blocks) {
+        if (block.length != a.values.size()) continue;
+        const float* y = block.values.data();
+        float dot[kLanes] = {};
+        for (std::size_t i = 0; i < block.length; ++i) {
+            const float xi = x[i];
+            for (std::size_t k = 0; k < kLanes; ++k) dot[k] += xi * y[i * kLanes + k];
+        }
+        for (std::size_t k = 0; k < block.lanes; ++k) {
+            out[block.sample[k]] = dot[k] / (a.norm * block.norm[k]);
+        }
+    }
+}
+
+}  // namespace
+
+LookIndex::LookIndex(const Gallery& gallery) {
     for (const auto& [number, samples] : gallery.numbers) {
         if (samples.empty()) continue;
-        float best = 0.0f;
+        const std::size_t begin = samples_.size();
         for (const Sample& sample : samples) {
-            const float score = look_score(subject, sample);
+            PreparedSample prepared{normed(sample.embedding), std::nullopt};
+            if (sample.face_embedding && !sample.face_embedding->empty()) {
+                prepared.face = normed(*sample.face_embedding);
+            }
+            samples_.push_back(prepared);
+        }
+        entries_.push_back(Entry{&number, begin, samples_.size()});
+    }
+    body_blocks_ = make_blocks(samples_.size(), [&](std::size_t j) { return &samples_[j].body; });
+    face_blocks_ = make_blocks(samples_.size(), [&](std::size_t j) -> const NormedVector* {
+        return samples_[j].face ? &*samples_[j].face : nullptr;
+    });
+}
+
+std::vector<Suggestion> look_candidates(const Subject& subject, const LookIndex& looks) {
+    const auto& samples = looks.samples();
+    std::vector<float> body(samples.size(), 0.0f);
+    similarities(normed(subject.embedding), looks.body_blocks(), body);
+    const bool has_face = subject.face_embedding && !subject.face_embedding->empty();
+    std::vector<float> face;
+    if (has_face) {
+        face.assign(samples.size(), 0.0f);
+        similarities(normed(*subject.face_embedding), looks.face_blocks(), face);
+    }
+
+    std::vector<Suggestion> candidates;
+    for (const auto& entry : looks.entries()) {
+        float best = 0.0f;
+        for (std::size_t j = entry.begin; j < entry.end; ++j) {
+            // Faces of different lengths give a face similarity of 0.
+            const float score = has_face && samples[j].face
+                                    ? kBodyWeight * body[j] + kFaceWeight * face[j]
+                                    : body[j];
             if (score > best) best = score;  // a not-a-number score never wins
         }
-        if (best > 0.0f) candidates.push_back(Suggestion{number, best});
+        if (best > 0.0f) candidates.push_back(Suggestion{*entry.number, best});
     }
     sort_suggestions_by_score(candidates);
     return candidates;
 }
 
+std::vector<Suggestion> look_candidates(const Subject& subject, const Gallery& gallery) {
+    return look_candidates(subject, LookIndex(gallery));
+}
+
 SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const Gallery& gallery,
+                               const std::vector<std::string>& roster) {
+    return suggest_numbers(subjects, LookIndex(gallery), roster);
+}
+
+SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const LookIndex& looks,
                                const std::vector<std::string>& roster) {
     const auto allowed = [&](const std::string& number) {
         return roster.empty() || on_list(roster, number);
@@ -89,7 +190,7 @@ SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const Galle
             }
             continue;  // a clear read is never matched by looks
         }
-        const auto candidates = look_candidates(subject, gallery);
+        const auto candidates = look_candidates(subject, looks);
         if (candidates.empty()) continue;
         const Suggestion& top = candidates[0];
         const float runner_up = candidates.size() > 1 ? candidates[1].score : 0.0f;

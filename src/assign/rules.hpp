@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +52,68 @@ std::optional<std::string> clear_read(const Subject& subject);
 // The look score of a subject against one stored sample.
 float look_score(const Subject& subject, const Sample& sample);
 
+// One stored vector with its norm (the square root of its float sum of
+// squares), computed once.
+struct NormedVector {
+    std::span<const float> values;
+    float norm = 0.0f;
+};
+NormedVector normed(std::span<const float> values);
+
+// The learned looks prepared for scoring many subjects: every stored
+// vector's norm is computed once, and the vectors are laid out in blocks of
+// eight so that one pass over a subject's vector compares it with eight
+// samples. Every score is bit for bit the `look_score` of the subject and
+// the sample: each dot product keeps its own accumulator, summed in element
+// order. Refers to the gallery, which must outlive it unchanged.
+class LookIndex {
+ public:
+    explicit LookIndex(const Gallery& gallery);
+
+    static constexpr std::size_t kLanes = 8;
+
+    struct PreparedSample {
+        NormedVector body;
+        std::optional<NormedVector> face;  // present and not empty
+    };
+    struct Entry {
+        const std::string* number;
+        std::size_t begin;  // its samples: samples()[begin, end), never empty
+        std::size_t end;
+    };
+    // Up to eight vectors of one length, interleaved: element i of lane k
+    // is values[i * kLanes + k]. Spare lanes hold zeros.
+    struct Block {
+        std::size_t length = 0;
+        std::size_t lanes = 0;
+        std::size_t sample[kLanes] = {};  // index into samples()
+        float norm[kLanes] = {};
+        std::vector<float> values;
+    };
+
+    // Numbers with samples, in ascending byte order of their text.
+    const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<PreparedSample>& samples() const { return samples_; }
+    // The blocks of the body / face vectors that have a non-zero norm.
+    const std::vector<Block>& body_blocks() const { return body_blocks_; }
+    const std::vector<Block>& face_blocks() const { return face_blocks_; }
+
+ private:
+    std::vector<Entry> entries_;
+    std::vector<PreparedSample> samples_;
+    std::vector<Block> body_blocks_;
+    std::vector<Block> face_blocks_;
+};
+
 // Every gallery number whose best look score is above 0, best first (ties
 // keep the gallery's ascending text order).
 std::vector<Suggestion> look_candidates(const Subject& subject, const Gallery& gallery);
+std::vector<Suggestion> look_candidates(const Subject& subject, const LookIndex& looks);
 
 SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const Gallery& gallery,
+                               const std::vector<std::string>& roster);
+// The same with the looks prepared once for many photos.
+SuggestOutcome suggest_numbers(const std::vector<Subject>& subjects, const LookIndex& looks,
                                const std::vector<std::string>& roster);
 
 // "12"; "12 and 17"; "12, 17, and 23". The list is never empty.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,70 @@ TEST(LookCandidates, NotANumberScoreIsPassedOver) {
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].number, "4");
     EXPECT_EQ(c[0].score, 0.8f);
+}
+
+// The prepared looks give bit for bit the scores of `look_score`, sample by
+// sample, whatever the lengths, faces and odd values of the vectors.
+TEST(LookIndex, ScoresEqualThePlainLookScore) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    std::uniform_int_distribution<int> pick(0, 9);
+    const auto vector_of = [&](std::size_t length) {
+        std::vector<float> v(length);
+        for (float& x : v) x = normal(rng);
+        return v;
+    };
+    const auto odd = [&](std::vector<float> v) {
+        switch (pick(rng)) {
+            case 0: std::fill(v.begin(), v.end(), 0.0f); break;     // zero norm
+            case 1: if (!v.empty()) v[0] = kNaN; break;
+            case 2: if (!v.empty()) v[0] = 3e38f; break;              // sum overflows
+            case 3: v.resize(v.size() / 2); break;                   // other length
+            default: break;
+        }
+        return v;
+    };
+    Gallery g;
+    for (int n = 1; n <= 23; ++n) {
+        auto& list = g.numbers[std::to_string(n)];
+        for (int k = 0; k < n % 13; ++k) {
+            Sample sample{odd(vector_of(37)), std::nullopt};
+            const int f = pick(rng);
+            if (f < 6) sample.face_embedding = odd(vector_of(11));
+            if (f == 6) sample.face_embedding = std::vector<float>{};
+            list.push_back(std::move(sample));
+        }
+    }
+    const LookIndex index(g);
+    std::size_t compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        Subject subject;
+        subject.embedding = odd(vector_of(37));
+        const int f = pick(rng);
+        if (f < 7) subject.face_embedding = odd(vector_of(11));
+        if (f == 7) subject.face_embedding = std::vector<float>{};
+        // Brute force: the best look score per number.
+        std::vector<Suggestion> expected;
+        for (const auto& [number, samples] : g.numbers) {
+            float best = 0.0f;
+            for (const auto& sample : samples) {
+                const float score = look_score(subject, sample);
+                if (score > best) best = score;
+            }
+            if (best > 0.0f) expected.push_back(Suggestion{number, best});
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Suggestion& a, const Suggestion& b) { return a.score > b.score; });
+        const auto got = look_candidates(subject, index);
+        ASSERT_EQ(got.size(), expected.size()) << round;
+        compared += got.size();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].number, expected[i].number) << round;
+            EXPECT_EQ(std::memcmp(&got[i].score, &expected[i].score, sizeof(float)), 0)
+                << round << " " << got[i].score << " " << expected[i].score;
+        }
+    }
+    EXPECT_GT(compared, 200u);
 }
 
 TEST(JoinNumbers, OneToFour) {
