@@ -1,23 +1,25 @@
 import { inDesktopShell, useBackend } from '../backend';
 import { PreviewImportButtons } from '../backend/preview/PreviewImportButtons';
 import { UNSORTED } from './filters';
+import { MAX_CELL_WIDTH, MIN_CELL_WIDTH } from './grid';
 import type { Workspace } from './useWorkspace';
 
 export interface WorkspaceToolbarProps {
   workspace: Workspace;
 }
 
+/** The title of the folder picker of "Watch folder". */
+export const WATCH_PICKER_TITLE = 'Watch a folder for new photos';
+
 /**
- * The row of controls above the content.
- *
- * Placeholder: import (in the browser preview its own choosers and "Load sample
- * card"), the filing button, pause and resume, "File confident", "Undo", the move
- * form with "Delete", and the count. Still to come: the watch button and the size
- * control.
+ * The row of controls above the content: import (in the browser preview its own
+ * choosers and "Load sample card"), the filing button, pause and resume, "File
+ * confident", "Undo", the watch button, the move form with "Delete", the card
+ * size and the count.
  */
 export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
   const backend = useBackend();
-  const { state, visible, actions, update } = workspace;
+  const { eventId, state, visible, actions, update } = workspace;
   const running = state.progress?.running === true;
   const paused = state.progress?.paused === true;
   const inUnsorted = state.selectedFolder === UNSORTED;
@@ -32,6 +34,25 @@ export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
   const importFolder = async () => {
     const paths = await backend.pickFolderImport();
     if (paths) await actions.importPaths(paths);
+  };
+
+  const watching = (state.event?.watchPath ?? '') !== '';
+  const setWatch = async (path: string) => {
+    try {
+      await backend.setWatch(eventId, path);
+      await actions.reload();
+    } catch (failure) {
+      actions.showFailure(failure);
+    }
+  };
+  const toggleWatch = async () => {
+    if (watching) {
+      await setWatch('');
+      return;
+    }
+    // A failure of the picker itself is not caught: it becomes a crash report.
+    const path = await backend.pickDirectory(WATCH_PICKER_TITLE);
+    if (path) await setWatch(path);
   };
 
   let count: string | null;
@@ -82,6 +103,9 @@ export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
       <button type="button" disabled={state.busy} onClick={() => void actions.undo()}>
         Undo
       </button>
+      <button type="button" onClick={() => void toggleWatch()}>
+        {watching ? 'Stop watching' : 'Watch folder'}
+      </button>
       {folderTools && (
         <>
           <form
@@ -107,6 +131,17 @@ export function WorkspaceToolbar({ workspace }: WorkspaceToolbarProps) {
           <button type="button" disabled={selectionBlocked} onClick={() => void actions.confirmDelete()}>
             Delete
           </button>
+          <label className="size-slider">
+            Size
+            <input
+              type="range"
+              min={MIN_CELL_WIDTH}
+              max={MAX_CELL_WIDTH}
+              step={1}
+              value={state.cellWidth}
+              onChange={(e) => update({ cellWidth: Number(e.target.value) })}
+            />
+          </label>
         </>
       )}
       {count !== null && <span className="selection-count">{count}</span>}
