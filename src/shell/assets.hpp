@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvanta::shell {
@@ -18,5 +19,10 @@ std::span<const Asset> embedded_assets();
 
 // The asset served for a request path; "/" is the page itself.
 const Asset* find_asset(std::string_view path);
+
+// The Content-Type header of an asset: its type, with "; charset=utf-8"
+// added to text types that do not name a charset (the built front end is
+// UTF-8 throughout).
+std::string content_type(const Asset& asset);
 
 }  // namespace corvanta::shell

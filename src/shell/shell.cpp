@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "corvanta_version.hpp"
+#include "crash/panic.hpp"
 #include "shell/assets.hpp"
 
 namespace corvanta::shell {
@@ -25,6 +27,15 @@ const Asset* find_asset(std::string_view path) {
     if (path == asset.path) return &asset;
   }
   return nullptr;
+}
+
+std::string content_type(const Asset& asset) {
+  std::string type = asset.mime;
+  std::string_view view = type;
+  bool text = view.starts_with("text/") || view.starts_with("application/json") ||
+              view.starts_with("application/javascript") || view.starts_with("image/svg+xml");
+  if (text && view.find("charset=") == std::string_view::npos) type += "; charset=utf-8";
+  return type;
 }
 
 const char* bridge_script() {
@@ -57,6 +68,46 @@ const char* bridge_script() {
 })();)JS";
 }
 
+std::string uri_scheme(std::string_view uri) {
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme(uri.substr(0, colon));
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = scheme[i];
+    bool ok = g_ascii_isalpha(c) || (i > 0 && (g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    scheme[i] = static_cast<char>(g_ascii_tolower(c));
+  }
+  return scheme;
+}
+
+bool navigation_stays_inside(std::string_view uri) { return uri_scheme(uri) == kScheme; }
+
+bool opens_in_default_handler(std::string_view uri) {
+  std::string scheme = uri_scheme(uri);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(g_ascii_tolower(c));
+      pattern += static_cast<char>(g_ascii_toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
 namespace {
 
 struct Shell {
@@ -64,46 +115,67 @@ struct Shell {
   ShellOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  int crash_reloads = 0;
 };
 
 Shell* g_shell = nullptr;
 
-std::string scheme_of(std::string_view uri) {
-  auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string scheme(uri.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
+// Every GLib and WebKit callback runs its body through one of these: an
+// exception never crosses the C frame that called us; it becomes the crash
+// report, and the callback goes on with its fallback.
+template <class F>
+void guarded(std::string_view unit, F&& body, std::source_location where = std::source_location::current()) {
+  (void)run_guarded(unit, std::forward<F>(body), where);
+}
+
+template <class R, class F>
+R guarded_or(std::string_view unit, R fallback, F&& body,
+             std::source_location where = std::source_location::current()) {
+  auto result = run_guarded(unit, std::forward<F>(body), where);
+  return result ? *result : fallback;
 }
 
 bool is_own_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr && scheme_of(uri) == kScheme;
+  return uri != nullptr && navigation_stays_inside(uri);
 }
 
 // --- assets -----------------------------------------------------------------
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = find_asset(path ? path : "/");
-  if (asset == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+  bool finished = false;
+  auto served = run_guarded("asset request", [&] {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const Asset* asset = find_asset(path ? path : "/");
+    if (asset == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+      finished = true;
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const std::string type = content_type(*asset);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    finished = true;
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  });
+  // A request left unfinished would keep the page loading for ever.
+  if (!served && !finished) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-    return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->mime);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(headers, "Content-Type", asset->mime);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // --- replies ------------------------------------------------------------------
@@ -123,13 +195,19 @@ JSCContext* reply_context() {
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  if (pending->ok) {
-    JSCValue* value = jsc_value_new_string(reply_context(), pending->payload.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(pending->reply, pending->payload.c_str());
-  }
+  bool answered = false;
+  auto delivered = run_guarded("bridge reply", [&] {
+    if (pending->ok) {
+      JSCValue* value = jsc_value_new_string(reply_context(), pending->payload.c_str());
+      answered = true;
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+    } else {
+      answered = true;
+      webkit_script_message_reply_return_error_message(pending->reply, pending->payload.c_str());
+    }
+  });
+  if (!delivered && !answered) webkit_script_message_reply_return_error_message(pending->reply, delivered.error().c_str());
   webkit_script_message_reply_unref(pending->reply);
   return G_SOURCE_REMOVE;
 }
@@ -144,7 +222,7 @@ Responder make_responder(WebKitScriptMessageReply* reply) {
     ~Slot() {
       if (!done.exchange(true)) {
         auto* pending = new PendingReply{reply, false, "The command ended without a reply."};
-        g_idle_add(deliver_reply, pending);
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
       }
     }
   };
@@ -184,26 +262,6 @@ struct DialogCall {
   bool multiple;
 };
 
-// "*.jpg" matching "photo.JPG" too: GTK's patterns are case-sensitive.
-std::string any_case_pattern(std::string_view extension) {
-  std::string pattern = "*.";
-  for (char c : extension) {
-    if (g_ascii_isalpha(c)) {
-      pattern += '[';
-      pattern += static_cast<char>(g_ascii_tolower(c));
-      pattern += static_cast<char>(g_ascii_toupper(c));
-      pattern += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      pattern += '[';
-      pattern += c;
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
 void add_filters(GtkFileChooser* chooser, JSCValue* options) {
   JSCValue* filters = jsc_value_object_get_property(options, "filters");
   if (filters != nullptr && jsc_value_is_array(filters)) {
@@ -241,34 +299,38 @@ void add_filters(GtkFileChooser* chooser, JSCValue* options) {
 }
 
 void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* call = static_cast<DialogCall*>(data);
-  JSCContext* context = reply_context();
-  JSCValue* value = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    std::vector<std::string> paths;
-    for (GSList* item = files; item != nullptr; item = item->next) {
-      char* name = static_cast<char*>(item->data);
-      // Paths travel to the page as text; a name that is not UTF-8 cannot.
-      if (g_utf8_validate(name, -1, nullptr)) paths.emplace_back(name);
-      g_free(name);
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  bool answered = false;
+  auto done = run_guarded("file dialog", [&] {
+    JSCContext* context = reply_context();
+    JSCValue* value = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      std::vector<std::string> paths;
+      for (GSList* item = files; item != nullptr; item = item->next) {
+        char* name = static_cast<char*>(item->data);
+        // Paths travel to the page as text; a name that is not UTF-8 cannot.
+        if (g_utf8_validate(name, -1, nullptr)) paths.emplace_back(name);
+        g_free(name);
+      }
+      g_slist_free(files);
+      if (call->multiple) {
+        std::vector<const char*> strv;
+        for (const auto& path : paths) strv.push_back(path.c_str());
+        strv.push_back(nullptr);
+        value = jsc_value_new_array_from_strv(context, strv.data());
+      } else if (!paths.empty()) {
+        value = jsc_value_new_string(context, paths.front().c_str());
+      }
     }
-    g_slist_free(files);
-    if (call->multiple) {
-      std::vector<const char*> strv;
-      for (const auto& path : paths) strv.push_back(path.c_str());
-      strv.push_back(nullptr);
-      value = jsc_value_new_array_from_strv(context, strv.data());
-    } else if (!paths.empty()) {
-      value = jsc_value_new_string(context, paths.front().c_str());
-    }
-  }
-  if (value == nullptr) value = jsc_value_new_null(context);
-  webkit_script_message_reply_return_value(call->reply, value);
-  g_object_unref(value);
+    if (value == nullptr) value = jsc_value_new_null(context);
+    answered = true;
+    webkit_script_message_reply_return_value(call->reply, value);
+    g_object_unref(value);
+  });
+  if (!done && !answered) webkit_script_message_reply_return_error_message(call->reply, done.error().c_str());
   webkit_script_message_reply_unref(call->reply);
   g_object_unref(call->chooser);
-  delete call;
 }
 
 void open_dialog(JSCValue* options, WebKitScriptMessageReply* reply) {
@@ -290,27 +352,33 @@ void open_dialog(JSCValue* options, WebKitScriptMessageReply* reply) {
 
 // --- the bridge ------------------------------------------------------------------
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+// Handles one call of the page; `answered` turns true once the reply is
+// given or handed on to something that gives it.
+void handle_message(JSCValue* message, WebKitScriptMessageReply* reply, bool& answered) {
   Shell& shell = *g_shell;
   // Only the page loaded from our own scheme may call the back end.
   if (!is_own_page(shell.view) || !jsc_value_is_object(message)) {
+    answered = true;
     webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from Corvanta's own page.");
-    return TRUE;
+    return;
   }
   std::string kind = property_text(message, "kind");
   if (kind == "dialog") {
     JSCValue* options = jsc_value_object_get_property(message, "options");
     if (options != nullptr && jsc_value_is_object(options)) {
       open_dialog(options, reply);
+      answered = true;
     } else {
+      answered = true;
       webkit_script_message_reply_return_error_message(reply, "The dialog options are not an object.");
     }
     if (options) g_object_unref(options);
-    return TRUE;
+    return;
   }
   if (kind != "invoke") {
+    answered = true;
     webkit_script_message_reply_return_error_message(reply, "Unknown bridge call.");
-    return TRUE;
+    return;
   }
   std::string command = property_text(message, "command");
   JSCValue* args = jsc_value_object_get_property(message, "args");
@@ -322,37 +390,64 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   if (args) g_object_unref(args);
   Responder responder = make_responder(reply);
+  answered = true;  // from here on the responder answers, or its slot does
   if (shell.hooks.invoke) {
     shell.hooks.invoke(std::move(command), std::move(args_json), std::move(responder));
   } else {
     responder(false, "command " + command + " not found");
   }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  bool answered = false;
+  auto handled = run_guarded("bridge call", [&] { handle_message(message, reply, answered); });
+  if (!handled && !answered) webkit_script_message_reply_return_error_message(reply, handled.error().c_str());
   return TRUE;
 }
 
 // --- navigation, new windows, dialogs ---------------------------------------------
 
-bool opens_outside(std::string_view uri) {
-  std::string scheme = scheme_of(uri);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+void open_in_default_handler(const std::string& uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(g_shell->window), uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    if (error) g_error_free(error);  // nothing to tell the page: the link simply does not open
+  }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Navigation stays on our own scheme. A link opened in a new window, or
+// clicked with Ctrl or Shift held, goes to the desktop's default handler
+// when it is an http, https, mailto or tel address.
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, bool& decided) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* raw_uri = webkit_uri_request_get_uri(request);
   std::string uri = raw_uri ? raw_uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (opens_outside(uri)) {
-      gtk_show_uri_on_window(GTK_WINDOW(g_shell->window), uri.c_str(), GDK_CURRENT_TIME, nullptr);
-    }
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool link_with_modifier =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action) &&
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if ((new_window || link_with_modifier) && opens_in_default_handler(uri)) {
+    decided = true;
     webkit_policy_decision_ignore(decision);
+    open_in_default_handler(uri);
     return TRUE;
   }
-  if (scheme_of(uri) == kScheme || uri == "about:blank") return FALSE;
+  if (!new_window && navigation_stays_inside(uri)) return FALSE;
+  decided = true;
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  bool decided = false;
+  auto result = run_guarded("navigation policy", [&] { return decide_policy(decision, type, decided); });
+  if (result) return *result;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // Refused when in doubt.
+  if (!decided) webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -361,25 +456,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return g_shell->options.developer ? FALSE : TRUE;
+  return guarded_or<gboolean>("context menu", TRUE, [] { return g_shell->options.developer ? FALSE : TRUE; });
 }
 
 void confirm_answered(GtkDialog* box, gint response, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
-  webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
-  webkit_script_dialog_close(dialog);
+  guarded("confirm box", [&] {
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    webkit_script_dialog_close(dialog);
+  });
   webkit_script_dialog_unref(dialog);
   gtk_widget_destroy(GTK_WIDGET(box));
 }
 
 void alert_answered(GtkDialog* box, gint, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
-  webkit_script_dialog_close(dialog);
+  guarded("alert box", [&] { webkit_script_dialog_close(dialog); });
   webkit_script_dialog_unref(dialog);
   gtk_widget_destroy(GTK_WIDGET(box));
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+gboolean show_script_dialog(WebKitScriptDialog* dialog) {
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   // Under automation the driver answers the page's boxes.
   if (g_shell->options.automation) return FALSE;
@@ -396,20 +493,47 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  if (g_shell->hooks.on_close) g_shell->hooks.on_close();
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  return guarded_or<gboolean>("script dialog", FALSE, [&] { return show_script_dialog(dialog); });
+}
+
+// The one window goes: the engine's process group is killed (without waiting
+// for the engine lock) and the process ends at once with exit code 0.
+[[noreturn]] void close_window() {
+  guarded("window close", [] {
+    if (g_shell->hooks.on_close) g_shell->hooks.on_close();
+  });
   _exit(0);
 }
 
-WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { close_window(); }
+
+// window.close() of the page, or a driver closing the window.
+void on_view_close(WebKitWebView*, gpointer) { close_window(); }
+
+// A crashed web process leaves a blank window: load the page again (the page
+// keeps no state of its own). A page that keeps crashing is left alone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  guarded("web process ended", [&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (++g_shell->crash_reloads > 3) return;
+    webkit_web_view_load_uri(view, kStartUri);
+  });
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
+  return guarded_or<WebKitWebView*>("automation view", nullptr, [] { return g_shell->view; });
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Corvanta");
-  webkit_application_info_set_version(info, 0, 2, 3);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+  guarded("automation session", [&] {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Corvanta");
+    webkit_application_info_set_version(info, 0, 2, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+  });
 }
 
 }  // namespace
@@ -453,6 +577,8 @@ void run_window(ShellHooks hooks, ShellOptions options) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_shell->window = window;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace corvanta::shell {
 
@@ -37,6 +38,21 @@ inline constexpr const char* kContentSecurityPolicy =
 
 // The bridge script injected at document start.
 const char* bridge_script();
+
+// The scheme of an address in lower case; empty when it has none.
+std::string uri_scheme(std::string_view uri);
+
+// Whether the page may go to `uri`: only addresses of our own scheme.
+bool navigation_stays_inside(std::string_view uri);
+
+// Whether a link the page opens in a new window (or with Ctrl or Shift held)
+// goes to the desktop's default handler: http, https, mailto and tel.
+bool opens_in_default_handler(std::string_view uri);
+
+// A file-chooser pattern for one extension that matches it in any letter
+// case ("jpg" gives "*.[jJ][pP][gG]"); GTK's patterns are case-sensitive.
+// Glob characters in the extension match only themselves.
+std::string any_case_pattern(std::string_view extension);
 
 // Opens the display. False when there is none (or GTK cannot start).
 bool init_display(int* argc, char*** argv);

@@ -1,0 +1,87 @@
+// The window's pure rules: which addresses the page may go to, which go to
+// the desktop's handler, file-chooser patterns, and the embedded files.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace corvanta::shell {
+namespace {
+
+TEST(ShellRules, NavigationStaysOnOurSchemeAndLinksGoOutByScheme) {
+  struct Case {
+    const char* uri;
+    const char* scheme;
+    bool inside;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"corvanta://app/index.html", "corvanta", true, false},
+      {"CORVANTA://app/assets/index.js", "corvanta", true, false},
+      {"corvanta-evil://app/index.html", "corvanta-evil", false, false},
+      {"https://example.com/", "https", false, true},
+      {"HTTP://example.com/", "http", false, true},
+      {"mailto:someone@example.com", "mailto", false, true},
+      {"tel:+441234567", "tel", false, true},
+      {"file:///etc/passwd", "file", false, false},
+      {"about:blank", "about", false, false},
+      {"data:text/html,hi", "data", false, false},
+      {"javascript:alert(1)", "javascript", false, false},
+      {"ftp://example.com/", "ftp", false, false},
+      {"", "", false, false},
+      {"no scheme here", "", false, false},
+      {":corvanta", "", false, false},
+      {"1http://x", "", false, false},
+      {"/index.html", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uri_scheme(c.uri), c.scheme) << c.uri;
+    EXPECT_EQ(navigation_stays_inside(c.uri), c.inside) << c.uri;
+    EXPECT_EQ(opens_in_default_handler(c.uri), c.outside) << c.uri;
+  }
+}
+
+TEST(ShellRules, FileChooserPatternsMatchEveryLetterCase) {
+  EXPECT_EQ(any_case_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(any_case_pattern("CR3"), "*.[cC][rR]3");
+  EXPECT_EQ(any_case_pattern("rw2"), "*.[rR][wW]2");
+  // Glob characters of a strange extension match only themselves.
+  EXPECT_EQ(any_case_pattern("a*?[]"), "*.[aA][*][?][[][]]");
+  EXPECT_EQ(any_case_pattern(""), "*.");
+}
+
+TEST(ShellAssets, ServesTheEmbeddedFilesByPath) {
+  const Asset* page = find_asset("/");
+  ASSERT_NE(page, nullptr);
+  EXPECT_STREQ(page->path, "/index.html");
+  EXPECT_EQ(content_type(*page), "text/html; charset=utf-8");
+  EXPECT_EQ(find_asset("/index.html"), page);
+  EXPECT_EQ(find_asset(""), page);
+  EXPECT_EQ(find_asset("/nothing-here.js"), nullptr);
+  EXPECT_EQ(find_asset("/INDEX.HTML"), nullptr);
+  EXPECT_EQ(find_asset("/assets/../index.html"), nullptr);
+  for (const Asset& asset : embedded_assets()) {
+    EXPECT_EQ(asset.path[0], '/') << asset.path;
+    EXPECT_STRNE(asset.mime, "application/octet-stream") << asset.path;
+  }
+  // Text is served as UTF-8; a named charset and binary types stay as given.
+  struct Case {
+    const char* mime;
+    const char* served;
+  };
+  for (const Case& c : {Case{"text/javascript", "text/javascript; charset=utf-8"},
+                        Case{"text/css; charset=utf-8", "text/css; charset=utf-8"},
+                        Case{"application/json", "application/json; charset=utf-8"},
+                        Case{"image/svg+xml", "image/svg+xml; charset=utf-8"},
+                        Case{"image/png", "image/png"}, Case{"font/woff2", "font/woff2"}}) {
+    EXPECT_EQ(content_type(Asset{"/x", c.mime, nullptr, 0}), c.served);
+  }
+  std::string bridge = bridge_script();
+  EXPECT_NE(bridge.find("__CORVANTA__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanta::shell

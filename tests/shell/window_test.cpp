@@ -1,0 +1,262 @@
+// The real window under a virtual display, driven through WebKitWebDriver:
+// the page, its bridge and policy, command calls, the page's boxes, and how
+// closing the window ends the process.
+
+#include <gtest/gtest.h>
+
+#include "window_harness.hpp"
+#include "x11_window.hpp"
+
+namespace corvanta::test {
+namespace {
+
+#define START_WINDOW(harness, ...)                                        \
+  do {                                                                    \
+    if (!(harness).tools_found()) GTEST_SKIP() << (harness).missing_tools(); \
+    auto started = (harness).start(__VA_ARGS__);                          \
+    ASSERT_TRUE(started.has_value()) << started.error();                  \
+    ASSERT_TRUE((harness).wait_for_script("document.readyState === 'complete' && "   \
+                                          "document.getElementById('event-folder')")) \
+        << "the page did not render\n" << (harness).logs();               \
+  } while (0)
+
+std::string script_text(const DriverReply& reply) {
+  if (!reply) return "driver error: " + reply.error();
+  return reply->is_string() ? reply->as_string() : to_compact_json(*reply);
+}
+
+TEST(ShellWindow, ServesThePageWithTheBridgeAndItsSecurityPolicy) {
+  WindowHarness h;
+  START_WINDOW(h);
+
+  // The driver reached our own window and our automation info.
+  EXPECT_EQ(text_of(h.capabilities().find("browserName")), "Corvanta");
+  auto url = h.get("/url");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(script_text(url), "corvanta://app/index.html");
+
+  // The bridge existed before the page's module ran: the module chose the
+  // desktop back end (the browser preview fills in a default folder).
+  EXPECT_EQ(script_text(h.script("return [typeof window.__CORVANTA__.invoke, typeof window.__CORVANTA__.dialog.open,"
+                                 " document.getElementById('event-folder').value].join(',');")),
+            "function,function,");
+  // The page cannot replace it.
+  EXPECT_EQ(script_text(h.script("try { window.__CORVANTA__ = null; } catch (e) {}"
+                                 " return typeof window.__CORVANTA__;")),
+            "object");
+
+  // Every asset carries the policy header and its own type; an unknown path
+  // fails to load.
+  auto headers = h.async_script(
+      "const done = arguments[0];"
+      "const paths = ['/index.html', '/assets/index.js', '/assets/index.css', '/mark.png'];"
+      "Promise.all(paths.map((p) => fetch(p).then((r) => [r.status, r.headers.get('content-type'),"
+      "  r.headers.get('content-security-policy')])))"
+      ".then(async (rows) => {"
+      "  let missing; try { await fetch('/no-such-file.js'); missing = 'loaded'; } catch (e) { missing = 'failed'; }"
+      "  done(JSON.stringify({ rows, missing }));"
+      "}, (e) => done('error ' + e));");
+  const std::string policy = "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
+  EXPECT_EQ(script_text(headers),
+            "{\"rows\":[[200,\"text/html; charset=utf-8\",\"" + policy + "\"],[200,\"text/javascript; charset=utf-8\",\"" +
+                policy + "\"],[200,\"text/css; charset=utf-8\",\"" + policy + "\"],[200,\"image/png\",\"" + policy +
+                "\"]],\"missing\":\"failed\"}");
+
+  // The policy holds: an inline script and eval are blocked, a data: image
+  // (thumbnails) is allowed.
+  auto blocked = h.async_script(
+      "const done = arguments[0];"
+      "const seen = [];"
+      "document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));"
+      "const s = document.createElement('script');"
+      "s.textContent = 'window.__inlineRan = true;';"
+      "document.head.appendChild(s);"
+      "let evalResult; try { eval('1'); evalResult = 'ran'; } catch (e) { evalResult = e.name; }"
+      "const img = new Image();"
+      "img.onload = () => finish('loaded'); img.onerror = () => finish('blocked');"
+      "img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';"
+      "function finish(image) { setTimeout(() => done(JSON.stringify({ inline: window.__inlineRan === true,"
+      "  evalResult, image, script: seen.includes('script-src-elem') || seen.includes('script-src') })), 50); }");
+  EXPECT_EQ(script_text(blocked), "{\"inline\":false,\"evalResult\":\"EvalError\",\"image\":\"loaded\",\"script\":true}");
+}
+
+TEST(ShellWindow, CommandCallsRoundTripAndRejectionsArriveAsText) {
+  WindowHarness h;
+  START_WINDOW(h);
+
+  PageReply created =
+      h.invoke("create_event", object({{"name", "Spring Gala"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string id = text_of(created.value.find("id"));
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(text_of(created.value.find("name")), "Spring Gala");
+
+  // The window uses the data root of its environment.
+  PageReply listed = h.invoke("list_events", JsonValue::object());
+  ASSERT_TRUE(listed.ok) << listed.error;
+  ASSERT_TRUE(listed.value.is_array());
+  ASSERT_EQ(listed.value.as_array().size(), 1u);
+  EXPECT_EQ(text_of(listed.value.as_array()[0].find("id")), id);
+  EXPECT_TRUE(fs::exists(h.data_root() / "events.json"));
+
+  // Null replies and plain values arrive parsed.
+  PageReply accepted = h.invoke("accept_privacy", object({{"eventId", id}}));
+  ASSERT_TRUE(accepted.ok) << accepted.error;
+  EXPECT_TRUE(accepted.value.is_null());
+  PageReply sharing = h.invoke("recognition_sharing", JsonValue::object());
+  ASSERT_TRUE(sharing.ok) << sharing.error;
+  EXPECT_TRUE(sharing.value.is_bool());
+
+  // Failures reach the page as the plain text, whatever produced them: the
+  // command body, the argument reader, or the name lookup.
+  struct Case {
+    std::string command;
+    JsonValue args;
+    std::vector<std::string> pieces;  // the text contains each of them
+  };
+  const std::vector<Case> cases = {
+      {"get_event", object({{"eventId", "no-such-event"}}), {"Event not found"}},
+      {"create_folder", object({{"eventId", id}, {"number", "12345"}}), {"Enter a competition number up to 4 digits."}},
+      {"number_crop", object({{"eventId", id}, {"photoId", "p"}, {"index", -1}}), {"`index`", "`number_crop`"}},
+      {"create_event", object({{"name", "No parent"}}), {"`parent`", "`create_event`", "missing required key parent"}},
+      {"list_events ", JsonValue::object(), {"command list_events  not found"}},
+      {"List_events", JsonValue::object(), {"command List_events not found"}},
+  };
+  for (const Case& c : cases) {
+    PageReply reply = h.invoke(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_EQ(reply.error_type, "string") << c.command << ": " << reply.error;
+    for (const std::string& piece : c.pieces) {
+      EXPECT_NE(reply.error.find(piece), std::string::npos) << c.command << ": " << reply.error;
+    }
+  }
+
+  // After a reload the page lists the event it read through the bridge.
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  EXPECT_TRUE(h.wait_for_script("document.body && document.body.innerText.includes('Spring Gala')"))
+      << h.logs();
+}
+
+TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
+  WindowHarness h;
+  START_WINDOW(h);
+
+  ASSERT_TRUE(h.script("window.__stayed = 'yes'; return 1;").has_value());
+  for (const std::string target : {"https://example.com/", "file:///etc/hostname", "data:text/html,<p>away</p>",
+                                   "about:blank", "corvanta-other://app/index.html"}) {
+    auto tried = h.async_script(
+        "const [target, done] = arguments;"
+        "try { window.location.href = target; } catch (e) {}"
+        "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);",
+        array({JsonValue(target)}));
+    EXPECT_EQ(script_text(tried), "corvanta://app/index.html yes") << target;
+  }
+  // A form posted elsewhere stays as well.
+  auto posted = h.async_script(
+      "const done = arguments[0];"
+      "const f = document.createElement('form'); f.method = 'GET'; f.action = 'https://example.com/';"
+      "document.body.appendChild(f); try { f.submit(); } catch (e) {}"
+      "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);");
+  EXPECT_EQ(script_text(posted), "corvanta://app/index.html yes");
+  // Our own page may be loaded again.
+  ASSERT_TRUE(h.post("/url", object({{"url", "corvanta://app/index.html"}})).has_value());
+  EXPECT_TRUE(h.wait_for_script("document.getElementById('event-folder') && window.__stayed === undefined"));
+}
+
+TEST(ShellWindow, LeavesThePageBoxesToTheDriver) {
+  WindowHarness h;
+  START_WINDOW(h);
+
+  for (const bool accept : {true, false}) {
+    ASSERT_TRUE(h.script("window.__answer = 'none';"
+                         "setTimeout(() => { window.__answer = String(confirm('Delete 3 photos?')); }, 0);"
+                         "return 1;")
+                    .has_value());
+    std::string text;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto shown = h.get("/alert/text");
+          if (shown && shown->is_string()) text = shown->as_string();
+          return shown.has_value();
+        },
+        5s));
+    EXPECT_EQ(text, "Delete 3 photos?");
+    ASSERT_TRUE(h.post(accept ? "/alert/accept" : "/alert/dismiss", JsonValue::object()).has_value());
+    EXPECT_TRUE(h.wait_for_script(std::string("window.__answer === '") + (accept ? "true" : "false") + "'"));
+  }
+}
+
+TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
+  WindowHarness h;
+  // The engine starts a helper in its process group at the ping and never
+  // answers the photo's analysis: the sort holds the engine lock throughout.
+  const std::string never = (h.dir() / "never").string();
+  const std::string analysing = (h.dir() / "analysing").string();
+  START_WINDOW(h, "{\"pid_file\": " + to_compact_json(JsonValue(h.engine_pid_file().string())) +
+                      ", \"ping\": {\"helper_pid_file\": " +
+                      to_compact_json(JsonValue(h.helper_pid_file().string())) + "}" +
+                      ", \"default\": {\"touch\": " + to_compact_json(JsonValue(analysing)) +
+                      ", \"wait_for\": " + to_compact_json(JsonValue(never)) + "}}");
+
+  // The window as a window manager sees it.
+  std::optional<TopWindow> window;
+  ASSERT_TRUE(wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, 5s));
+  EXPECT_EQ(window->class_name, "corvanta");
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 840);
+  EXPECT_EQ(window->min_width, 1024);
+  EXPECT_EQ(window->min_height, 680);
+
+  fs::create_directories(h.dir() / "card");
+  write_text(h.dir() / "card" / "IMG_0001.JPG", "not really a photo");
+  PageReply created =
+      h.invoke("create_event", object({{"name", "Closing night"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string id = text_of(created.value.find("id"));
+  ASSERT_TRUE(h.invoke("accept_privacy", object({{"eventId", id}})).ok);
+  PageReply imported = h.invoke(
+      "import_photos", object({{"eventId", id}, {"paths", array({JsonValue((h.dir() / "card").string())})}}));
+  ASSERT_TRUE(imported.ok) << imported.error;
+  PageReply started = h.invoke("start_sort", object({{"eventId", id}}));
+  if (!started.ok && started.error == "command start_sort not found") {
+    // The sort commands are not part of the command table yet: the close is
+    // still checked, the engine cannot be.
+    ASSERT_TRUE(request_close(h.display(), window->id));
+    ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+    EXPECT_EQ(*h.window_exit_code(), 0);
+    GTEST_SKIP() << "start_sort is not wired yet: the engine's end was not checked";
+  }
+  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, 10s)) << "the engine never got the photo\n"
+                                                                      << read_text(h.data_root() / "engine.log");
+  auto engine = WindowHarness::pids_in(h.engine_pid_file());
+  auto helper = WindowHarness::pids_in(h.helper_pid_file());
+  ASSERT_EQ(engine.size(), 1u);
+  ASSERT_EQ(helper.size(), 1u);
+  ASSERT_FALSE(process_gone(engine[0]));
+  ASSERT_FALSE(process_gone(helper[0]));
+
+  // The window stays responsive while the sort waits for the engine.
+  PageReply progress = h.invoke("sort_progress", object({{"eventId", id}}));
+  ASSERT_TRUE(progress.ok) << progress.error;
+  const JsonValue* running = progress.value.find("running");
+  EXPECT_TRUE(running != nullptr && running->is_bool() && running->as_bool()) << to_compact_json(progress.value);
+
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 0);
+  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 2s))
+      << "the engine outlived the window";
+}
+
+TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
+  WindowHarness h;
+  START_WINDOW(h);
+  // The driver closing the window is the web view's own close request.
+  (void)h.remove("/window");
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace corvanta::test

@@ -1,0 +1,82 @@
+#include "x11_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace corvanta::test {
+
+namespace {
+
+struct Connection {
+  Display* display;
+  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+}  // namespace
+
+std::optional<TopWindow> find_top_window(const std::string& display_name, const std::string& title) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return std::nullopt;
+  Window root = DefaultRootWindow(display);
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return std::nullopt;
+  std::optional<TopWindow> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (!XFetchName(display, children[i], &name) || name == nullptr) continue;
+    std::string window_title = name;
+    XFree(name);
+    if (window_title != title) continue;
+    TopWindow window;
+    window.id = children[i];
+    window.title = window_title;
+    window.width = attributes.width;
+    window.height = attributes.height;
+    XClassHint hint{};
+    if (XGetClassHint(display, children[i], &hint)) {
+      if (hint.res_name) window.class_name = hint.res_name;
+      if (hint.res_class) window.class_kind = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    if (hints != nullptr && XGetWMNormalHints(display, children[i], hints, &supplied) && (hints->flags & PMinSize)) {
+      window.min_width = hints->min_width;
+      window.min_height = hints->min_height;
+    }
+    if (hints) XFree(hints);
+    found = window;
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool request_close(const std::string& display_name, unsigned long window) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XFlush(display);
+  XSync(display, False);
+  return sent;
+}
+
+}  // namespace corvanta::test

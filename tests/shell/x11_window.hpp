@@ -1,0 +1,27 @@
+#pragma once
+// Test support: looks at our window from outside, as a window manager would,
+// and asks it to close the way a window manager does (WM_DELETE_WINDOW).
+
+#include <optional>
+#include <string>
+
+namespace corvanta::test {
+
+struct TopWindow {
+  unsigned long id = 0;
+  std::string title;       // WM_NAME
+  std::string class_name;  // WM_CLASS: instance name
+  std::string class_kind;  // WM_CLASS: class name
+  int width = 0;
+  int height = 0;
+  int min_width = 0;  // WM_NORMAL_HINTS, 0 when not set
+  int min_height = 0;
+};
+
+// The mapped top-level window titled `title` on `display` (e.g. ":7").
+std::optional<TopWindow> find_top_window(const std::string& display, const std::string& title);
+
+// Sends the window manager's close request to the window.
+bool request_close(const std::string& display, unsigned long window);
+
+}  // namespace corvanta::test
