@@ -2,6 +2,7 @@
 
 #include "corvanta_version.hpp"
 #include "library/views.hpp"
+#include "platform/datadir.hpp"
 #include "platform/files.hpp"
 #include "platform/time.hpp"
 #include "records/json.hpp"
@@ -51,6 +52,8 @@ std::filesystem::path telemetry_queue_path(const std::filesystem::path& data_roo
 }
 
 bool sharing_enabled(const std::filesystem::path& data_root) {
+  // No data root: nothing may be read relative to the working folder.
+  if (data_root.empty()) return false;
   auto text = read_file(sharing_path(data_root));
   if (!text) return false;
   auto sharing = parse_sharing(*text);
@@ -106,6 +109,7 @@ void RecognitionRecorder::moved(const Photo& photo) {
 }
 
 std::vector<RecognitionEvent> read_telemetry_queue(const LibraryGuard&, const std::filesystem::path& data_root) {
+  if (data_root.empty()) return {};
   auto text = read_file(telemetry_queue_path(data_root));
   if (!text) return {};
   auto records = parse_recognition_event_list(*text);
@@ -115,6 +119,7 @@ std::vector<RecognitionEvent> read_telemetry_queue(const LibraryGuard&, const st
 
 std::expected<void, std::string> write_telemetry_queue(const LibraryGuard&, const std::filesystem::path& data_root,
                                                        const std::vector<RecognitionEvent>& records) {
+  if (data_root.empty()) return std::unexpected(data_root_error());
   (void)create_folders(data_root);
   if (records.empty()) {
     (void)remove_if_exists(telemetry_queue_path(data_root));
