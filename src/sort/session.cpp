@@ -45,15 +45,6 @@ bool start_detached(std::function<void()> body) {
   }
 }
 
-// The photo's file, looked for again just before it is analysed: the card
-// may have been pulled out since the queue was built, and the event's own
-// copy then serves.
-std::optional<fs::path> find_file_now(const fs::path& data_root, const fs::path& event_root,
-                                      const QueuedPhoto& queued) {
-  const LibraryGuard guard = lock_library(data_root);
-  return locate_photo_file(event_root, queued.where);
-}
-
 }  // namespace
 
 SortSettings default_sort_settings(const fs::path& data_root) {
@@ -127,16 +118,25 @@ std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std:
   for (const Photo* photo : candidates) {
     auto file = locate_photo_file(queue.event_root, *photo);
     if (!file) continue;
-    QueuedPhoto queued;
-    queued.id = photo->id;
-    queued.file = std::move(*file);
-    queued.where.id = photo->id;
-    queued.where.source_path = photo->source_path;
-    queued.where.file_name = photo->file_name;
-    queued.where.copies = photo->copies;
-    queue.photos.push_back(std::move(queued));
+    queue.photos.push_back(QueuedPhoto{photo->id, photo->source_path, std::move(*file)});
   }
   return queue;
+}
+
+std::expected<std::optional<fs::path>, std::string> find_photo_file_now(const fs::path& data_root,
+                                                                        const fs::path& event_root,
+                                                                        const QueuedPhoto& queued) {
+  const LibraryGuard guard = lock_library(data_root);
+  Photo source_only;
+  source_only.source_path = queued.source_path;
+  if (auto source = locate_photo_file(event_root, source_only)) return source;
+  // The copies may have changed since the queue was built: ask the catalog.
+  const auto catalog = read_catalog(guard, event_root);
+  if (!catalog) return std::unexpected(catalog.error());
+  for (const Photo& photo : catalog->photos) {
+    if (photo.id == queued.id) return locate_photo_file(event_root, photo);
+  }
+  return std::nullopt;
 }
 
 void finish_sort_progress(AppState& state, std::string_view event_id, std::uint32_t total, std::uint32_t filed,
@@ -210,13 +210,18 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       entry.message = photo_step_text(i, n);
     });
 
-    // A photo with no file left (it was deleted meanwhile) is counted done
-    // and left as it is.
-    if (const auto file = find_file_now(data_root, queue->event_root, queued)) {
+    const auto file = find_photo_file_now(data_root, queue->event_root, queued);
+    if (!file) {
+      finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", file.error(), settings.on_progress);
+      return;
+    }
+    // A photo deleted meanwhile, or with no file left, is counted done and
+    // left as it is.
+    if (*file) {
       std::expected<std::vector<Subject>, std::string> report;
       {
         auto engine = state.engine.lock();
-        report = engine_analyze(*engine, *file, settings.engine);
+        report = engine_analyze(*engine, **file, settings.engine);
       }
       // A failed analysis is not a report: the photo keeps what it had and
       // stays unsorted. An engine the failure stopped starts again with the

@@ -82,13 +82,13 @@ SortProgress sort_progress(AppState& state, std::string_view event_id);
 
 // ---------------------------------------------------------------- inside
 
-// One photo of a sort's queue: its id, the file found when the queue was
-// built, and what is needed to find its file again just before it is
-// analysed (its source and its copies).
+// One photo of a sort's queue: its id, its source, and the file found when
+// the queue was built. Just before the photo is analysed its file is looked
+// for again (`find_photo_file_now`).
 struct QueuedPhoto {
   std::string id;
+  std::string source_path;
   std::filesystem::path file;
-  Photo where;  // only `id`, `source_path`, `file_name` and `copies` are kept
 };
 
 struct SortQueue {
@@ -101,6 +101,15 @@ struct SortQueue {
 // can be found.
 std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& data_root,
                                                  std::string_view event_id);
+
+// Under the library lock, just before a photo is analysed: its source when
+// that is still a usable file (the common case, no catalog read); otherwise
+// the photo is read afresh from the catalog and its "Unsorted" copy, else
+// another copy, serves (a card pulled out during a long sort). None when
+// the photo left the catalog or no file of it is left; the catalog's read
+// error otherwise.
+std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file_now(
+    const std::filesystem::path& data_root, const std::filesystem::path& event_root, const QueuedPhoto& queued);
 
 // One whole sort on the calling thread; every outcome goes into the event's
 // progress entry. Does not touch the active sort.

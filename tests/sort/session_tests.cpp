@@ -213,18 +213,35 @@ TEST_F(Sort, PhotoWhoseCardWasPulledIsReadFromTheEventsCopy) {
       "",
       path_reply("IMG_1.jpg", R"({"touch":)" + json_quote(reading.string()) + R"(,"wait_for":)" +
                                   json_quote(latch.string()) + "}") +
-          "," + path_reply("IMG_2.jpg", reply_action({person(0, "42", 0.9f)})),
+          "," + path_reply("IMG_2__2.jpg", reply_action({person(0, "42", 0.9f)})),
       R"("request_log":)" + json_quote(requests.string())));
 
   ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
   ASSERT_TRUE(wait_for_file(reading));
-  fs::remove(b.source_path);  // the card is pulled out while photo 1 is read
+  // While photo 1 is read the card is pulled out, and photo 2 was filed
+  // and taken back meanwhile: its "Unsorted" copy now has another name, and
+  // its old name belongs to a photo imported since.
+  fs::remove(b.source_path);
+  Catalog c = catalog();
+  for (Photo& p : c.photos) {
+    if (p.id == "b") p.copies["Unsorted"] = "IMG_2__2.jpg";
+  }
+  fs::rename(root_ / "Unsorted" / "IMG_2.jpg", root_ / "Unsorted" / "IMG_2__2.jpg");
+  Photo newcomer;
+  newcomer.id = "newcomer";
+  newcomer.source_path = (dir_ / "second card" / "IMG_2.jpg").string();
+  newcomer.file_name = "IMG_2.jpg";
+  newcomer.copies["Unsorted"] = "IMG_2.jpg";
+  newcomer.placement = "unsorted";
+  write_bytes(root_ / "Unsorted" / "IMG_2.jpg", "another photo");
+  c.photos.push_back(newcomer);
+  save(c);
   write_bytes(latch, "");
   join();
 
   const auto paths = requested_paths(requests);
   ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(fs::path(paths[1]), root_ / "Unsorted" / "IMG_2.jpg");
+  EXPECT_EQ(fs::path(paths[1]), root_ / "Unsorted" / "IMG_2__2.jpg");
   EXPECT_EQ(find(catalog(), "b")->placement, "auto");
   EXPECT_EQ(sort_progress(state_, event_id_).message, "1 filed. 1 unsorted.");
 }
