@@ -5,7 +5,9 @@
 #include "app/command_table.hpp"
 #include "app/messages.hpp"
 #include "assign/confident.hpp"
+#include "library/numbers.hpp"
 #include "library/manual_filing.hpp"
+#include "sort/learning.hpp"
 
 namespace corvanta::commands {
 
@@ -13,6 +15,42 @@ namespace {
 
 void upload_check(const Call& call) {
   if (call.context->flush_telemetry) call.context->flush_telemetry();
+}
+
+// Files the photos, then, for a number folder, learns their look in a second
+// job; the filing stands whatever the learning does.
+Outcome file_photos(Call& call) {
+  auto args = call.arguments();
+  auto event_id = args.text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  auto photo_ids = args.texts("photoIds");
+  if (!photo_ids) return std::unexpected(photo_ids.error());
+  auto folder = args.text("folder");
+  if (!folder) return std::unexpected(folder.error());
+  call.decoded();
+  auto moved = run_job(call, [&] { return file_photos_core(call.data_root(), *event_id, *photo_ids, *folder); });
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  upload_check(call);
+
+  FileOutcome outcome;
+  outcome.filed = *moved;
+  if (*folder == "Unsorted" || *folder == "Rejected") {
+    outcome.message = *folder == "Unsorted" ? unsorted_message(*moved) : rejected_message(*moved);
+    return reply_json(outcome);
+  }
+  auto learned = run_job(call, [&] {
+    return learn_looks(call.context->state, call.data_root(), *event_id, *photo_ids, *folder);
+  });
+  // The message names the folder as filed: "007" was filed into 7.
+  const std::string filed_into = normalize_folder(*folder).value_or(*folder);
+  if (!learned) {
+    outcome.message = learning_failed_message(*moved, filed_into);
+    return reply_json(outcome);
+  }
+  outcome.rematched = learned->rematched;
+  outcome.similar = std::move(learned->similar);
+  outcome.message = learned_message(*moved, filed_into, outcome.rematched, outcome.similar.size());
+  return reply_json(outcome);
 }
 
 Outcome delete_photos(Call& call) {
@@ -71,6 +109,7 @@ Outcome file_split(Call& call) {
 }  // namespace
 
 void add_filing_commands(std::vector<Command>& table) {
+  table.push_back({"file_photos", Kind::async, true, file_photos});
   table.push_back({"delete_photos", Kind::async, true, delete_photos});
   table.push_back({"file_confident", Kind::async, true, file_confident});
   table.push_back({"file_split", Kind::async, true, file_split});

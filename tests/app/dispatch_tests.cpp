@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "app/dispatch.hpp"
 #include "app/messages.hpp"
@@ -156,6 +157,48 @@ TEST_F(Surface, AnEventCanBeCreatedListedAndOpened) {
   ASSERT_TRUE(deleted.ok) << deleted.payload;
   EXPECT_EQ(deleted.payload, "0");
   EXPECT_EQ(flushes_.load(), 1);  // the upload check runs after a successful delete
+}
+
+TEST(CommandTable, ThirtyCommandsAndTheirBreadcrumbs) {
+  const std::set<std::string_view> crumbs = {
+      "create_event", "accept_privacy", "create_folder", "start_sort",    "pause_sort",
+      "resume_sort",  "set_roster",     "set_watch",     "import_photos", "file_photos",
+      "delete_photos", "file_confident", "file_split",   "undo_last"};
+  const std::set<std::string_view> all = {
+      "list_events",   "create_event",   "get_event",       "accept_privacy", "list_folders",
+      "list_photos",   "create_folder",  "reveal_folder",   "start_sort",     "pause_sort",
+      "resume_sort",   "sort_progress",  "set_roster",      "set_watch",      "number_crop",
+      "pending_crash", "discard_crash",  "send_crash",      "record_frontend_crash",
+      "recognition_sharing", "set_recognition_sharing",     "import_photos",  "score_missing",
+      "thumbnail",     "file_photos",    "delete_photos",   "file_confident", "file_split",
+      "undo_last",     "poll_watch"};
+  ASSERT_EQ(all.size(), 30u);
+  std::set<std::string_view> names(command_names().begin(), command_names().end());
+  EXPECT_EQ(names, all);
+  EXPECT_EQ(command_names().size(), 30u);
+  for (std::string_view name : all) {
+    EXPECT_EQ(command_records_breadcrumb(name), crumbs.contains(name)) << name;
+  }
+}
+
+TEST_F(Surface, EveryBreadcrumbIsRecordedOnlyAfterItsArgumentsDecode) {
+  // Each command with every argument missing: rejected, nothing recorded
+  // (the commands that read no key cannot be rejected and are left out).
+  const std::set<std::string_view> keyless = {"list_events",   "pause_sort",   "resume_sort",
+                                              "pending_crash", "discard_crash", "recognition_sharing"};
+  for (std::string_view name : command_names()) {
+    if (keyless.contains(name)) continue;
+    crash_detail::clear_breadcrumbs();
+    Replied reply = call(name, "{}");
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_NE(reply.payload.find("invalid args"), std::string::npos) << name << ": " << reply.payload;
+    EXPECT_TRUE(current_breadcrumbs().empty()) << name;
+  }
+  crash_detail::clear_breadcrumbs();
+  call("pause_sort", "{}");
+  call("resume_sort", "{}");
+  call("list_events", "{}");
+  EXPECT_EQ(current_breadcrumbs(), (std::vector<std::string>{"pause_sort", "resume_sort"}));
 }
 
 TEST(TaskTexts, PanicsAndCancellations) {
