@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <source_location>
@@ -529,10 +530,39 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   guarded("automation session", [&] {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Corvanta");
-    webkit_application_info_set_version(info, 0, 2, 3);
+    unsigned version[3] = {0, 0, 0};
+    std::sscanf(kAppVersion, "%u.%u.%u", &version[0], &version[1], &version[2]);
+    webkit_application_info_set_version(info, static_cast<guint64>(version[0]), static_cast<guint64>(version[1]),
+                                        static_cast<guint64>(version[2]));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
+  });
+}
+
+// The window's icon: the installed theme icon, else the front end's mark
+// embedded in the executable (a build that runs where it was built).
+void set_window_icon(GtkWindow* window) {
+  guarded("window icon", [&] {
+    gtk_window_set_icon_name(window, "corvanta");
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "corvanta")) return;
+    GList* icons = nullptr;
+    for (const char* path : {"/favicon-32.png", "/mark.png", "/apple-touch.png"}) {
+      const Asset* asset = find_asset(path);
+      if (asset == nullptr) continue;
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (loader == nullptr) continue;
+      if (gdk_pixbuf_loader_write(loader, asset->data, asset->size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+    if (icons != nullptr) {
+      gtk_window_set_icon_list(window, icons);
+      g_list_free_full(icons, g_object_unref);
+    }
   });
 }
 
@@ -584,7 +614,7 @@ void run_window(ShellHooks hooks, ShellOptions options) {
   g_shell->window = window;
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Corvanta");
-  gtk_window_set_icon_name(GTK_WINDOW(window), "corvanta");
+  set_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
   GdkGeometry geometry{};
   geometry.min_width = 1024;

@@ -201,7 +201,10 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   // The window as a window manager sees it.
   std::optional<TopWindow> window;
   ASSERT_TRUE(wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, 5s));
+  // The desktop entry's StartupWMClass and icon name match this window.
   EXPECT_EQ(window->class_name, "corvanta");
+  EXPECT_EQ(window->class_kind, "Corvanta");
+  EXPECT_GE(window->icon_sizes, 1);
   EXPECT_EQ(window->width, 1280);
   EXPECT_EQ(window->height, 840);
   EXPECT_EQ(window->min_width, 1024);

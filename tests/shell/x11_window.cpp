@@ -56,6 +56,25 @@ std::optional<TopWindow> find_top_window(const std::string& display_name, const 
       window.min_height = hints->min_height;
     }
     if (hints) XFree(hints);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      // width, height, then width * height pixels, for each image
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      unsigned long at = 0;
+      while (at + 2 <= items) {
+        unsigned long pixels = values[at] * values[at + 1];
+        if (pixels == 0 || at + 2 + pixels > items) break;
+        ++window.icon_sizes;
+        at += 2 + pixels;
+      }
+    }
+    if (data) XFree(data);
     found = window;
   }
   if (children) XFree(children);

@@ -16,6 +16,7 @@ struct TopWindow {
   int height = 0;
   int min_width = 0;  // WM_NORMAL_HINTS, 0 when not set
   int min_height = 0;
+  int icon_sizes = 0;  // images in _NET_WM_ICON
 };
 
 // The mapped top-level window titled `title` on `display` (e.g. ":7").
