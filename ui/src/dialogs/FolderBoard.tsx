@@ -1,4 +1,9 @@
+import { useState } from 'react';
+import type { DragEvent } from 'react';
 import type { FolderSummary } from '../backend';
+import { useImage } from '../lib/images';
+import { dropPhotoIds, endCardDrag, isCardDrag } from '../workspace/drag';
+import '../styles/dialogs.css';
 
 export interface FolderBoardProps {
   eventId: string;
@@ -13,29 +18,83 @@ export interface FolderBoardProps {
   onDrop: (name: string, ids: string[]) => void;
 }
 
-/**
- * "All folders": one card per folder.
- *
- * Placeholder: plain cards that open their folder. Still to come: the cover
- * thumbnails and the cards as drop targets (see `droppedIds` in
- * src/workspace/drag.ts).
- */
-export function FolderBoard({ folders, dropTarget, onOpen }: FolderBoardProps) {
-  if (folders.length === 0) return <p className="empty">No folders match that search.</p>;
+export const NO_FOLDERS_MATCH = 'No folders match that search.';
+
+/** "All folders": one card per folder, each a drop target for photos. */
+export function FolderBoard({ eventId, folders, dropTarget, onOpen, onDragOver, onDrop }: FolderBoardProps) {
+  if (folders.length === 0) return <p className="empty">{NO_FOLDERS_MATCH}</p>;
   return (
     <div className="folder-board">
       {folders.map((folder) => (
-        <button
+        <FolderCard
           key={folder.name}
-          type="button"
-          className={folder.name === dropTarget ? 'folder-card drop' : 'folder-card'}
-          onClick={() => onOpen(folder.name)}
-        >
-          <span className="folder-card-meta">
-            <strong>{folder.name}</strong> <small>{folder.count}</small>
-          </span>
-        </button>
+          eventId={eventId}
+          folder={folder}
+          dropTarget={dropTarget}
+          onOpen={onOpen}
+          onDragOver={onDragOver}
+          onDrop={onDrop}
+        />
       ))}
     </div>
   );
+}
+
+interface FolderCardProps extends Omit<FolderBoardProps, 'folders'> {
+  folder: FolderSummary;
+}
+
+function FolderCard({ eventId, folder, dropTarget, onOpen, onDragOver, onDrop }: FolderCardProps) {
+  const name = folder.name;
+  const dragOver = (e: DragEvent<HTMLButtonElement>) => {
+    // Always taken, so nothing dragged in from elsewhere opens in the window;
+    // only a card drag of this page may drop here.
+    e.preventDefault();
+    const ours = isCardDrag(e.dataTransfer);
+    e.dataTransfer.dropEffect = ours ? 'copy' : 'none';
+    if (ours && dropTarget !== name) onDragOver(name);
+  };
+  const dragLeave = (e: DragEvent<HTMLButtonElement>) => {
+    const into = e.relatedTarget;
+    if (into instanceof Node && e.currentTarget.contains(into)) return;
+    if (dropTarget === name) onDragOver(null);
+  };
+  const drop = (e: DragEvent<HTMLButtonElement>) => {
+    e.preventDefault();
+    const ids = dropPhotoIds(e.dataTransfer);
+    endCardDrag();
+    if (ids !== null) onDrop(name, ids);
+    else if (dropTarget !== null) onDragOver(null);
+  };
+  return (
+    <button
+      type="button"
+      className={name === dropTarget ? 'folder-card drop' : 'folder-card'}
+      onClick={() => onOpen(name)}
+      onDragOver={dragOver}
+      onDragLeave={dragLeave}
+      onDrop={drop}
+    >
+      <FolderCover eventId={eventId} photoId={folder.coverId} />
+      <span className="folder-card-meta">
+        <strong>{name}</strong> <small>{folder.count}</small>
+      </span>
+    </button>
+  );
+}
+
+export interface FolderCoverProps {
+  eventId: string;
+  photoId: string | null;
+}
+
+/** A folder's cover photo; "Empty" for a folder without photos. */
+export function FolderCover({ eventId, photoId }: FolderCoverProps) {
+  const { src } = useImage(photoId === null ? null : { kind: 'thumbnail', eventId, photoId, large: false });
+  const [broken, setBroken] = useState<string | null>(null);
+  if (photoId === null) return <span className="folder-cover empty-cover">Empty</span>;
+  if (src !== null && src !== broken) {
+    return <img className="folder-cover" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
+  }
+  return <span className="folder-cover empty-cover" />;
 }

@@ -1,4 +1,9 @@
+import { useState } from 'react';
+import type { FormEvent } from 'react';
 import type { PhotoView } from '../backend';
+import { QualityPills } from '../components/QualityPills';
+import { useImage } from '../lib/images';
+import '../styles/dialogs.css';
 
 export interface PhotoPreviewProps {
   eventId: string;
@@ -10,25 +15,80 @@ export interface PhotoPreviewProps {
   onDelete: () => void;
 }
 
+export const PREVIEW_NOTE = 'Arrow keys move through this folder. Delete removes this photo. Escape closes the preview.';
+
+/** "In " and the photo's folders, or "no folder". */
+export function foldersLine(folders: readonly string[]): string {
+  return `In ${folders.length > 0 ? folders.join(', ') : 'no folder'}`;
+}
+
 /**
- * The large view of one photo of the grid. The arrow keys, Delete and Escape act
- * through the workspace's key listener.
- *
- * Placeholder: the close button and the file name. Still to come: the large
- * image, the quality pills, the folders line, the move buttons and form (field id
- * "preview-number") and "Delete from event".
+ * The large view of one photo of the grid, with moving and deleting. The arrow
+ * keys, Delete and Escape act through the workspace's key listener. The move
+ * text stays when the preview moves on to another photo.
  */
-export function PhotoPreview({ photo, onClose }: PhotoPreviewProps) {
+export function PhotoPreview({ eventId, photo, onClose, onMove, onDelete }: PhotoPreviewProps) {
+  const [moveText, setMoveText] = useState('');
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onMove(moveText);
+  };
+
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>
       <div className="preview" role="dialog" aria-modal="true" aria-label={photo.fileName} onClick={(e) => e.stopPropagation()}>
+        <div className="preview-frame">
+          <PreviewImage eventId={eventId} photo={photo} />
+        </div>
         <div className="preview-side">
           <button type="button" className="text-button" onClick={onClose}>
             Close
           </button>
           <h2>{photo.fileName}</h2>
+          <QualityPills photo={photo} overCard={false} />
+          <p className="quiet">{foldersLine(photo.folders)}</p>
+          {photo.suggestions.length > 0 && (
+            <div className="suggestions" role="group" aria-label="Suggestions">
+              {photo.suggestions.map((suggestion, index) => (
+                <button key={`${index}-${suggestion.number}`} type="button" onClick={() => onMove(suggestion.number)}>
+                  Move to {suggestion.number}
+                </button>
+              ))}
+            </div>
+          )}
+          <form className="preview-move" onSubmit={submit}>
+            <label htmlFor="preview-number">Move to number</label>
+            <div className="key-row">
+              <input
+                id="preview-number"
+                type="text"
+                inputMode="numeric"
+                autoComplete="off"
+                value={moveText}
+                onChange={(e) => setMoveText(e.target.value)}
+              />
+              <button type="submit" className="primary">
+                Move
+              </button>
+            </div>
+          </form>
+          <button type="button" onClick={onDelete}>
+            Delete from event
+          </button>
+          <p className="quiet">{PREVIEW_NOTE}</p>
         </div>
       </div>
     </div>
   );
+}
+
+/** The large thumbnail, or "Opening preview…" until it loads and when it fails. */
+function PreviewImage({ eventId, photo }: { eventId: string; photo: PhotoView }) {
+  const { src } = useImage({ kind: 'thumbnail', eventId, photoId: photo.id, large: true });
+  const [broken, setBroken] = useState<string | null>(null);
+  if (src !== null && src !== broken) {
+    return <img src={src} alt={photo.fileName} draggable={false} onError={() => setBroken(src)} />;
+  }
+  return <p className="preview-opening">Opening preview…</p>;
 }

@@ -1,5 +1,5 @@
 import type { FolderSummary } from '../backend';
-import { REJECTED, UNSORTED } from './filters';
+import { finishSummary } from './reviewModel';
 
 export interface FinishPanelProps {
   folders: FolderSummary[];
@@ -10,13 +10,7 @@ export interface FinishPanelProps {
 
 /** Where the photos went, once "Unsorted" is empty. */
 export function FinishPanel({ folders, onOpenFolder, onShowEventFolder }: FinishPanelProps) {
-  const numbers = folders.filter((folder) => folder.name !== UNSORTED && folder.name !== REJECTED && folder.count > 0);
-  const total = numbers.reduce((sum, folder) => sum + folder.count, 0);
-  const setAside = folders.find((folder) => folder.name === REJECTED)?.count ?? 0;
-  const line =
-    `${total} ${total === 1 ? 'photo' : 'photos'} across ${numbers.length} ${numbers.length === 1 ? 'number' : 'numbers'}` +
-    (setAside > 0 ? `, ${setAside} set aside` : '') +
-    '.';
+  const { numbers, line } = finishSummary(folders);
   return (
     <div className="finish">
       <p className="eyebrow">Unsorted is clear</p>

@@ -1,4 +1,22 @@
-import type { PhotoView } from '../backend';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { FormEvent, KeyboardEvent } from 'react';
+import type { CropMeta, PhotoView } from '../backend';
+import { QualityPills } from '../components/QualityPills';
+import { useImage } from '../lib/images';
+import { trimUnicode } from '../lib/numbers';
+import { REVIEW_NUMBER_ID } from './keys';
+import {
+  boxLabel,
+  decideBoxKey,
+  eyebrowText,
+  headingText,
+  heldFromSuggestion,
+  reviewView,
+  stripCaption,
+  submitText,
+} from './reviewModel';
+import type { TypedNumber } from './reviewModel';
+import '../styles/review.css';
 
 export interface ReviewPanelProps {
   eventId: string;
@@ -23,22 +41,250 @@ export interface ReviewPanelProps {
   onSplit: (photoId: string, numbers: string[]) => void;
 }
 
+export const NOTHING_LEFT = 'Nothing left in Unsorted.';
+export const SINGLE_FRAME_NOTE = 'Single frame. A burst shows up here when the next shots are within two seconds.';
+export const REVIEW_NOTE =
+  'A recognized number is filled in beside the file name. Enter confirms it and leaves it in the box for the next ' +
+  'frame of a burst. Arrows move through the pile. Backspace on an empty box rejects the frame.';
+
+/** Input types that take no typed text. */
+const NOT_TEXT = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+
+/** Whether an element is a field the user types text into. */
+export function isTextField(element: Element | null): boolean {
+  if (!element) return false;
+  if (element instanceof HTMLTextAreaElement) return true;
+  if (element instanceof HTMLInputElement) return !NOT_TEXT.has(element.type);
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
 /**
- * The review of "Unsorted", one photo at a time.
- *
- * Placeholder: names the current photo and how many are left. Still to come: the
- * large image, the burst or lookalike strip, the number box (id "review-number")
- * with its keys, the crops, suggestions, split and reject.
+ * The review of "Unsorted", one photo at a time: the photo large, its burst (or
+ * the photos that look like the number just filed) in a strip, and beside it
+ * the number box with its keys, the crops, the suggestions, the split and reject.
  */
-export function ReviewPanel({ photos, requestedId }: ReviewPanelProps) {
-  const current = photos.find((photo) => photo.id === requestedId) ?? photos[0];
+export function ReviewPanel(props: ReviewPanelProps) {
+  const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
+  const [typed, setTyped] = useState<TypedNumber | null>(null);
+  const box = useRef<HTMLInputElement>(null);
+  const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
+  const { current, groupMode, pile } = view;
+  const currentId = current?.id ?? null;
+
+  // The latest props for the effects below, which run on their own triggers.
+  const latest = useRef({ props, view });
+  useLayoutEffect(() => {
+    latest.current = { props, view };
+  });
+
+  // Each photo proposes its own suggestion; one without inherits the held number.
+  useEffect(() => {
+    const { props: p, view: v } = latest.current;
+    const held = heldFromSuggestion(v, p.heldNumber);
+    if (held !== null) p.onHeldNumber(held);
+  }, [currentId, groupMode, view.topNumber, view.typedText]);
+
+  // A new photo puts the caret at the end of the box, unless the user is typing
+  // in another field (a reload during a sort must not pull focus out of it).
+  useEffect(() => {
+    const input = box.current;
+    if (!input || currentId === null) return;
+    const active = document.activeElement;
+    if (active !== input && isTextField(active)) return;
+    input.focus();
+    const end = input.value.length;
+    input.setSelectionRange(end, end);
+  }, [currentId]);
+
+  if (!current) {
+    return (
+      <div className="review">
+        <p className="empty">{NOTHING_LEFT}</p>
+      </div>
+    );
+  }
+
+  /** The held number becomes `number`, and the current photo alone is filed into it. */
+  const fileCurrent = (number: string) => {
+    props.onHeldNumber(number);
+    props.onFile(number, [current.id]);
+  };
+  const fileAll = (number: string) => {
+    props.onHeldNumber(number);
+    if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
+    else props.onFile(number, [current.id]);
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    const number = trimUnicode(view.boxValue);
+    if (number === '') return;
+    fileAll(number);
+  };
+
+  const type = (text: string) => {
+    setTyped({ photoId: current.id, text });
+    props.onHeldNumber(text);
+  };
+
+  const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    const decision = decideBoxKey(
+      {
+        key: e.key,
+        code: e.code,
+        alt: e.altKey,
+        ctrl: e.ctrlKey,
+        meta: e.metaKey,
+        repeat: e.repeat,
+        value: e.currentTarget.value,
+      },
+      view,
+    );
+    if (decision.preventDefault) e.preventDefault();
+    const effect = decision.effect;
+    if (effect.kind === 'review') props.onReviewPhoto(effect.id);
+    else if (effect.kind === 'reject') props.onReject([effect.id]);
+    else if (effect.kind === 'file') fileCurrent(effect.number);
+  };
+
+  const heading = headingText(view, heldNumber);
+  const plain = !groupMode && current.burstSize <= 1;
+
   return (
     <div className="review">
+      <div className="review-frame">
+        <ReviewImage eventId={eventId} photo={current} />
+      </div>
+      <div className="burst-strip" role="group" aria-label={groupMode ? 'Photos that look like this number' : 'Burst'}>
+        {view.strip.length === 0 ? (
+          <p className="quiet burst-note">{SINGLE_FRAME_NOTE}</p>
+        ) : (
+          view.strip.map((photo, index) => (
+            <button
+              key={photo.id}
+              type="button"
+              className={photo.id === current.id ? 'current' : undefined}
+              onClick={() => props.onReviewPhoto(photo.id)}
+            >
+              <StripThumb eventId={eventId} photoId={photo.id} />
+              <span className="strip-caption">{stripCaption(photo, index)}</span>
+            </button>
+          ))
+        )}
+      </div>
       <div className="review-side">
-        <p className="eyebrow">Review</p>
-        {current && <h2>{current.fileName}</h2>}
-        <p className="quiet">{photos.length} to review</p>
+        <p className="eyebrow">{eyebrowText(view)}</p>
+        {heading !== null && <h2>{heading}</h2>}
+        <div className="review-file">
+          {plain ? <h2 className="review-filename">{current.fileName}</h2> : <p className="review-filename">{current.fileName}</p>}
+          {view.topNumber !== '' && (
+            <button
+              type="button"
+              className="suggested-number"
+              title={groupMode ? `File this group as ${view.topNumber}` : `File as ${view.topNumber}`}
+              onClick={() => fileAll(view.topNumber)}
+            >
+              {view.topNumber}
+            </button>
+          )}
+        </div>
+        <QualityPills photo={current} overCard={false} />
+        {!groupMode && current.nearDuplicate && <p className="dup-flag">Near duplicate of an earlier frame in this burst.</p>}
+        {current.holdReason !== '' && <p className="hold-reason">{current.holdReason}</p>}
+        <form className="review-number" onSubmit={submit}>
+          <label htmlFor={REVIEW_NUMBER_ID}>{boxLabel(view)}</label>
+          <input
+            ref={box}
+            id={REVIEW_NUMBER_ID}
+            type="text"
+            inputMode="numeric"
+            placeholder=""
+            autoComplete="off"
+            value={view.boxValue}
+            onChange={(e) => type(e.target.value)}
+            onKeyDown={keyDown}
+          />
+          <button type="submit" className="primary">
+            {submitText(view)}
+          </button>
+        </form>
+        {current.crops.length > 0 && (
+          <div className="crop-row">
+            {current.crops.map((crop, index) => (
+              <CropButton
+                key={`${index}-${crop.number}`}
+                eventId={eventId}
+                photoId={current.id}
+                index={index}
+                crop={crop}
+                onFile={fileCurrent}
+              />
+            ))}
+          </div>
+        )}
+        {current.suggestions.length > 0 && (
+          <div className="suggestions" role="group" aria-label="Suggestions">
+            {current.suggestions.map((suggestion, index) => (
+              <button key={`${index}-${suggestion.number}`} type="button" onClick={() => fileCurrent(suggestion.number)}>
+                Alt+{index + 1} · {suggestion.number}
+              </button>
+            ))}
+          </div>
+        )}
+        {view.splitNumbers.length >= 2 && (
+          <button type="button" className="split" onClick={() => props.onSplit(current.id, view.splitNumbers)}>
+            File into {view.splitNumbers.join(' and ')}
+          </button>
+        )}
+        <button type="button" className="reject" onClick={() => props.onReject([current.id])}>
+          Reject
+        </button>
+        <p className="quiet">{REVIEW_NOTE}</p>
       </div>
     </div>
+  );
+}
+
+/** The current photo large, or "Opening photo…" until it loads and when it fails. */
+function ReviewImage({ eventId, photo }: { eventId: string; photo: PhotoView }) {
+  const { src } = useImage({ kind: 'thumbnail', eventId, photoId: photo.id, large: true });
+  const [broken, setBroken] = useState<string | null>(null);
+  if (src !== null && src !== broken) {
+    return <img src={src} alt={photo.fileName} draggable={false} onError={() => setBroken(src)} />;
+  }
+  return <p className="review-opening">Opening photo…</p>;
+}
+
+/** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */
+function StripThumb({ eventId, photoId }: { eventId: string; photoId: string }) {
+  const { src } = useImage({ kind: 'thumbnail', eventId, photoId, large: false });
+  const [broken, setBroken] = useState<string | null>(null);
+  if (src !== null && src !== broken) {
+    return <img className="thumb" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
+  }
+  return <span className="thumb missing" />;
+}
+
+interface CropButtonProps {
+  eventId: string;
+  photoId: string;
+  index: number;
+  crop: CropMeta;
+  onFile: (number: string) => void;
+}
+
+/** A number crop read from the photo; a click files the photo into its number. */
+function CropButton({ eventId, photoId, index, crop, onFile }: CropButtonProps) {
+  const { src } = useImage({ kind: 'crop', eventId, photoId, index });
+  const [broken, setBroken] = useState<string | null>(null);
+  return (
+    <button type="button" title={`File as ${crop.number}`} onClick={() => onFile(crop.number)}>
+      {src !== null && src !== broken ? (
+        <img src={src} alt="" draggable={false} onError={() => setBroken(src)} />
+      ) : (
+        <span className="crop-fallback">{crop.number}</span>
+      )}
+      <span className="crop-number">{crop.number}</span>
+    </button>
   );
 }

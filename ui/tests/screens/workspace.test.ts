@@ -91,9 +91,9 @@ test('"No number" applies only in "Unsorted"; filters that hide everything offer
       'filter-chip|false|Dark 0',
       'filter-chip|false|Blown 0',
     ]);
-    assert.equal(await page.locator('.review-side .quiet').textContent(), '3 to review');
+    assert.equal(await page.locator('.selection-count').textContent(), '3 left to review');
     await page.getByRole('button', { name: 'No number 1' }).click();
-    assert.equal(await page.locator('.review-side .quiet').textContent(), '1 to review');
+    assert.equal(await page.locator('.review-side h2.review-filename').textContent(), 'u2.jpg');
     assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
 
     await page.locator('.folder-name', { hasText: '42' }).click();
@@ -119,7 +119,7 @@ test('"No number" applies only in "Unsorted"; filters that hide everything offer
     // Back in "Unsorted" "No number" was cleared with the others.
     await page.locator('.folder-name', { hasText: 'Unsorted' }).click();
     await page.locator('.review-side').waitFor();
-    assert.equal(await page.locator('.review-side .quiet').textContent(), '3 to review');
+    assert.equal(await page.locator('.selection-count').textContent(), '3 left to review');
     app.expectNoErrors();
   });
 });
@@ -142,7 +142,7 @@ test('"No number" stays active in another folder and applies again back in "Unso
     await page.locator('.folder-name', { hasText: 'Unsorted' }).click();
     await page.locator('.review-side').waitFor();
     assert.equal(await page.locator('.review-side h2').textContent(), 'u1.jpg');
-    assert.equal(await page.locator('.review-side .quiet').textContent(), '1 to review');
+    assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
     assert.equal(await page.getByRole('button', { name: 'No number 1' }).getAttribute('aria-pressed'), 'true');
   });
 });
