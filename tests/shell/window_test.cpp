@@ -186,6 +186,51 @@ TEST(ShellWindow, LeavesThePageBoxesToTheDriver) {
   }
 }
 
+TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
+  WindowHarness h;
+  START_WINDOW(h);
+  const fs::path card = h.dir() / "card";
+  fs::create_directories(card);
+  write_text(card / "LOUD.JPG", "x");
+
+  auto open = [&](const std::string& options) {
+    return h.script("window.__picked = 'pending';"
+                    "window.__CORVANTA__.dialog.open(" + options + ").then("
+                    "  (v) => { window.__picked = JSON.stringify(v); },"
+                    "  (e) => { window.__picked = 'error ' + e; });"
+                    "return 1;");
+  };
+  auto picked = [&] { return script_text(h.script("return window.__picked;")); };
+
+  // A dismissed dialog answers null.
+  ASSERT_TRUE(open("{ directory: true, multiple: false, title: 'Choose where to save the event', filters: [] }")
+                  .has_value());
+  std::optional<TopWindow> dialog;
+  ASSERT_TRUE(wait_until(
+      [&] { return (dialog = find_top_window(h.display(), "Choose where to save the event")).has_value(); }, 5s));
+  ASSERT_TRUE(request_close(h.display(), dialog->id));
+  ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'"));
+  EXPECT_EQ(picked(), "null");
+
+  // A file picked in a several-files dialog arrives as a list of paths.
+  ASSERT_TRUE(open("{ directory: false, multiple: true, title: 'Import photos',"
+                   "  filters: [{ name: 'Photos', extensions: ['jpg', 'png'] }] }")
+                  .has_value());
+  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import photos")).has_value(); }, 5s));
+  ASSERT_TRUE(type_on(h.display(), dialog->id, 'l', (card / "LOUD.JPG").string()));
+  // Return once the location entry has taken the path in; a busy machine
+  // may need it again.
+  bool answered = false;
+  for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+    std::this_thread::sleep_for(300ms);
+    if (!find_top_window(h.display(), "Import photos")) break;
+    ASSERT_TRUE(type_on(h.display(), dialog->id, 0, "\n"));
+    answered = h.wait_for_script("window.__picked !== 'pending'", 1500ms);
+  }
+  ASSERT_TRUE(answered || h.wait_for_script("window.__picked !== 'pending'")) << "the dialog never answered";
+  EXPECT_EQ(picked(), to_compact_json(array({JsonValue((card / "LOUD.JPG").string())})));
+}
+
 TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   WindowHarness h;
   // The engine starts a helper in its process group at the ping and never

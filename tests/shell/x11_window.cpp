@@ -2,15 +2,27 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
 
 namespace corvanta::test {
 
 namespace {
 
+// A window that went away meanwhile is a normal outcome here, not a reason
+// for Xlib to end the test program.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct Connection {
   Display* display;
-  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(ignore_x_error);
+  }
   ~Connection() {
     if (display != nullptr) XCloseDisplay(display);
   }
@@ -96,6 +108,53 @@ bool request_close(const std::string& display_name, unsigned long window) {
   XFlush(display);
   XSync(display, False);
   return sent;
+}
+
+bool type_on(const std::string& display_name, unsigned long window, char control_key, const std::string& text) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  // No window manager: the pointer over the window and the focus on it.
+  XWarpPointer(display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto key = [&](KeySym sym, bool down) {
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    return true;
+  };
+  auto stroke = [&](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return false;
+    bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != sym;
+    if (shift) key(XK_Shift_L, true);
+    key(sym, true);
+    key(sym, false);
+    if (shift) key(XK_Shift_L, false);
+    XSync(display, False);
+    return true;
+  };
+  if (control_key != 0) {
+    key(XK_Control_L, true);
+    bool ok = stroke(static_cast<KeySym>(control_key));
+    key(XK_Control_L, false);
+    XSync(display, False);
+    if (!ok) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (char c : text) {
+    KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    if (!stroke(sym)) return false;
+  }
+  XSync(display, False);
+  return true;
 }
 
 }  // namespace corvanta::test

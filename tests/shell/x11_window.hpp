@@ -25,4 +25,9 @@ std::optional<TopWindow> find_top_window(const std::string& display, const std::
 // Sends the window manager's close request to the window.
 bool request_close(const std::string& display, unsigned long window);
 
+// Gives the window the keyboard and types on it as a user would (XTEST):
+// Ctrl+`control_key` first when it is not 0, then `text` (printable ASCII;
+// '\n' is Return).
+bool type_on(const std::string& display, unsigned long window, char control_key, const std::string& text);
+
 }  // namespace corvanta::test
