@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -224,11 +226,23 @@ void bench_size(const fs::path& work, std::size_t photos) {
   t = std::chrono::steady_clock::now();
   if (auto ok = write_gallery(guard, root, *gallery); !ok) fail(ok.error());
   const double write_g = seconds_since(t);
+  // The same two steps without the disk: parsing and writing the text.
+  const std::string bytes = [&] {
+    std::ifstream in(catalog_path(root), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  t = std::chrono::steady_clock::now();
+  if (!parse_catalog(bytes)) fail("parse");
+  const double parse_c = seconds_since(t);
+  t = std::chrono::steady_clock::now();
+  if (!to_pretty_json(*final_catalog)) fail("text");
+  const double text_c = seconds_since(t);
   std::size_t samples = 0;
   for (const auto& [number, list] : gallery->numbers) samples += list.size();
   std::printf("   at the end: catalog %.1f MB read %.1f ms write %.1f ms; looks %.1f MB (%zu samples) read %.1f ms write %.1f ms\n",
               static_cast<double>(fs::file_size(catalog_path(root))) / 1e6, read_c * 1e3, write_c * 1e3,
               static_cast<double>(fs::file_size(gallery_path(root))) / 1e6, samples, read_g * 1e3, write_g * 1e3);
+  std::printf("   of which in memory: catalog parse %.1f ms, catalog text %.1f ms\n", parse_c * 1e3, text_c * 1e3);
 }
 
 }  // namespace
