@@ -321,6 +321,7 @@ class WindowHarness {
   fs::path engine_scenario() const { return dir_ / "engine" / "worker.py"; }
   fs::path engine_pid_file() const { return dir_ / "engine.pid"; }
   fs::path helper_pid_file() const { return dir_ / "engine-helper.pid"; }
+  fs::path config_home() const { return dir_ / "config"; }
   const std::string& display() const { return display_; }
 
   // The window's exit code once the window process has ended.
@@ -448,6 +449,7 @@ class WindowHarness {
     options.env = environment_with({{"DISPLAY", display_},
                                     {"WAYLAND_DISPLAY", ""},
                                     {"XDG_DATA_HOME", data_home().string()},
+                                    {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                                     {"ORBELINE_ENGINE", engine_scenario().string()},
                                     {"ORBELINE_PYTHON", CORVANTA_FAKE_WORKER},
                                     {"NO_AT_BRIDGE", "1"},

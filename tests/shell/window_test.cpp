@@ -163,6 +163,89 @@ TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
   EXPECT_TRUE(h.wait_for_script("document.getElementById('event-folder') && window.__stayed === undefined"));
 }
 
+TEST(ShellWindow, OpensWebLinksInTheDesktopsDefaultHandler) {
+  WindowHarness h;
+  // The desktop's default handler for web and mail addresses is a stand-in
+  // that writes down what it was given.
+  const fs::path opened = h.dir() / "opened.txt";
+  fs::create_directories(h.data_home() / "applications");
+  fs::create_directories(h.config_home());
+  write_text(h.data_home() / "applications" / "stand-in-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stand-in\n"
+             "Exec=/bin/sh -c 'echo \"$0\" >> " + opened.string() + "' %u\n"
+             "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+             "x-scheme-handler/ftp;x-scheme-handler/sms;\n");
+  write_text(h.config_home() / "mimeapps.list",
+             "[Default Applications]\n"
+             "x-scheme-handler/http=stand-in-browser.desktop\n"
+             "x-scheme-handler/https=stand-in-browser.desktop\n"
+             "x-scheme-handler/mailto=stand-in-browser.desktop\n"
+             "x-scheme-handler/ftp=stand-in-browser.desktop\n"
+             "x-scheme-handler/sms=stand-in-browser.desktop\n");
+  START_WINDOW(h);
+
+  auto click_link = [&](const std::string& href, const std::string& target) {
+    auto added = h.script(
+        "const [href, target] = arguments;"
+        "document.getElementById('test-link')?.remove();"
+        "const a = document.createElement('a'); a.id = 'test-link'; a.href = href; a.textContent = 'link';"
+        "if (target) a.target = target;"
+        "a.style = 'position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:#fff';"
+        "document.body.appendChild(a); return 1;",
+        array({JsonValue(href), JsonValue(target)}));
+    ASSERT_TRUE(added.has_value()) << added.error();
+    auto found = h.post("/element", object({{"using", "css selector"}, {"value", "#test-link"}}));
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_TRUE(found->is_object() && !found->as_object().empty());
+    const std::string element = text_of(&found->as_object().begin()->second);
+    auto clicked = h.post("/element/" + element + "/click", JsonValue::object());
+    ASSERT_TRUE(clicked.has_value()) << clicked.error();
+  };
+
+  // Refused, and not handed on: other schemes in a new window (though the
+  // desktop could open them), a web address in the window itself.
+  click_link("ftp://example.com/photos.zip", "_blank");
+  click_link("sms:+441234567", "_blank");
+  click_link("https://example.com/same-window", "");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(script_text(h.get("/url")), "corvanta://app/index.html");
+
+  // Handed on: web and mail links that open a new window, one at a time.
+  for (const std::string href : {"https://example.com/results?id=7", "mailto:office@example.com"}) {
+    write_text(opened, "");
+    click_link(href, "_blank");
+    EXPECT_TRUE(wait_until([&] { return read_text(opened) == href + "\n"; }, 5s)) << read_text(opened);
+  }
+
+  // A web link clicked with Ctrl held goes out as well.
+  write_text(opened, "");
+  click_link("https://example.com/ctrl-click", "");
+  auto found = h.post("/element", object({{"using", "css selector"}, {"value", "#test-link"}}));
+  ASSERT_TRUE(found.has_value() && found->is_object() && !found->as_object().empty());
+  JsonValue origin = object({{found->as_object().begin()->first, found->as_object().begin()->second}});
+  const std::string control = "\xEE\x80\x89";  // WebDriver's Control key, U+E009
+  auto pause = object({{"type", "pause"}, {"duration", 0}});
+  auto acted = h.post(
+      "/actions",
+      object({{"actions",
+               array({object({{"type", "key"},
+                              {"id", "keyboard"},
+                              {"actions", array({object({{"type", "keyDown"}, {"value", control}}), pause, pause,
+                                                 pause, object({{"type", "keyUp"}, {"value", control}})})}}),
+                      object({{"type", "pointer"},
+                              {"id", "mouse"},
+                              {"parameters", object({{"pointerType", "mouse"}})},
+                              {"actions", array({pause,
+                                                 object({{"type", "pointerMove"}, {"origin", origin}, {"x", 0},
+                                                         {"y", 0}, {"duration", 0}}),
+                                                 object({{"type", "pointerDown"}, {"button", 0}}),
+                                                 object({{"type", "pointerUp"}, {"button", 0}}), pause})}})})}}));
+  ASSERT_TRUE(acted.has_value()) << acted.error();
+  EXPECT_TRUE(wait_until([&] { return read_text(opened) == "https://example.com/ctrl-click\n"; }, 5s))
+      << read_text(opened);
+  EXPECT_EQ(script_text(h.get("/url")), "corvanta://app/index.html");
+}
+
 TEST(ShellWindow, LeavesThePageBoxesToTheDriver) {
   WindowHarness h;
   START_WINDOW(h);
