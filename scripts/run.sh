@@ -32,7 +32,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   done
   export DISPLAY="$display"
   echo "No display was set: Corvanta runs on the virtual display $DISPLAY (Xvfb)."
-  echo "Take a screenshot with: DISPLAY=$DISPLAY import -window root corvanta.png"
   build/corvanta "$@"
   exit $?
 fi
