@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,37 @@ inline std::vector<pid_t> own_children() {
   }
   ::closedir(dir);
   return children;
+}
+
+// Every process below `root`, with its command name (/proc/PID/comm).
+inline std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
+  std::vector<std::pair<pid_t, std::string>> names;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return {};
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+    auto close = stat.rfind(')');
+    auto open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(std::strtol(stat.c_str() + close + 3, nullptr, 10)));
+    names.emplace_back(static_cast<pid_t>(pid), stat.substr(open + 1, close - open - 1));
+  }
+  ::closedir(dir);
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == found[i]) found.push_back(pid);
+    }
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const auto& [pid, name] : names) {
+    if (pid != root && std::find(found.begin(), found.end(), pid) != found.end()) out.emplace_back(pid, name);
+  }
+  return out;
 }
 
 // Kills and reaps every child of this process, adopted orphans included.
@@ -411,6 +443,7 @@ class WindowHarness {
   }
 
   const JsonValue& capabilities() const { return capabilities_; }
+  pid_t driver_pid() const { return driver_; }
 
  private:
   std::string session_url(const std::string& path) const {

@@ -380,6 +380,31 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
       << "the engine outlived the window";
 }
 
+TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
+  WindowHarness h;
+  START_WINDOW(h);
+  ASSERT_TRUE(h.script("window.__before = 1; return 1;").has_value());
+  pid_t web = -1;
+  for (const auto& [pid, name] : descendants(h.driver_pid())) {
+    if (name.rfind("WebKitWebProces", 0) == 0 && !process_gone(pid)) web = pid;
+  }
+  ASSERT_GT(web, 0) << "no web process found";
+  ASSERT_EQ(::kill(web, SIGKILL), 0);
+  // The page comes back on its own in a new web process (the driver's
+  // session ends with the old one).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& [pid, name] : descendants(h.driver_pid())) {
+          if (pid != web && name.rfind("WebKitWebProces", 0) == 0 && !process_gone(pid)) return true;
+        }
+        return false;
+      },
+      5s))
+      << "no new web process";
+  EXPECT_TRUE(find_top_window(h.display(), "Corvanta").has_value());
+  EXPECT_FALSE(h.window_exit_code().has_value());
+}
+
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   WindowHarness h;
   START_WINDOW(h);
