@@ -103,13 +103,11 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
                                                    std::string_view photo_id,
                                                    std::vector<Subject> subjects) {
     const LibraryGuard guard = lock_library(data_root);
-    const auto event = find_event(guard, data_root, event_id);
-    if (!event) return std::unexpected(event.error());
-    const fs::path root = event->root;
-    auto catalog = read_catalog(guard, root);
-    if (!catalog) return std::unexpected(catalog.error());
-    auto gallery = read_gallery(guard, root);
-    if (!gallery) return std::unexpected(gallery.error());
+    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path& root = opened->root;
+    Catalog* catalog = &opened->catalog;
+    Gallery* gallery = &opened->gallery;
 
     Photo* photo = find_photo(*catalog, photo_id);
     if (!photo || !is_sort_candidate(*photo)) {
@@ -170,14 +168,12 @@ std::expected<std::vector<std::string>, std::string> set_start_list(const fs::pa
                                                                     std::string_view text) {
     std::vector<std::string> roster = parse_start_list(text);
     const LibraryGuard guard = lock_library(data_root);
-    const auto event = find_event(guard, data_root, event_id);
-    if (!event) return std::unexpected(event.error());
-    const fs::path root = event->root;
-    auto catalog = read_catalog(guard, root);
-    if (!catalog) return std::unexpected(catalog.error());
+    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path& root = opened->root;
+    Catalog* catalog = &opened->catalog;
     catalog->roster = roster;
-    const auto gallery = read_gallery(guard, root);
-    if (!gallery) return std::unexpected(gallery.error());
+    const Gallery* gallery = &opened->gallery;
 
     FilingTransaction tx(root, *catalog);
     // The photos filed here are not recorded: the undo list keeps its value.

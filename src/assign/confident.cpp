@@ -41,13 +41,11 @@ std::vector<std::string> similar_unsorted_ids(const Catalog& catalog, std::strin
 std::expected<FilingCounts, std::string> file_confident_core(const fs::path& data_root,
                                                              std::string_view event_id) {
     const LibraryGuard guard = lock_library(data_root);
-    const auto event = find_event(guard, data_root, event_id);
-    if (!event) return std::unexpected(event.error());
-    const fs::path root = event->root;
-    auto catalog = read_catalog(guard, root);
-    if (!catalog) return std::unexpected(catalog.error());
-    auto gallery = read_gallery(guard, root);
-    if (!gallery) return std::unexpected(gallery.error());
+    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path& root = opened->root;
+    Catalog* catalog = &opened->catalog;
+    Gallery* gallery = &opened->gallery;
 
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < catalog->photos.size(); ++i) {
@@ -116,13 +114,11 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     }
 
     const LibraryGuard guard = lock_library(data_root);
-    const auto event = find_event(guard, data_root, event_id);
-    if (!event) return std::unexpected(event.error());
-    const fs::path root = event->root;
-    auto catalog = read_catalog(guard, root);
-    if (!catalog) return std::unexpected(catalog.error());
-    auto gallery = read_gallery(guard, root);
-    if (!gallery) return std::unexpected(gallery.error());
+    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path& root = opened->root;
+    Catalog* catalog = &opened->catalog;
+    Gallery* gallery = &opened->gallery;
 
     auto it = std::find_if(catalog->photos.begin(), catalog->photos.end(),
                            [&](const Photo& p) { return p.id == photo_id; });

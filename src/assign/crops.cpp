@@ -157,11 +157,10 @@ std::expected<std::string, std::string> number_crop_core(const fs::path& data_ro
                                                          std::string_view photo_id,
                                                          std::uint32_t index) {
     const LibraryGuard guard = lock_library(data_root);
-    const auto event = find_event(guard, data_root, event_id);
-    if (!event) return std::unexpected(event.error());
-    const fs::path root = event->root;
-    const auto catalog = read_catalog(guard, root);
-    if (!catalog) return std::unexpected(catalog.error());
+    auto opened = open_event(guard, data_root, event_id);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path& root = opened->root;
+    const Catalog* catalog = &opened->catalog;
     const Photo* photo = nullptr;
     for (const Photo& p : catalog->photos) {
         if (p.id == photo_id) {

@@ -37,11 +37,10 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   LibraryGuard guard = lock_library(data_root);
   auto folder = normalize_folder(folder_text);
   if (!folder) return std::unexpected("Enter a competition number.");
-  auto event = find_event(guard, data_root, event_id);
-  if (!event) return std::unexpected(std::move(event.error()));
-  const std::filesystem::path root = event->root;
-  auto read = read_catalog(guard, root);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto opened = open_event(guard, data_root, event_id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::filesystem::path& root = opened->root;
+  Catalog* read = &opened->catalog;
   Catalog& catalog = *read;
 
   if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
@@ -80,11 +79,10 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
                                                              std::string_view event_id,
                                                              const std::vector<std::string>& photo_ids) {
   LibraryGuard guard = lock_library(data_root);
-  auto event = find_event(guard, data_root, event_id);
-  if (!event) return std::unexpected(std::move(event.error()));
-  const std::filesystem::path root = event->root;
-  auto read = read_catalog(guard, root);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto opened = open_event(guard, data_root, event_id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::filesystem::path& root = opened->root;
+  Catalog* read = &opened->catalog;
   Catalog& catalog = *read;
 
   std::set<std::string, std::less<>> requested(photo_ids.begin(), photo_ids.end());
@@ -121,11 +119,10 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
 std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::path& data_root,
                                                          std::string_view event_id) {
   LibraryGuard guard = lock_library(data_root);
-  auto event = find_event(guard, data_root, event_id);
-  if (!event) return std::unexpected(std::move(event.error()));
-  const std::filesystem::path root = event->root;
-  auto read = read_catalog(guard, root);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto opened = open_event(guard, data_root, event_id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::filesystem::path& root = opened->root;
+  Catalog* read = &opened->catalog;
   Catalog& catalog = *read;
 
   const std::vector<std::string> ids = catalog.undo_ids;

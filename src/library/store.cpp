@@ -215,4 +215,21 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
   return write_record(guard, gallery_path(event_root), gallery);
 }
 
+std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,
+                                                 std::string_view event_id, WithLooks looks) {
+  auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  OpenEvent opened;
+  opened.root = event->root;
+  auto catalog = read_catalog(guard, opened.root);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  opened.catalog = std::move(*catalog);
+  if (looks == WithLooks::yes) {
+    auto gallery = read_gallery(guard, opened.root);
+    if (!gallery) return std::unexpected(std::move(gallery.error()));
+    opened.gallery = std::move(*gallery);
+  }
+  return opened;
+}
+
 }  // namespace corvanta

@@ -118,4 +118,16 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery);
 
+// The usual start of a library operation under the lock: the event by id,
+// its folder and its catalog, and, when asked for, its learned looks. Fails
+// with the first of their error texts.
+struct OpenEvent {
+  std::filesystem::path root;
+  Catalog catalog;
+  Gallery gallery;  // empty unless the looks were asked for
+};
+enum class WithLooks : bool { no, yes };
+std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,
+                                                 std::string_view event_id, WithLooks looks = WithLooks::no);
+
 }  // namespace corvanta

@@ -205,11 +205,9 @@ std::expected<std::vector<PhotoView>, std::string> list_photos_core(const std::f
   LibraryGuard guard = lock_library(data_root);
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected("Unknown folder");
-  auto event = find_event(guard, data_root, event_id);
-  if (!event) return std::unexpected(std::move(event.error()));
-  auto catalog = read_catalog(guard, event->root);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  return photo_views(catalog->photos, *name);
+  auto opened = open_event(guard, data_root, event_id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return photo_views(opened->catalog.photos, *name);
 }
 
 }  // namespace corvanta
