@@ -13,6 +13,7 @@
 
 #include "bench_photos.hpp"
 #include "library/events.hpp"
+#include "library/filing.hpp"
 #include "library/import.hpp"
 
 using namespace corvanta;
@@ -51,6 +52,23 @@ int main(int argc, char** argv) {
   const double all = import_once(work, dir, 0);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::cout << "(b) import speed-up on " << cores << " cores: " << one / all << " (goal >= " << 0.7 * cores << ")\n";
+
+  // The part that stays on one thread: copying the files into "Unsorted".
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work / "event");
+  const Catalog empty;
+  FilingTransaction copies(work / "event", empty);
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!copies.place_copy("Unsorted", entry.path(), entry.path().filename().string())) return 1;
+  }
+  const double serial = bench::seconds_since(start);
+  copies.commit();
+  std::cout << "    copies alone: " << serial << " s (" << 100.0 * serial / one
+            << "% of the one-core import); machine load " << [] {
+                 double load[1] = {0};
+                 return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+               }() << "\n";
   std::filesystem::remove_all(work);
   return 0;
 }
