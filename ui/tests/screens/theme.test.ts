@@ -438,3 +438,15 @@ test('below 900 pixels the Dashboard split, the workspace and the preview are si
     assert.match(await one(page.locator('.workspace'), 'grid-template-columns'), /^272px /);
   });
 });
+
+test('the browser preview note is amber on the banner colour', async () => {
+  const app = await harness.open({ shell: false });
+  await within(app, async () => {
+    const { page } = app;
+    await page.fill('#event-name', 'Spring Cup');
+    await page.getByRole('button', { name: 'Create event' }).click();
+    const note = page.locator('.preview-note');
+    await note.waitFor();
+    assert.deepEqual(await style(note, 'color', 'background-color'), { color: AMBER, 'background-color': 'rgb(36, 28, 18)' });
+  });
+});
