@@ -392,11 +392,17 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* reply, bool& an
   if (args) g_object_unref(args);
   Responder responder = make_responder(reply);
   answered = true;  // from here on the responder answers, or its slot does
-  if (shell.hooks.invoke) {
-    shell.hooks.invoke(std::move(command), std::move(args_json), std::move(responder));
-  } else {
+  if (!shell.hooks.invoke) {
     responder(false, "command " + command + " not found");
+    return;
   }
+  // A hook that throws has the call rejected with the panic's text (unless
+  // it answered before throwing: the responder answers once).
+  Responder on_panic = responder;
+  auto ran = run_guarded("bridge call", [&] {
+    shell.hooks.invoke(std::move(command), std::move(args_json), std::move(responder));
+  });
+  if (!ran) on_panic(false, ran.error());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
@@ -453,7 +459,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // the page never gets a second window
+  // The page never gets a second window.
+  return guarded_or<GtkWidget*>("new window", nullptr, []() -> GtkWidget* { return nullptr; });
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

@@ -379,7 +379,9 @@ class WindowHarness {
   // Starts the virtual display, the driver and a session with our window.
   // The engine is our fake worker with `scenario` (see
   // tests/engine/fake_worker/main.cpp).
-  std::expected<void, std::string> start(const std::string& engine_scenario_json = "{}") {
+  std::expected<void, std::string> start(const std::string& engine_scenario_json = "{}",
+                                         const std::string& window_program = CORVANTA_EXECUTABLE) {
+    window_program_ = window_program;
     fs::create_directories(engine_scenario().parent_path());
     write_text(engine_scenario(), engine_scenario_json);
     if (auto shown = start_display(); !shown) return shown;
@@ -516,7 +518,7 @@ class WindowHarness {
                    object({{"webkitgtk:browserOptions",
                             object({{"binary", "/bin/sh"},
                                     {"args", array({JsonValue("-c"), JsonValue(wrapper),
-                                                    JsonValue(std::string(CORVANTA_EXECUTABLE))})}})},
+                                                    JsonValue(window_program_)})}})},
                            {"timeouts", object({{"script", 15000}, {"pageLoad", 15000}})}})}})}});
     std::string text = to_compact_json(body);
     auto reply = http_json("POST", "http://127.0.0.1:" + std::to_string(port_) + "/session", &text, 30s);
@@ -535,6 +537,7 @@ class WindowHarness {
   int port_ = -1;
   std::string display_;
   std::string session_;
+  std::string window_program_;
   JsonValue capabilities_;
 };
 

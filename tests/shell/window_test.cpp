@@ -405,6 +405,22 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
   EXPECT_FALSE(h.window_exit_code().has_value());
 }
 
+TEST(ShellWindow, AnExceptionInACallbackBecomesTheCrashReportAndTheCallsRejection) {
+  WindowHarness h;
+  START_WINDOW(h, "{}", CORVANTA_THROWING_WINDOW);
+  PageReply thrown = h.invoke("throw", JsonValue::object());
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.error_type, "string");
+  EXPECT_EQ(thrown.error, "bridge call panicked with message the hook gave up");
+  auto report = parse_json_value(read_text(h.data_root() / "crash-pending.json"));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_NE(text_of(report->find("message")).find("the hook gave up"), std::string::npos);
+  // The window goes on serving calls.
+  PageReply next = h.invoke("after", JsonValue::object());
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(text_of(&next.value), "after");
+}
+
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   WindowHarness h;
   START_WINDOW(h);

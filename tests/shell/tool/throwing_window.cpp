@@ -1,0 +1,27 @@
+// A window whose command hook throws for the command "throw": shows that an
+// exception in the bridge's callbacks never crosses into GTK or WebKit but
+// becomes the pending crash report and the call's rejection. Every other
+// command answers its own name.
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "crash/panic.hpp"
+#include "shell/shell.hpp"
+
+int main(int argc, char** argv) {
+  using namespace corvanta;
+  install_crash_hook();
+  shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  if (!shell::init_display(&argc, &argv)) return 101;
+  shell::ShellHooks hooks;
+  hooks.invoke = [](std::string command, std::string, shell::Responder reply) {
+    if (command.size() == 5 && std::memcmp(command.data(), "throw", 5) == 0) throw std::runtime_error("the hook gave up");
+    reply(true, "\"" + command + "\"");
+  };
+  shell::run_window(std::move(hooks), options);
+}
