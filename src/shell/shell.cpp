@@ -57,7 +57,9 @@ const char* bridge_script() {
   var bridge = {
     invoke: function (command, args) {
       return post({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args })
-        .then(function (text) { return JSON.parse(text); });
+        .then(function (text) {
+          try { return JSON.parse(text); } catch (e) { throw plain(e); }
+        });
     },
     dialog: Object.freeze({
       open: function (options) {
@@ -198,6 +200,13 @@ gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   bool answered = false;
   auto delivered = run_guarded("bridge reply", [&] {
+    // The page takes text as UTF-8 only: a stray byte (of a file name, say)
+    // becomes U+FFFD instead of emptying the whole reply.
+    if (!g_utf8_validate(pending->payload.data(), static_cast<gssize>(pending->payload.size()), nullptr)) {
+      char* valid = g_utf8_make_valid(pending->payload.data(), static_cast<gssize>(pending->payload.size()));
+      pending->payload = valid;
+      g_free(valid);
+    }
     if (pending->ok) {
       JSCValue* value = jsc_value_new_string(reply_context(), pending->payload.c_str());
       answered = true;

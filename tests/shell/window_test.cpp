@@ -405,9 +405,10 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
   EXPECT_FALSE(h.window_exit_code().has_value());
 }
 
-TEST(ShellWindow, AnExceptionInACallbackBecomesTheCrashReportAndTheCallsRejection) {
+TEST(ShellWindow, TheBridgeSurvivesAThrowingHookAndRepliesThatAreNotUtf8) {
   WindowHarness h;
   START_WINDOW(h, "{}", CORVANTA_THROWING_WINDOW);
+  // The exception becomes the pending crash report and the call's rejection.
   PageReply thrown = h.invoke("throw", JsonValue::object());
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.error_type, "string");
@@ -419,6 +420,14 @@ TEST(ShellWindow, AnExceptionInACallbackBecomesTheCrashReportAndTheCallsRejectio
   PageReply next = h.invoke("after", JsonValue::object());
   ASSERT_TRUE(next.ok) << next.error;
   EXPECT_EQ(text_of(&next.value), "after");
+
+  // A reply that is not UTF-8 still arrives, with U+FFFD for what cannot be read.
+  PageReply bytes = h.invoke("bad-bytes", JsonValue::object());
+  ASSERT_TRUE(bytes.ok) << bytes.error;
+  EXPECT_EQ(text_of(&bytes.value), "caf\uFFFD \uFFFD");
+  PageReply error = h.invoke("bad-error", JsonValue::object());
+  EXPECT_FALSE(error.ok);
+  EXPECT_EQ(error.error, "No photo at /card/caf\uFFFD.jpg");
 }
 
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {

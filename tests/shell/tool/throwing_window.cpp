@@ -1,7 +1,8 @@
 // A window whose command hook throws for the command "throw": shows that an
 // exception in the bridge's callbacks never crosses into GTK or WebKit but
-// becomes the pending crash report and the call's rejection. Every other
-// command answers its own name.
+// becomes the pending crash report and the call's rejection. "bad-bytes" and
+// "bad-error" answer with text that is not UTF-8; every other command answers
+// its own name.
 
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
   shell::ShellHooks hooks;
   hooks.invoke = [](std::string command, std::string, shell::Responder reply) {
     if (command.size() == 5 && std::memcmp(command.data(), "throw", 5) == 0) throw std::runtime_error("the hook gave up");
+    // Replies that are not UTF-8 (a stray byte of a file name, say).
+    if (command.size() == 9 && std::memcmp(command.data(), "bad-bytes", 9) == 0) {
+      reply(true, "\"caf\xe9 \xff\"");
+      return;
+    }
+    if (command.size() == 9 && std::memcmp(command.data(), "bad-error", 9) == 0) {
+      reply(false, "No photo at /card/caf\xe9.jpg");
+      return;
+    }
     reply(true, "\"" + command + "\"");
   };
   shell::run_window(std::move(hooks), options);
