@@ -1,0 +1,355 @@
+// The whole application as a photographer uses it, in the real window under a
+// virtual display, driven through WebKitWebDriver with generated photos and
+// the fake recognition engine: create an event, import a card's folder
+// through the native folder dialog, accept the privacy note, "File by number"
+// and its progress, review "Unsorted" from the keyboard, drag a selection
+// onto a folder, undo, delete through the confirmation box, the folder board,
+// and the crash dialog after a page failure.
+//
+// Each screen is photographed into a folder under /tmp whose path the test
+// prints; nothing there is kept by the test.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+
+#include "e2e/page.hpp"
+#include "quality/image.hpp"
+#include "shell/x11_window.hpp"
+
+namespace corvanta::test {
+namespace {
+
+// A generated photo: a gradient with a shade of its own, so no two photos
+// look the same.
+void write_photo(const fs::path& path, int shade) {
+  RgbImage image;
+  image.width = 160;
+  image.height = 120;
+  image.pixels.resize(std::size_t{160} * 120 * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* px = &image.pixels[(std::size_t{y} * image.width + x) * 3];
+      px[0] = static_cast<std::uint8_t>((shade * 37 + x) % 256);
+      px[1] = static_cast<std::uint8_t>((shade * 71 + y * 2) % 256);
+      px[2] = static_cast<std::uint8_t>((shade * 13 + (x ^ y)) % 256);
+    }
+  }
+  auto bytes = encode_jpeg(image);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  write_text(path, std::string(bytes->begin(), bytes->end()));
+}
+
+// The engine's answer for a photo that shows one competitor with `number`.
+std::string reads(const std::string& number, float x) {
+  return R"({"delay_ms":120,"reply":{"ok":true,"subjects":[{"embedding":[)" + std::to_string(x) +
+         R"(,0.5,0.25],"number":")" + number + R"(","numberConfidence":0.95,"area":0.2}]}})";
+}
+
+// Folder name -> photo count, as the back end lists them.
+std::map<std::string, std::uint64_t> folder_counts(WindowHarness& h, const std::string& event_id) {
+  std::map<std::string, std::uint64_t> counts;
+  PageReply listed = h.invoke("list_folders", object({{"eventId", event_id}}));
+  EXPECT_TRUE(listed.ok) << listed.error;
+  if (!listed.ok || !listed.value.is_array()) return counts;
+  for (const JsonValue& folder : listed.value.as_array()) {
+    const JsonValue* count = folder.find("count");
+    counts[text_of(folder.find("name"))] = count != nullptr && count->is_number() ? count->as_number().u : 0;
+  }
+  return counts;
+}
+
+fs::path shots_folder() {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  return fs::temp_directory_path() / ("corvanta-e2e-shots-" + std::string(stamp) + "-" + std::to_string(::getpid()));
+}
+
+TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+
+  // The card: eight photos. The engine reads 12 on three of them and 7 on one,
+  // and nothing on the other four, which stay unsorted.
+  const fs::path card = h.dir() / "card";
+  fs::create_directories(card);
+  for (int i = 1; i <= 8; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    write_photo(card / name, i);
+  }
+  const std::string scenario =
+      std::string(R"({"paths":{)") + R"("IMG_0001.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0002.jpg":)" +
+      reads("12", 1.0f) + R"(,"IMG_0003.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0004.jpg":)" + reads("7", 0.1f) +
+      R"(},"default":{"delay_ms":120,"reply":{"ok":true,"subjects":[]}}})";
+
+  // The file dialogs open in the working folder, the one holding the card,
+  // rather than in an empty "Recent" list where a typed folder cannot be
+  // chosen (the desktop's settings live in the test's own folder).
+  fs::create_directories(h.config_home() / "glib-2.0" / "settings");
+  write_text(h.config_home() / "glib-2.0" / "settings" / "keyfile",
+             "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  const fs::path was = fs::current_path();
+  fs::current_path(h.dir());
+  auto started = h.start(scenario);
+  fs::current_path(was);
+  ::unsetenv("GSETTINGS_BACKEND");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  Page page(h, shots_folder());
+  std::cout << "[ screenshots ] " << page.shots().string() << std::endl;
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
+      << "the page did not render\n" << h.logs();
+
+  // Dashboard: no events yet.
+  ASSERT_TRUE(page.shows("No shows yet. Create one, then import the card."));
+  EXPECT_TRUE(page.shows("Nothing waiting. Every photo is filed."));
+  page.screenshot("dashboard-empty");
+
+  // Create the event: its name and the folder to save it in.
+  ASSERT_TRUE(page.type(page.css("#event-name"), "Spring Gala"));
+  ASSERT_TRUE(page.type(page.css("#event-folder"), h.events_parent().string()));
+  page.screenshot("dashboard-new-event");
+  ASSERT_TRUE(page.click(page.button("Create event")));
+  // The new event opens at once, empty.
+  ASSERT_TRUE(page.shows("Nothing in Unsorted yet. Import a card, or open another number.")) << page.body_text();
+  PageReply events = h.invoke("list_events", JsonValue::object());
+  ASSERT_TRUE(events.ok && events.value.is_array() && events.value.as_array().size() == 1u) << events.error;
+  const std::string event_id = text_of(events.value.as_array()[0].find("id"));
+  const fs::path event_root = text_of(events.value.as_array()[0].find("root"));
+  EXPECT_EQ(event_root.parent_path(), h.events_parent());
+  page.screenshot("workspace-empty");
+
+  // Import the card's folder through the native folder dialog.
+  ASSERT_TRUE(page.click(page.button("Import folder")));
+  std::optional<TopWindow> dialog;
+  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import a folder of photos")).has_value(); },
+                         10s))
+      << "no folder dialog";
+  ASSERT_TRUE(type_on(h.display(), dialog->id, 'l', card.string()));
+  std::this_thread::sleep_for(300ms);
+  page.screen_shot("import-folder-dialog");
+  // Return once the location entry has the path; a busy machine may need it
+  // again (the first may only open the folder).
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::this_thread::sleep_for(300ms);
+    if (!find_top_window(h.display(), "Import a folder of photos")) break;
+    ASSERT_TRUE(type_on(h.display(), dialog->id, 0, "\n"));
+  }
+  ASSERT_TRUE(wait_until([&] { return !find_top_window(h.display(), "Import a folder of photos"); }, 5s))
+      << "the folder dialog stayed open: see " << page.screen_shot("folder-dialog-stuck").string();
+
+  // The import asks for the privacy note before the first sort.
+  ASSERT_TRUE(page.shows("Before Corvanta reads the card")) << page.body_text();
+  EXPECT_TRUE(page.shows("You need permission to process these images."));
+  EXPECT_EQ(page.banner(), "Imported 8 photos.");
+  page.screenshot("privacy-note");
+  // "Not now" closes it and sorts nothing.
+  ASSERT_TRUE(page.click(page.button("Not now")));
+  ASSERT_TRUE(h.wait_for_script("!document.getElementById('privacy-title')"));
+  EXPECT_EQ(folder_counts(h, event_id)["Unsorted"], 8u);
+
+  // "File by number" asks again; "Continue" accepts the note and sorts.
+  ASSERT_TRUE(page.click(page.button("File by number")));
+  ASSERT_TRUE(page.shows("Before Corvanta reads the card"));
+  ASSERT_TRUE(page.click(page.button("Continue")));
+  ASSERT_TRUE(h.wait_for_script("!document.getElementById('privacy-title')"));
+  // The progress while the engine reads the photos, then its end.
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.progress-status') || {}).innerText?.startsWith('Photo ')",
+                                10s))
+      << page.body_text();
+  EXPECT_TRUE(page.shows(" of 8"));
+  EXPECT_TRUE(page.shows("Filing"));  // the filing button while the sort runs
+  page.screenshot("sorting-progress");
+  ASSERT_TRUE(h.wait_for_script(
+      "(document.querySelector('.progress-status') || {}).innerText === '4 filed 4 unsorted'", 20s))
+      << page.body_text();
+  PageReply event = h.invoke("get_event", object({{"eventId", event_id}}));
+  ASSERT_TRUE(event.ok) << event.error;
+  const JsonValue* accepted = event.value.find("privacyAccepted");
+  EXPECT_TRUE(accepted != nullptr && accepted->is_bool() && accepted->as_bool());
+  auto counts = folder_counts(h, event_id);
+  EXPECT_EQ(counts["12"], 3u);
+  EXPECT_EQ(counts["7"], 1u);
+  EXPECT_EQ(counts["Unsorted"], 4u);
+
+  // Review "Unsorted": the photo under review with its number box.
+  ASSERT_TRUE(page.shows("4 left to review")) << page.body_text();
+  ASSERT_FALSE(page.css("#review-number").empty());
+  page.screenshot("review-unsorted");
+  const std::string first = page.text(page.css(".review-filename"));
+  // Type a number and Enter: the photo goes to 31 and the next one comes up,
+  // with 31 held in the box.
+  ASSERT_TRUE(page.type(page.css("#review-number"), "31" + key_enter));
+  ASSERT_TRUE(page.shows("3 left to review")) << page.body_text();
+  EXPECT_NE(page.text(page.css(".review-filename")), first);
+  EXPECT_EQ(page.script_text("return document.getElementById('review-number').value;"), "31");
+  EXPECT_EQ(folder_counts(h, event_id)["31"], 1u);
+  // Backspace empties the box, then rejects the photo.
+  const std::string second = page.text(page.css(".review-filename"));
+  ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace + key_backspace));
+  EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === ''"));
+  ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace));
+  ASSERT_TRUE(page.shows("2 left to review")) << page.body_text();
+  EXPECT_NE(page.text(page.css(".review-filename")), second);
+  counts = folder_counts(h, event_id);
+  EXPECT_EQ(counts["Rejected"], 1u);
+  EXPECT_EQ(counts["Unsorted"], 2u);
+  page.screenshot("review-after-reject");
+
+  // Folder 12 as a grid: select two of its three photos.
+  ASSERT_TRUE(page.click(page.xpath("//li[contains(@class,'folder')]/button[span[normalize-space(.)='12']]")));
+  ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('article.card').length === 3")) << page.body_text();
+  auto cards = page.all("article.card");
+  ASSERT_EQ(cards.size(), 3u);
+  ASSERT_TRUE(page.click(cards[0]));
+  auto pause = object({{"type", "pause"}, {"duration", 0}});
+  ASSERT_TRUE(page.act(array(
+      {object({{"type", "key"},
+               {"id", "keyboard"},
+               {"actions", array({object({{"type", "keyDown"}, {"value", key_control}}), pause, pause, pause,
+                                  object({{"type", "keyUp"}, {"value", key_control}})})}}),
+       object({{"type", "pointer"},
+                {"id", "mouse"},
+                {"parameters", object({{"pointerType", "mouse"}})},
+                {"actions", array({pause,
+                                   object({{"type", "pointerMove"}, {"origin", page.ref(cards[1])}, {"x", 0},
+                                           {"y", 0}, {"duration", 0}}),
+                                   object({{"type", "pointerDown"}, {"button", 0}}),
+                                   object({{"type", "pointerUp"}, {"button", 0}}), pause})}})})));
+  ASSERT_TRUE(page.shows("2 selected")) << page.body_text();
+  page.screenshot("folder-12-selection");
+
+  // Drag the selection onto folder 7 in the sidebar, with the pointer.
+  const std::string row7 = page.xpath("//li[contains(@class,'folder')][button[span[normalize-space(.)='7']]]");
+  ASSERT_FALSE(row7.empty());
+  auto move_to = [&](const std::string& id, int x, int y, int ms) {
+    return object({{"type", "pointerMove"}, {"origin", page.ref(id)}, {"x", x}, {"y", y}, {"duration", ms}});
+  };
+  ASSERT_TRUE(page.act(array({object(
+      {{"type", "pointer"},
+       {"id", "mouse"},
+       {"parameters", object({{"pointerType", "mouse"}})},
+       {"actions", array({move_to(cards[1], 0, 0, 0), object({{"type", "pointerDown"}, {"button", 0}}),
+                          move_to(cards[1], 12, 12, 100), move_to(cards[1], 40, 30, 100), move_to(row7, 0, 0, 300),
+                          move_to(row7, 2, 1, 100), object({{"type", "pointerUp"}, {"button", 0}})})}})})));
+  bool native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
+  if (!native_drop) {
+    // The driver's pointer does not start the web view's native drag and drop
+    // under Xvfb: the page's own drag events are sent instead, as the web
+    // view sends them for a real drag of the card onto the row.
+    std::cout << "[ note ] the pointer drag did not drop; sending the page's drag events" << std::endl;
+    std::string dispatched = page.script_text(
+        "const [card, row] = arguments;"
+        "const data = new DataTransfer();"
+        "const send = (target, type) => target.dispatchEvent(new DragEvent(type,"
+        "  { bubbles: true, cancelable: true, composed: true, dataTransfer: data }));"
+        "send(card, 'dragstart');"
+        "send(row, 'dragenter');"
+        "const over = send(row, 'dragover');"
+        "const dropped = send(row, 'drop');"
+        "send(card, 'dragend');"
+        "return JSON.stringify({ types: Array.from(data.types), over, dropped });",
+        array({page.ref(cards[1]), page.ref(row7)}));
+    EXPECT_NE(dispatched.find("application/x-photo-ids"), std::string::npos) << dispatched;
+    // A drop target takes the drag over and the drop (the default is prevented).
+    EXPECT_NE(dispatched.find("\"over\":false,\"dropped\":false"), std::string::npos) << dispatched;
+  }
+  ASSERT_TRUE(wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 5s)) << page.body_text();
+  // Filing by hand adds the number: the photos stay in 12 as well.
+  EXPECT_EQ(folder_counts(h, event_id)["12"], 3u);
+  EXPECT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText?.length > 0")) << page.body_text();
+  EXPECT_TRUE(h.wait_for_script("Array.from(document.querySelectorAll('li.folder')).some("
+                                "(li) => li.innerText.replace(/\\s+/g, ' ').trim() === '7 3')"))
+      << page.body_text();
+  page.screenshot("after-drop-on-7");
+
+  // Undo puts the two photos back in Unsorted.
+  ASSERT_TRUE(page.click(page.button("Undo")));
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText === "
+                                "'Put 2 photos back in Unsorted.'"))
+      << page.banner();
+  counts = folder_counts(h, event_id);
+  EXPECT_EQ(counts["7"], 1u);
+  EXPECT_EQ(counts["12"], 1u);
+  EXPECT_EQ(counts["Unsorted"], 4u);
+  EXPECT_TRUE(h.wait_for_script("document.querySelectorAll('article.card').length === 1")) << page.body_text();
+  page.screenshot("after-undo");
+
+  // Delete the photo of folder 7 through the confirmation box: dismissed
+  // first, then accepted.
+  ASSERT_TRUE(page.click(page.xpath("//li[contains(@class,'folder')]/button[span[normalize-space(.)='7']]")));
+  ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('article.card').length === 1")) << page.body_text();
+  const std::string seven = page.css("article.card");
+  const std::string seven_name = page.script_text("return document.querySelector('article.card').getAttribute('aria-label');");
+  EXPECT_EQ(seven_name, "IMG_0004.jpg");
+  ASSERT_TRUE(page.click(seven));
+  ASSERT_TRUE(page.shows("1 selected"));
+  const std::string question =
+      "Remove this photo from the event? Copies in the event folder are deleted. The originals you imported stay "
+      "where they are.";
+  for (const bool accept : {false, true}) {
+    ASSERT_TRUE(page.click(page.button("Delete")));
+    std::string asked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto shown = h.get("/alert/text");
+          if (shown && shown->is_string()) asked = shown->as_string();
+          return shown.has_value();
+        },
+        5s))
+        << "no confirmation box";
+    EXPECT_EQ(asked, question);
+    ASSERT_TRUE(h.post(accept ? "/alert/accept" : "/alert/dismiss", JsonValue::object()).has_value());
+    if (!accept) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(folder_counts(h, event_id)["7"], 1u) << "a dismissed box deleted";
+    }
+  }
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText === 'Removed 1 photo.'"))
+      << page.banner();
+  EXPECT_EQ(folder_counts(h, event_id)["7"], 0u);
+  EXPECT_TRUE(fs::exists(card / "IMG_0004.jpg")) << "the original was touched";
+  EXPECT_TRUE(page.shows("Nothing in 7 yet. Import a card, or open another number."));
+  page.screenshot("after-delete");
+
+  // The folder board: one card per folder; a card opens its folder.
+  ASSERT_TRUE(page.click(page.button("All folders")));
+  ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('.folder-board .folder-card').length >= 5"))
+      << page.body_text();
+  EXPECT_TRUE(page.shows("Open a folder"));
+  page.screenshot("folder-board");
+  ASSERT_TRUE(page.click(page.xpath("//button[contains(@class,'folder-card')][.//strong[normalize-space(.)='31']]")));
+  ASSERT_TRUE(h.wait_for_script("!document.querySelector('.folder-board') && "
+                                "document.querySelectorAll('article.card').length === 1"))
+      << page.body_text();
+
+  // A failure in the page becomes a crash report, offered at once.
+  ASSERT_TRUE(h.script("setTimeout(() => { throw new Error('Forced failure for the walk'); }, 0); return 1;")
+                  .has_value());
+  ASSERT_TRUE(page.shows("Corvanta ran into a problem")) << page.body_text();
+  EXPECT_TRUE(page.shows("Forced failure for the walk"));
+  EXPECT_TRUE(page.shows("Send this report so we can fix it."));
+  PageReply pending = h.invoke("pending_crash", JsonValue::object());
+  ASSERT_TRUE(pending.ok) << pending.error;
+  EXPECT_TRUE(pending.value.is_object()) << to_compact_json(pending.value);
+  page.screenshot("crash-dialog");
+  ASSERT_TRUE(page.click(page.button("Don't send")));
+  ASSERT_TRUE(h.wait_for_script("!document.getElementById('crash-title')")) << page.body_text();
+  pending = h.invoke("pending_crash", JsonValue::object());
+  ASSERT_TRUE(pending.ok) << pending.error;
+  EXPECT_TRUE(pending.value.is_null()) << to_compact_json(pending.value);
+  page.screenshot("after-crash-discarded");
+
+  // Home: the dashboard adds it all up.
+  ASSERT_TRUE(page.click(page.xpath("//header//button[@aria-label='Corvanta']")));
+  ASSERT_TRUE(page.shows("All events")) << page.body_text();
+  EXPECT_TRUE(page.shows("Spring Gala"));
+  EXPECT_TRUE(page.shows("4 unsorted"));
+  page.screenshot("dashboard-after");
+}
+
+}  // namespace
+}  // namespace corvanta::test
