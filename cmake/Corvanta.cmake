@@ -36,7 +36,8 @@ function(corvanta_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "CORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANTA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "CORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "CORVANTA_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # corvanta_glob_module(<name> [DEPS ...] [SYSTEM_DEPS ...])

@@ -92,12 +92,10 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     undo.insert(undo.end(), rematched->begin(), rematched->end());
     set_undo(*catalog, undo);
 
-    if (auto written = write_catalog(guard, root, *catalog); !written) {
-        return std::unexpected(written.error());
+    if (auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records)); !done) {
+        return std::unexpected(done.error());
     }
     looks.keep();
-    tx.commit();
-    queue_recognition_events(guard, data_root, std::move(records));
     return counts;
 }
 
@@ -161,12 +159,10 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
         }
     }
 
-    if (auto written = write_catalog(guard, root, *catalog); !written) {
-        return std::unexpected(written.error());
+    if (auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records)); !done) {
+        return std::unexpected(done.error());
     }
     looks.keep();
-    tx.commit();
-    queue_recognition_events(guard, data_root, std::move(records));
     return counts;
 }
 

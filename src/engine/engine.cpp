@@ -92,19 +92,6 @@ void engine_stop(EngineSlot& slot) noexcept { slot.reset(); }
 
 // ------------------------------------------------------------------ start
 
-namespace {
-
-bool start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings) {
   if (slot) return {};
 
@@ -153,7 +140,7 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   bool started = false;
   if (queue) {
     auto body = [output, queue] { read_engine_output(std::move(*output), queue); };
-    started = settings.start_thread ? settings.start_thread(body) : start_detached(body);
+    started = settings.start_thread ? settings.start_thread(body) : start_detached_thread(body);
   }
   if (!started) {
     // No reader: nobody could ever answer, so the process goes at once.

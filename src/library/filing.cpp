@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "library/numbers.hpp"
+#include "library/sharing_queue.hpp"
 #include "library/store.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -296,6 +297,15 @@ std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& phot
   if (auto ensured = ensure_copy(tx, photo, kRejected); !ensured) return ensured;
   leave_all_but(tx, photo, kRejected);
   photo.placement = "rejected";
+  return {};
+}
+
+std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
+                                               FilingTransaction& tx, const Catalog& catalog,
+                                               std::vector<RecognitionEvent> records) {
+  if (auto written = write_catalog(guard, tx.root(), catalog); !written) return written;
+  tx.commit();
+  queue_recognition_events(guard, data_root, std::move(records));
   return {};
 }
 

@@ -25,6 +25,8 @@
 
 namespace corvanta {
 
+class LibraryGuard;
+
 // <root>/<folder>/<stored> when the folder key is a valid folder name
 // ("Unsorted", "Rejected" or a number in normal form) and the stored name is
 // one plain file name; none otherwise. A catalog entry without a path is never
@@ -132,6 +134,14 @@ std::expected<void, std::string> return_to_unsorted(FilingTransaction& tx, Photo
 // Ensures a "Rejected" copy and leaves every other folder. Placement
 // "rejected"; suggestions and hold reason stay.
 std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& photo);
+
+// The end of every filing operation: writes the catalog, then carries out
+// the transaction's waiting deletions and queues the recognition records. A
+// failed write deletes and queues nothing (the transaction then rolls back
+// when it goes) and is the operation's failure.
+std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
+                                               FilingTransaction& tx, const Catalog& catalog,
+                                               std::vector<RecognitionEvent> records = {});
 
 // `undoIds` becomes a copy of `ids`.
 void set_undo(Catalog& catalog, const std::vector<std::string>& ids);

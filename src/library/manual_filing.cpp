@@ -40,8 +40,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   auto opened = open_event(guard, data_root, event_id);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
-  Catalog* read = &opened->catalog;
-  Catalog& catalog = *read;
+  Catalog& catalog = opened->catalog;
 
   if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
     catalog.folders.push_back(*folder);
@@ -69,9 +68,9 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
     moved.push_back(id);
   }
   set_undo(catalog, moved);
-  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
-  tx.commit();
-  queue_recognition_events(guard, data_root, recorder.take());
+  if (auto done = commit_filing(guard, data_root, tx, catalog, recorder.take()); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
   return static_cast<std::uint32_t>(moved.size());
 }
 
@@ -82,8 +81,7 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
   auto opened = open_event(guard, data_root, event_id);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
-  Catalog* read = &opened->catalog;
-  Catalog& catalog = *read;
+  Catalog& catalog = opened->catalog;
 
   std::set<std::string, std::less<>> requested(photo_ids.begin(), photo_ids.end());
   // Every record is built before anything is deleted.
@@ -110,9 +108,9 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
     ++count;
   }
   catalog.photos = std::move(kept);
-  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
-  tx.commit();
-  queue_recognition_events(guard, data_root, std::move(records));
+  if (auto done = commit_filing(guard, data_root, tx, catalog, std::move(records)); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
   return count;
 }
 
@@ -122,8 +120,7 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
   auto opened = open_event(guard, data_root, event_id);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
-  Catalog* read = &opened->catalog;
-  Catalog& catalog = *read;
+  Catalog& catalog = opened->catalog;
 
   const std::vector<std::string> ids = catalog.undo_ids;
   if (ids.empty()) return std::unexpected("Nothing to undo.");
@@ -136,8 +133,7 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
     ++count;
   }
   catalog.undo_ids.clear();
-  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(std::move(written.error()));
-  tx.commit();
+  if (auto done = commit_filing(guard, data_root, tx, catalog); !done) return std::unexpected(std::move(done.error()));
   return count;
 }
 

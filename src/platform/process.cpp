@@ -339,4 +339,13 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
   return child;
 }
 
+bool start_detached_thread(std::function<void()> body) noexcept {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace corvanta

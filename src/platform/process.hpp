@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // reader is gone then fails with EPIPE instead of ending the program.
 // `spawn_process` calls it before the first child is created.
 void ignore_sigpipe();
+
+// Starts `body` on a new detached thread. False when no thread can be made.
+bool start_detached_thread(std::function<void()> body) noexcept;
 
 struct SpawnOptions {
   // The program to run. Give an absolute path: a relative one would be

@@ -36,14 +36,6 @@ void update_progress(AppState& state, std::string_view event_id, const SortSetti
   if (settings.on_progress) settings.on_progress(entry);
 }
 
-bool start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -79,7 +71,7 @@ std::expected<void, std::string> start_sort(AppState& state, const fs::path& dat
   });
 
   std::function<bool(std::function<void()>)> starter = settings.start_thread;
-  if (!starter) starter = start_detached;
+  if (!starter) starter = start_detached_thread;
   auto shared = std::make_shared<const SortSettings>(std::move(settings));
   const bool started = starter([&state, data_root, id = std::string(event_id), shared] {
     run_sort_thread(state, data_root, id, *shared);
