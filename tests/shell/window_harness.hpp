@@ -7,11 +7,13 @@
 //   ASSERT_TRUE(h.start());          // Xvfb, the driver, a session
 //   auto reply = h.invoke("list_events", JsonValue::object());
 //
-// The window is our own executable started by the driver through a small
-// /bin/sh wrapper that writes the window's exit code to a file, so a test can
-// see how the process ended. This process is the child subreaper, so every
-// process the test caused (driver, window, web processes, engine) ends up
-// as our child and is killed and reaped when the harness goes.
+// The window is our own executable, started by the harness with automation
+// allowed and its remote-inspector address (WEBKIT_INSPECTOR_SERVER) on a port
+// it has been seen to own; the driver attaches to it (--target). So the
+// harness is the window's parent and sees its exit code, and parallel tests
+// never reach each other's windows. This process is the child subreaper, so
+// every process the test caused (driver, window, web processes, engine) ends
+// up as our child and is killed and reaped when the harness goes.
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -38,6 +40,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -99,6 +102,30 @@ inline char process_state(pid_t pid) {
 inline bool process_gone(pid_t pid) {
   char state = process_state(pid);
   return state == 0 || state == 'Z' || state == 'X';
+}
+
+// Whether process `pid` holds the listening socket of 127.0.0.1:`port`.
+inline bool process_listens_on(pid_t pid, int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+  std::string inode;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (local == wanted && state == "0A") inode = node;  // 0A: LISTEN
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec).string() == socket) return true;
+  }
+  return false;
 }
 
 // Our direct children right now (orphans we adopted included).
@@ -328,6 +355,7 @@ class WindowHarness {
   ~WindowHarness() {
     if (!session_.empty()) (void)http_json("DELETE", session_url(""), nullptr, 3s);
     if (driver_ > 0) ::kill(-driver_, SIGKILL);
+    if (window_ > 0 && !window_code_) ::kill(-window_, SIGKILL);
     if (xvfb_pid_ > 0) ::kill(xvfb_pid_, SIGTERM);
     end_all_children();
     std::error_code ec;
@@ -349,22 +377,22 @@ class WindowHarness {
   fs::path data_home() const { return dir_ / "xdg"; }
   fs::path data_root() const { return data_home() / "Tarnwick"; }
   fs::path events_parent() const { return dir_ / "events"; }
-  fs::path exit_code_file() const { return dir_ / "window-exit-code"; }
   fs::path engine_scenario() const { return dir_ / "engine" / "worker.py"; }
   fs::path engine_pid_file() const { return dir_ / "engine.pid"; }
   fs::path helper_pid_file() const { return dir_ / "engine-helper.pid"; }
   fs::path config_home() const { return dir_ / "config"; }
   const std::string& display() const { return display_; }
 
-  // The window's exit code once the window process has ended.
-  std::optional<int> window_exit_code() const {
-    std::string text = read_text(exit_code_file());
-    if (text.empty() || text.back() != '\n') return std::nullopt;
-    return std::atoi(text.c_str());
+  // The window's exit code (128 + signal) once the window process has ended.
+  std::optional<int> window_exit_code() {
+    if (!window_code_ && window_ > 0) window_code_ = wait_exit(window_, 0ms);
+    return window_code_;
   }
 
+  pid_t window_pid() const { return window_; }
+
   // The logs of the driver and the window, for failure messages.
-  std::string logs() const { return read_text(dir_ / "driver.log"); }
+  std::string logs() const { return read_text(dir_ / "driver.log") + read_text(dir_ / "window.log"); }
 
   static std::vector<pid_t> pids_in(const fs::path& file) {
     std::vector<pid_t> pids;
@@ -381,17 +409,18 @@ class WindowHarness {
   // tests/engine/fake_worker/main.cpp).
   std::expected<void, std::string> start(const std::string& engine_scenario_json = "{}",
                                          const std::string& window_program = CORVANTA_EXECUTABLE) {
-    window_program_ = window_program;
     fs::create_directories(engine_scenario().parent_path());
     write_text(engine_scenario(), engine_scenario_json);
     if (auto shown = start_display(); !shown) return shown;
+    // A port taken by someone else between our look and the window's bind,
+    // or the driver's own port taken: try again with other ports.
+    std::expected<void, std::string> ready;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (auto driver = start_driver(); !driver) {
-        if (attempt == 2) return driver;
-        continue;
-      }
-      break;
+      ready = start_window(window_program);
+      if (ready) ready = start_driver();
+      if (ready) break;
     }
+    if (!ready) return ready;
     return new_session();
   }
 
@@ -445,7 +474,6 @@ class WindowHarness {
   }
 
   const JsonValue& capabilities() const { return capabilities_; }
-  pid_t driver_pid() const { return driver_; }
 
  private:
   std::string session_url(const std::string& path) const {
@@ -476,23 +504,59 @@ class WindowHarness {
     return {};
   }
 
+  std::vector<std::string> window_environment(int inspector_port) const {
+    return environment_with({{"DISPLAY", display_},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"XDG_DATA_HOME", data_home().string()},
+                             {"XDG_CONFIG_HOME", config_home().string()},
+                             {"ORBELINE_ENGINE", engine_scenario().string()},
+                             {"ORBELINE_PYTHON", CORVANTA_FAKE_WORKER},
+                             {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port)},
+                             {"NO_AT_BRIDGE", "1"},
+                             {"GTK_A11Y", "none"},
+                             {"GIO_USE_VFS", "local"}});
+  }
+
+  void stop_window() {
+    if (window_ > 0) {
+      ::kill(-window_, SIGKILL);
+      (void)wait_exit(window_, 5s);
+    }
+    window_ = -1;
+    window_code_.reset();
+  }
+
+  std::expected<void, std::string> start_window(const std::string& program) {
+    stop_window();
+    inspector_port_ = free_port();
+    SpawnOptions options;
+    options.output = dir_ / "window.log";
+    options.own_group = true;
+    options.env = window_environment(inspector_port_);
+    window_ = spawn({program, "--automation"}, options);
+    if (window_ <= 0) return std::unexpected(std::string("the window did not start"));
+    // The driver may attach only once this window, and no other process,
+    // listens on the inspector port.
+    bool owns = wait_until([&] { return process_gone(window_) || process_listens_on(window_, inspector_port_); }, 10s);
+    if (!owns || process_gone(window_)) {
+      stop_window();
+      return std::unexpected("the window did not open its inspector port: " + logs());
+    }
+    return {};
+  }
+
   std::expected<void, std::string> start_driver() {
+    if (driver_ > 0) {
+      ::kill(-driver_, SIGKILL);
+      (void)wait_exit(driver_, 2s);
+    }
     port_ = free_port();
     SpawnOptions options;
     options.output = dir_ / "driver.log";
     options.own_group = true;
-    options.env = environment_with({{"DISPLAY", display_},
-                                    {"WAYLAND_DISPLAY", ""},
-                                    {"XDG_DATA_HOME", data_home().string()},
-                                    {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                    {"ORBELINE_ENGINE", engine_scenario().string()},
-                                    {"ORBELINE_PYTHON", CORVANTA_FAKE_WORKER},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"GTK_A11Y", "none"},
-                                    {"GIO_USE_VFS", "local"}});
-    // The driver is not given a file descriptor of ours: the fake pipe of the
-    // display is closed already.
-    driver_ = spawn({driver_program_.string(), "--port=" + std::to_string(port_)}, options);
+    driver_ = spawn({driver_program_.string(), "--port=" + std::to_string(port_),
+                     "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+                    options);
     if (driver_ <= 0) return std::unexpected(std::string("WebKitWebDriver did not start"));
     bool up = wait_until(
         [&] {
@@ -510,16 +574,9 @@ class WindowHarness {
   }
 
   std::expected<void, std::string> new_session() {
-    // The wrapper keeps the window's exit code for the test.
-    std::string wrapper = "\"$0\" --automation; echo $? > '" + exit_code_file().string() + "'";
     JsonValue body = object(
         {{"capabilities",
-          object({{"alwaysMatch",
-                   object({{"webkitgtk:browserOptions",
-                            object({{"binary", "/bin/sh"},
-                                    {"args", array({JsonValue("-c"), JsonValue(wrapper),
-                                                    JsonValue(window_program_)})}})},
-                           {"timeouts", object({{"script", 15000}, {"pageLoad", 15000}})}})}})}});
+          object({{"alwaysMatch", object({{"timeouts", object({{"script", 15000}, {"pageLoad", 15000}})}})}})}});
     std::string text = to_compact_json(body);
     auto reply = http_json("POST", "http://127.0.0.1:" + std::to_string(port_) + "/session", &text, 30s);
     if (!reply) return std::unexpected("no session: " + reply.error() + "\n" + logs());
@@ -534,10 +591,12 @@ class WindowHarness {
   fs::path driver_program_;
   pid_t xvfb_pid_ = -1;
   pid_t driver_ = -1;
+  pid_t window_ = -1;
+  std::optional<int> window_code_;
   int port_ = -1;
+  int inspector_port_ = -1;
   std::string display_;
   std::string session_;
-  std::string window_program_;
   JsonValue capabilities_;
 };
 

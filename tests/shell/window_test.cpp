@@ -385,7 +385,7 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
   START_WINDOW(h);
   ASSERT_TRUE(h.script("window.__before = 1; return 1;").has_value());
   pid_t web = -1;
-  for (const auto& [pid, name] : descendants(h.driver_pid())) {
+  for (const auto& [pid, name] : descendants(h.window_pid())) {
     if (name.rfind("WebKitWebProces", 0) == 0 && !process_gone(pid)) web = pid;
   }
   ASSERT_GT(web, 0) << "no web process found";
@@ -394,7 +394,7 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
   // session ends with the old one).
   EXPECT_TRUE(wait_until(
       [&] {
-        for (const auto& [pid, name] : descendants(h.driver_pid())) {
+        for (const auto& [pid, name] : descendants(h.window_pid())) {
           if (pid != web && name.rfind("WebKitWebProces", 0) == 0 && !process_gone(pid)) return true;
         }
         return false;
