@@ -4,7 +4,7 @@
 //
 //   WindowHarness h;                 // temporary folders, no process yet
 //   if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
-//   ASSERT_TRUE(h.start());          // Xvfb, the driver, a session
+//   ASSERT_TRUE(h.start());          // Xvfb, the window, the driver, a session
 //   auto reply = h.invoke("list_events", JsonValue::object());
 //
 // The window is our own executable, started by the harness with automation
