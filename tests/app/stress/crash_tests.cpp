@@ -1,0 +1,320 @@
+// Crash consistency: the headless front end is killed with SIGKILL at random
+// moments while it imports, sorts, files, splits, rejects, undoes and
+// deletes. After every kill the library must still be whole: the events
+// index, the catalog and the looks file parse, every photo of the catalog
+// still has a copy file holding its source's bytes, and no leftover of an
+// interrupted write is taken for data. Copies made by a killed operation
+// and recorded nowhere (orphans) are allowed.
+//
+// The random choices come from one seed, printed at the start; set
+// CORVANTA_STRESS_SEED to replay a run (the kill moments are delays, so the
+// replay is close, not exact). CORVANTA_STRESS_KILLS changes the number of
+// kills.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/headless_client.hpp"
+#include "app/stress/library_check.hpp"
+#include "app/stress/workers.hpp"
+#include "platform/base64.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kCards = 3;
+constexpr int kPhotosPerCard = 20;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+std::string photo_name(int k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%04d.jpg", k);
+  return name;
+}
+
+// Each card holds IMG_0001.jpg ... with the same names as the other cards
+// and other pixels, so copies of different photos compete for one name. The
+// engine reads a clear number on two photos in three, a doubtful one on the
+// rest, and takes a few milliseconds per photo.
+std::string crash_scenario(const fs::path& pid_file) {
+  // A number crop comes with every clear read, so that crops are staged and
+  // installed too.
+  const std::string crop = test::json_quote(base64_encode(test::sample_jpeg(7, 16, 8)));
+  std::string paths;
+  for (int k = 1; k <= kPhotosPerCard; ++k) {
+    const int number = k % 6 + 1;
+    const char* confidence = k % 3 == 0 ? "0.4" : "0.95";
+    if (!paths.empty()) paths += ",";
+    paths += test::json_quote(photo_name(k)) + R"(:{"delay_ms":3,"reply":{"ok":true,"subjects":[{"embedding":[)" +
+             std::to_string(number) + R"(,0.5,0.25],"number":")" + std::to_string(number) +
+             R"(","numberConfidence":)" + confidence + R"(,"area":0.2,"numberCrop":)" + crop + "}]}}";
+  }
+  return R"({"pid_file":)" + test::json_quote(pid_file.string()) + R"(,"paths":{)" + paths +
+         R"(},"default":{"delay_ms":3,"reply":{"ok":true,"subjects":[]}}})";
+}
+
+std::string ids_json(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ",";
+    out += test::json_quote(ids[i]);
+  }
+  return out + "]";
+}
+
+// Replies that are the right answer to a request made at a random moment.
+bool expected_refusal(const std::string& text) {
+  return text == "Nothing to undo." || text == "Photo not found";
+}
+
+TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
+#ifdef CORVANTA_STRESS_SANITIZED
+  GTEST_SKIP() << "too slow under the sanitizers; run in the normal build";
+#endif
+  if (!fs::exists(test::headless_program())) GTEST_SKIP() << "headless front end not built";
+  ASSERT_TRUE(stress::become_subreaper());
+
+  const std::uint64_t seed = env_number("CORVANTA_STRESS_SEED", std::random_device{}());
+  const std::uint64_t kills_wanted = env_number("CORVANTA_STRESS_KILLS", 220);
+  std::cout << "crash consistency: seed " << seed << " (replay: CORVANTA_STRESS_SEED=" << seed << "), "
+            << kills_wanted << " kills" << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937_64 random(seed);
+  auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+
+  test::FakeEngine engine;
+  const fs::path pid_file = engine.path("workers.pid");
+  engine.set_scenario(crash_scenario(pid_file));
+  stress::WorkerReaper workers(pid_file);
+  const fs::path data_root = engine.dir() / "root";
+  const fs::path shoots = engine.dir() / "shoots";
+  fs::create_directories(shoots);
+  const fs::path watch = engine.dir() / "watch";
+  fs::create_directories(watch);
+  for (int k = 1; k <= 8; ++k) {
+    test::write_bytes(watch / ("W_" + photo_name(k)), test::sample_jpeg(static_cast<std::uint32_t>(9000 + k), 160, 120));
+  }
+  std::vector<fs::path> cards;
+  for (int c = 0; c < kCards; ++c) {
+    cards.push_back(engine.dir() / ("card_" + std::to_string(c)));
+    fs::create_directories(cards.back() / "DCIM");
+    for (int k = 1; k <= kPhotosPerCard; ++k) {
+      test::write_bytes(cards.back() / "DCIM" / photo_name(k),
+                        test::sample_jpeg(static_cast<std::uint32_t>(c * 1000 + k), 160, 120));
+    }
+  }
+
+  // The event is made by a tool that is left alone.
+  std::string event_id;
+  {
+    auto tool = test::HeadlessTool::start(data_root, engine);
+    ASSERT_TRUE(tool) << tool.error();
+    auto made = tool->call("create_event", R"({"name":"Crash Gala","parent":)" + test::json_quote(shoots.string()) + "}");
+    ASSERT_TRUE(made && made->ok) << (made ? made->line : test::no_reply_text(made.error()));
+    event_id = made->value.find("id")->as_string();
+    auto accepted = tool->call("accept_privacy", R"({"eventId":)" + test::json_quote(event_id) + "}");
+    ASSERT_TRUE(accepted && accepted->ok);
+    auto watching = tool->call("set_watch", R"({"eventId":)" + test::json_quote(event_id) + R"(,"path":)" +
+                                                test::json_quote(watch.string()) + "}");
+    ASSERT_TRUE(watching && watching->ok) << (watching ? watching->line : "");
+    tool->finish(milliseconds(5000));
+  }
+  const std::string ev = R"({"eventId":)" + test::json_quote(event_id);
+
+  std::vector<std::string> ids;
+  std::map<std::string, std::uint64_t> interrupted;  // kind of the call in flight at the kill
+  std::uint64_t during_sort = 0;                      // kills while a sort ran in the background
+  std::uint64_t calls_answered = 0;
+  std::size_t most_orphans = 0;
+  std::size_t most_partial = 0;
+  std::size_t most_temporaries = 0;
+  std::size_t most_crop_mismatches = 0;
+  std::size_t most_photos = 0;
+  stress::LibraryState last;
+  const auto started = Clock::now();
+  const bool trace = env_number("CORVANTA_STRESS_TRACE", 0) != 0;
+
+  for (std::uint64_t round = 0; round < kills_wanted; ++round) {
+    // One kill in ten counts from the start of the tool (which takes some
+    // 100 ms to start); the others from its first answer.
+    const bool at_start = below(10) == 0;
+    const auto delay = milliseconds(at_start ? below(150) : below(250));
+    auto tool = test::HeadlessTool::start(data_root, engine);
+    ASSERT_TRUE(tool) << tool.error();
+    if (!at_start) {
+      auto ready = tool->call("list_events", "{}", std::chrono::seconds(20));
+      ASSERT_TRUE(ready && ready->ok) << (ready ? ready->line : test::no_reply_text(ready.error()));
+    }
+    const auto deadline = Clock::now() + delay;
+    if (trace) std::cout << " round " << round + 1 << ", kill after " << delay.count() << " ms" << std::endl;
+    bool sort_running = false;
+    std::string in_flight;
+    std::string round_failure;
+    std::uint64_t answered_in_round = 0;
+
+    auto some_ids = [&](std::uint64_t most) {
+      std::vector<std::string> chosen;
+      if (ids.empty()) return chosen;
+      const std::uint64_t n = 1 + below(most);
+      for (std::uint64_t i = 0; i < n; ++i) chosen.push_back(ids[below(ids.size())]);
+      return chosen;
+    };
+    for (;;) {
+      std::string kind;
+      std::string command;
+      std::string args;
+      const std::uint64_t pick = below(100);
+      if (pick < 14) {
+        kind = "import";
+        command = "import_photos";
+        args = below(4) == 0 ? "[" + test::json_quote(cards[0].string()) + "," + test::json_quote(cards[1].string()) +
+                                   "," + test::json_quote(cards[2].string()) + "]"
+                             : "[" + test::json_quote(cards[below(kCards)].string()) + "]";
+        args = ev + R"(,"paths":)" + args + "}";
+      } else if (pick < 24) {
+        kind = sort_running ? "sort progress" : "sort start";
+        command = sort_running ? "sort_progress" : "start_sort";
+        args = ev + "}";
+      } else if (pick < 38) {
+        kind = "file into a number";
+        command = "file_photos";
+        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":")" + std::to_string(1 + below(8)) + "\"}";
+      } else if (pick < 44) {
+        kind = "reject";
+        command = "file_photos";
+        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Rejected"})";
+      } else if (pick < 49) {
+        kind = "return to Unsorted";
+        command = "file_photos";
+        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Unsorted"})";
+      } else if (pick < 57) {
+        if (ids.empty()) continue;
+        kind = "split";
+        command = "file_split";
+        const std::uint64_t a = 1 + below(8);
+        args = ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) + R"(,"numbers":[")" +
+               std::to_string(a) + R"(",")" + std::to_string(a % 8 + 1) + "\"]}";
+      } else if (pick < 67) {
+        kind = "undo";
+        command = "undo_last";
+        args = ev + "}";
+      } else if (pick < 77) {
+        kind = "delete";
+        command = "delete_photos";
+        args = ev + R"(,"photoIds":)" + ids_json(some_ids(4)) + "}";
+      } else if (pick < 81) {
+        kind = "file confident";
+        command = "file_confident";
+        args = ev + "}";
+      } else if (pick < 90) {
+        if (ids.empty()) continue;
+        kind = "thumbnail";
+        command = "thumbnail";
+        args = ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) +
+               (below(2) ? R"(,"large":true})" : "}");
+      } else if (pick < 95) {
+        kind = "watch poll";
+        command = "poll_watch";
+        args = ev + "}";
+      } else {
+        kind = "list photos";
+        command = "list_photos";
+        static const char* folders[] = {"Unsorted", "Rejected", "1", "2", "3"};
+        args = ev + R"(,"folder":")" + folders[below(5)] + "\"}";
+      }
+      if (!tool->send(command, args)) {
+        round_failure = "the tool was gone before " + command;
+        break;
+      }
+      const auto sent = Clock::now();
+      auto reply = tool->receive(deadline);
+      if (trace) {
+        std::cout << "  " << command << " " << std::chrono::duration<double, std::milli>(Clock::now() - sent).count()
+                  << " ms" << (reply ? (reply->ok ? " ok" : " err " + reply->error) : std::string(" -")) << std::endl;
+      }
+      if (!reply && reply.error() == test::HeadlessTool::NoReply::timed_out) {
+        in_flight = kind;
+        break;
+      }
+      if (!reply) {
+        round_failure = command + " " + args + ": " + test::no_reply_text(reply.error());
+        break;
+      }
+      ++calls_answered;
+      ++answered_in_round;
+      if (!reply->ok && !expected_refusal(reply->error)) {
+        round_failure = command + " " + args + " failed: " + reply->error;
+        break;
+      }
+      if (command == "start_sort") sort_running = reply->ok;
+      if (command == "sort_progress" && reply->ok) {
+        const JsonValue* running = reply->value.find("running");
+        sort_running = running && running->as_bool();
+        if (const JsonValue* error = reply->value.find("error"); error && error->is_string()) {
+          round_failure = "the sort stopped: " + error->as_string();
+          break;
+        }
+      }
+    }
+    tool->kill();
+    workers.reap();
+    if (answered_in_round == 0 && at_start) {
+      ++interrupted["start-up (nothing answered yet)"];
+    } else {
+      ++interrupted[in_flight.empty() ? std::string("nothing") : in_flight];
+    }
+    if (sort_running) ++during_sort;
+
+    last = stress::check_library(data_root, stress::CheckRules{});
+    most_orphans = std::max(most_orphans, last.orphans);
+    most_partial = std::max(most_partial, last.partial_orphans);
+    most_temporaries = std::max(most_temporaries, last.temporaries);
+    most_crop_mismatches = std::max(most_crop_mismatches, last.crop_mismatches);
+    if (trace) {
+      for (const auto& note : last.notes) std::cout << "  note: " << note << std::endl;
+    }
+    most_photos = std::max(most_photos, last.photos);
+    if (!round_failure.empty()) last.faults.insert(last.faults.begin(), round_failure);
+    if (!last.faults.empty()) {
+      std::ostringstream text;
+      text << "seed " << seed << ", kill " << round + 1 << " after " << delay.count() << " ms, during "
+           << (in_flight.empty() ? "nothing" : in_flight) << (sort_running ? " (a sort running)" : "") << ":";
+      for (const auto& fault : last.faults) text << "\n  " << fault;
+      FAIL() << text.str();
+    }
+    ids = last.photo_ids[event_id];
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+  std::ostringstream figures;
+  figures << "crash consistency: " << kills_wanted << " kills in " << seconds << " s, " << calls_answered
+          << " calls answered between them; interrupted:";
+  for (const auto& [kind, count] : interrupted) figures << " " << kind << " " << count << ";";
+  figures << " a sort running at " << during_sort << " kills; at most " << most_photos << " photos, "
+          << most_orphans << " orphan copies (" << most_partial << " partial), " << most_temporaries
+          << " leftover temporaries, " << most_crop_mismatches << " photos whose crop files differ from their"
+          << " records; at the end " << last.photos << " photos, " << last.copies << " copies, " << last.thumbnails
+          << " thumbnails";
+  std::cout << figures.str() << std::endl;
+  RecordProperty("figures", figures.str());
+}
+
+}  // namespace
+}  // namespace corvanta
