@@ -7,20 +7,24 @@
 function(mime_of path out)
   get_filename_component(ext "${path}" LAST_EXT)
   string(TOLOWER "${ext}" ext)
-  set(types ".html=text/html; charset=utf-8" ".js=text/javascript; charset=utf-8"
-            ".css=text/css; charset=utf-8" ".png=image/png" ".svg=image/svg+xml"
-            ".ico=image/x-icon" ".json=application/json" ".woff2=font/woff2"
-            ".jpg=image/jpeg" ".webp=image/webp")
+  # Pairs "extension|type"; a type holds no ";" so the list stays whole, and
+  # the charset of text types is added below.
+  set(types ".html|text/html" ".js|text/javascript" ".css|text/css" ".png|image/png"
+            ".svg|image/svg+xml" ".ico|image/x-icon" ".json|application/json" ".woff2|font/woff2"
+            ".jpg|image/jpeg" ".webp|image/webp")
   set(result "application/octet-stream")
   foreach(pair IN LISTS types)
-    string(FIND "${pair}" "=" eq)
-    string(SUBSTRING "${pair}" 0 ${eq} key)
-    math(EXPR start "${eq} + 1")
+    string(FIND "${pair}" "|" bar)
+    string(SUBSTRING "${pair}" 0 ${bar} key)
+    math(EXPR start "${bar} + 1")
     string(SUBSTRING "${pair}" ${start} -1 value)
     if(ext STREQUAL key)
       set(result "${value}")
     endif()
   endforeach()
+  if(result MATCHES "^text/" OR result STREQUAL "application/json" OR result STREQUAL "image/svg+xml")
+    string(APPEND result "; charset=utf-8")
+  endif()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
