@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "app/headless_client.hpp"
 #include "engine/fake_engine.hpp"
-#include "platform/process.hpp"
 #include "quality/image.hpp"
 #include "records/json.hpp"
 
@@ -19,11 +19,6 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path headless_program() {
-  const char* root = std::getenv("CORVANTA_BINARY_DIR");
-  return fs::path(root != nullptr ? root : ".") / "corvanta_headless";
-}
 
 void write_jpeg(const fs::path& path, std::uint8_t shade) {
   RgbImage image;
@@ -38,37 +33,22 @@ void write_jpeg(const fs::path& path, std::uint8_t shade) {
   test::write_file(path, std::string(bytes->begin(), bytes->end()));
 }
 
-// The headless front end: one request line in, one reply line out.
+// The headless front end: one request line in, one reply line out, each
+// reply awaited at most 30 seconds.
 class Headless {
  public:
   Headless(const fs::path& data_root, const test::FakeEngine& engine) {
-    SpawnOptions options;
-    options.program = headless_program();
-    options.set_env = {{"CORVANTA_DATA_ROOT", data_root.string()},
-                       {"ORBELINE_ENGINE", engine.scenario().string()},
-                       {"ORBELINE_PYTHON", engine.program().string()}};
-    options.pipe_stdin = true;
-    options.pipe_stdout = true;
-    auto child = spawn_process(options);
-    if (!child) throw std::runtime_error("cannot start the headless front end");
-    child_.emplace(std::move(*child));
-    in_ = child_->take_stdin();
-    out_ = child_->take_stdout();
-  }
-  ~Headless() {
-    in_.reset();
-    if (child_) child_->kill_and_reap(std::chrono::milliseconds(200));
+    auto tool = test::HeadlessTool::start(data_root, engine);
+    if (!tool) throw std::runtime_error(tool.error());
+    tool_ = std::move(*tool);
   }
 
   // The reply: {"ok": value} or {"err": text}.
   JsonValue call(const std::string& command, const std::string& args = "{}") {
-    std::string line = "{\"command\":\"" + command + "\",\"args\":" + args + "}\n";
-    EXPECT_TRUE(write_all(in_.get(), line).has_value());
-    std::string reply;
-    char c;
-    while (::read(out_.get(), &c, 1) == 1 && c != '\n') reply += c;
-    auto value = parse_json_value(reply);
-    EXPECT_TRUE(value) << command << ": " << reply;
+    auto reply = tool_.call(command, args, std::chrono::seconds(30));
+    EXPECT_TRUE(reply) << command << ": " << (reply ? "" : test::no_reply_text(reply.error()));
+    if (!reply) return JsonValue();
+    auto value = parse_json_value(reply->line);
     return value ? *value : JsonValue();
   }
   JsonValue ok(const std::string& command, const std::string& args = "{}") {
@@ -85,9 +65,7 @@ class Headless {
   }
 
  private:
-  std::optional<ChildProcess> child_;
-  UniqueFd in_;
-  UniqueFd out_;
+  test::HeadlessTool tool_;
 };
 
 std::string subject(const char* number, float confidence, float x) {
@@ -104,7 +82,7 @@ std::vector<std::string> ids_in(const JsonValue& views) {
 }
 
 TEST(BackEndWalk, FromANewEventToAReviewedCard) {
-  if (!fs::exists(headless_program())) GTEST_SKIP() << "headless front end not built";
+  if (!fs::exists(test::headless_program())) GTEST_SKIP() << "headless front end not built";
   const std::string read12 = R"({"reply":{"ok":true,"subjects":[)" + subject("12", 0.95f, 1.0f) + "]}}";
   const std::string read7 = R"({"reply":{"ok":true,"subjects":[)" + subject("7", 0.95f, 0.1f) + "]}}";
   test::FakeEngine engine(R"({"paths":{"IMG_1.jpg":)" + read12 + R"(,"IMG_2.jpg":)" + read12 +

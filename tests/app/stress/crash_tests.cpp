@@ -20,6 +20,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <optional>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "app/headless_client.hpp"
@@ -84,15 +87,104 @@ bool expected_refusal(const std::string& text) {
   return text == "Nothing to undo." || text == "Photo not found";
 }
 
+struct Library {
+  std::string ev;  // {"eventId":"..." without the closing brace
+  std::vector<fs::path> cards;
+};
+
+struct PlannedCall {
+  std::string kind;
+  std::string command;
+  std::string args;
+};
+
+// One call chosen at random; none when the choice needs photos and there are
+// none. The second tool only files, splits, undoes and deletes.
+std::optional<PlannedCall> plan_call(std::mt19937_64& random, const Library& setup, const std::vector<std::string>& ids,
+                                     bool sort_running, bool second_tool) {
+  auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+  auto some_ids = [&](std::uint64_t most) {
+    std::vector<std::string> chosen;
+    if (ids.empty()) return chosen;
+    const std::uint64_t n = 1 + below(most);
+    for (std::uint64_t i = 0; i < n; ++i) chosen.push_back(ids[below(ids.size())]);
+    return chosen;
+  };
+  PlannedCall call;
+  const std::uint64_t pick = second_tool ? 24 + below(57) : below(100);
+  if (pick < 14) {
+    call.kind = "import";
+    call.command = "import_photos";
+    call.args = below(4) == 0 ? "[" + test::json_quote(setup.cards[0].string()) + "," + test::json_quote(setup.cards[1].string()) +
+                               "," + test::json_quote(setup.cards[2].string()) + "]"
+                         : "[" + test::json_quote(setup.cards[below(kCards)].string()) + "]";
+    call.args = setup.ev + R"(,"paths":)" + call.args + "}";
+  } else if (pick < 24) {
+    call.kind = sort_running ? "sort progress" : "sort start";
+    call.command = sort_running ? "sort_progress" : "start_sort";
+    call.args = setup.ev + "}";
+  } else if (pick < 38) {
+    call.kind = "file into a number";
+    call.command = "file_photos";
+    call.args = setup.ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":")" + std::to_string(1 + below(8)) + "\"}";
+  } else if (pick < 44) {
+    call.kind = "reject";
+    call.command = "file_photos";
+    call.args = setup.ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Rejected"})";
+  } else if (pick < 49) {
+    call.kind = "return to Unsorted";
+    call.command = "file_photos";
+    call.args = setup.ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Unsorted"})";
+  } else if (pick < 57) {
+    if (ids.empty()) return std::nullopt;
+    call.kind = "split";
+    call.command = "file_split";
+    const std::uint64_t a = 1 + below(8);
+    call.args = setup.ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) + R"(,"numbers":[")" +
+           std::to_string(a) + R"(",")" + std::to_string(a % 8 + 1) + "\"]}";
+  } else if (pick < 67) {
+    call.kind = "undo";
+    call.command = "undo_last";
+    call.args = setup.ev + "}";
+  } else if (pick < 77) {
+    call.kind = "delete";
+    call.command = "delete_photos";
+    call.args = setup.ev + R"(,"photoIds":)" + ids_json(some_ids(second_tool ? 1 : 4)) + "}";
+  } else if (pick < 81) {
+    call.kind = "file confident";
+    call.command = "file_confident";
+    call.args = setup.ev + "}";
+  } else if (pick < 90) {
+    if (ids.empty()) return std::nullopt;
+    call.kind = "thumbnail";
+    call.command = "thumbnail";
+    call.args = setup.ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) +
+           (below(2) ? R"(,"large":true})" : "}");
+  } else if (pick < 95) {
+    call.kind = "watch poll";
+    call.command = "poll_watch";
+    call.args = setup.ev + "}";
+  } else {
+    call.kind = "list photos";
+    call.command = "list_photos";
+    static const char* folders[] = {"Unsorted", "Rejected", "1", "2", "3"};
+    call.args = setup.ev + R"(,"folder":")" + folders[below(5)] + "\"}";
+  }
+  return call;
+}
+
 TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
 #ifdef CORVANTA_STRESS_SANITIZED
-  GTEST_SKIP() << "too slow under the sanitizers; run in the normal build";
+  // Slow under the sanitizers: a short run there, for the memory checks.
+  constexpr std::uint64_t kDefaultKills = 25;
+#else
+  constexpr std::uint64_t kDefaultKills = 220;
 #endif
   if (!fs::exists(test::headless_program())) GTEST_SKIP() << "headless front end not built";
   ASSERT_TRUE(stress::become_subreaper());
 
   const std::uint64_t seed = env_number("CORVANTA_STRESS_SEED", std::random_device{}());
-  const std::uint64_t kills_wanted = env_number("CORVANTA_STRESS_KILLS", 220);
+  const std::uint64_t kills_wanted = env_number("CORVANTA_STRESS_KILLS", kDefaultKills);
   std::cout << "crash consistency: seed " << seed << " (replay: CORVANTA_STRESS_SEED=" << seed << "), "
             << kills_wanted << " kills" << std::endl;
   RecordProperty("seed", std::to_string(seed));
@@ -136,7 +228,12 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     ASSERT_TRUE(watching && watching->ok) << (watching ? watching->line : "");
     tool->finish(milliseconds(5000));
   }
-  const std::string ev = R"({"eventId":)" + test::json_quote(event_id);
+  const Library setup{R"({"eventId":)" + test::json_quote(event_id), cards};
+  auto bystander = test::HeadlessTool::start(data_root, engine);
+  ASSERT_TRUE(bystander) << bystander.error();
+  std::mt19937_64 bystander_random(seed ^ 0x5eedULL);
+  std::string bystander_failure;
+  std::uint64_t bystander_calls = 0;
 
   std::vector<std::string> ids;
   std::map<std::string, std::uint64_t> interrupted;  // kind of the call in flight at the kill
@@ -169,76 +266,34 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     std::string round_failure;
     std::uint64_t answered_in_round = 0;
 
-    auto some_ids = [&](std::uint64_t most) {
-      std::vector<std::string> chosen;
-      if (ids.empty()) return chosen;
-      const std::uint64_t n = 1 + below(most);
-      for (std::uint64_t i = 0; i < n; ++i) chosen.push_back(ids[below(ids.size())]);
-      return chosen;
-    };
-    for (;;) {
-      std::string kind;
-      std::string command;
-      std::string args;
-      const std::uint64_t pick = below(100);
-      if (pick < 14) {
-        kind = "import";
-        command = "import_photos";
-        args = below(4) == 0 ? "[" + test::json_quote(cards[0].string()) + "," + test::json_quote(cards[1].string()) +
-                                   "," + test::json_quote(cards[2].string()) + "]"
-                             : "[" + test::json_quote(cards[below(kCards)].string()) + "]";
-        args = ev + R"(,"paths":)" + args + "}";
-      } else if (pick < 24) {
-        kind = sort_running ? "sort progress" : "sort start";
-        command = sort_running ? "sort_progress" : "start_sort";
-        args = ev + "}";
-      } else if (pick < 38) {
-        kind = "file into a number";
-        command = "file_photos";
-        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":")" + std::to_string(1 + below(8)) + "\"}";
-      } else if (pick < 44) {
-        kind = "reject";
-        command = "file_photos";
-        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Rejected"})";
-      } else if (pick < 49) {
-        kind = "return to Unsorted";
-        command = "file_photos";
-        args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + R"(,"folder":"Unsorted"})";
-      } else if (pick < 57) {
-        if (ids.empty()) continue;
-        kind = "split";
-        command = "file_split";
-        const std::uint64_t a = 1 + below(8);
-        args = ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) + R"(,"numbers":[")" +
-               std::to_string(a) + R"(",")" + std::to_string(a % 8 + 1) + "\"]}";
-      } else if (pick < 67) {
-        kind = "undo";
-        command = "undo_last";
-        args = ev + "}";
-      } else if (pick < 77) {
-        kind = "delete";
-        command = "delete_photos";
-        args = ev + R"(,"photoIds":)" + ids_json(some_ids(4)) + "}";
-      } else if (pick < 81) {
-        kind = "file confident";
-        command = "file_confident";
-        args = ev + "}";
-      } else if (pick < 90) {
-        if (ids.empty()) continue;
-        kind = "thumbnail";
-        command = "thumbnail";
-        args = ev + R"(,"photoId":)" + test::json_quote(ids[below(ids.size())]) +
-               (below(2) ? R"(,"large":true})" : "}");
-      } else if (pick < 95) {
-        kind = "watch poll";
-        command = "poll_watch";
-        args = ev + "}";
-      } else {
-        kind = "list photos";
-        command = "list_photos";
-        static const char* folders[] = {"Unsorted", "Rejected", "1", "2", "3"};
-        args = ev + R"(,"folder":")" + folders[below(5)] + "\"}";
+    // A second tool, never killed, works on the same library at the same
+    // time: it waits for the lock the victim holds when it dies.
+    std::atomic<bool> stop_bystander{false};
+    std::jthread side([&] {
+      while (!stop_bystander.load()) {
+        auto planned = plan_call(bystander_random, setup, ids, false, true);
+        if (!planned) continue;
+        auto reply = bystander->call(planned->command, planned->args, std::chrono::seconds(30));
+        if (!reply) {
+          bystander_failure = planned->command + " " + planned->args + " (second tool): " + test::no_reply_text(reply.error());
+          return;
+        }
+        ++bystander_calls;
+        if (!reply->ok && !expected_refusal(reply->error)) {
+          bystander_failure = planned->command + " " + planned->args + " (second tool) failed: " + reply->error;
+          return;
+        }
+        // A pause as between two clicks, cut short by the end of the round.
+        const auto pause_end = Clock::now() + milliseconds(5 + bystander_random() % 20);
+        while (!stop_bystander.load() && Clock::now() < pause_end) std::this_thread::sleep_for(milliseconds(1));
       }
+    });
+    for (;;) {
+      auto planned = plan_call(random, setup, ids, sort_running, false);
+      if (!planned) continue;
+      const std::string& kind = planned->kind;
+      const std::string& command = planned->command;
+      const std::string& args = planned->args;
       if (!tool->send(command, args)) {
         round_failure = "the tool was gone before " + command;
         break;
@@ -274,7 +329,10 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
       }
     }
     tool->kill();
-    workers.reap();
+    stop_bystander.store(true);
+    side.join();
+    workers.reap({bystander->pid()});
+    if (!bystander_failure.empty() && round_failure.empty()) round_failure = bystander_failure;
     if (answered_in_round == 0 && at_start) {
       ++interrupted["start-up (nothing answered yet)"];
     } else {
@@ -302,10 +360,13 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     ids = last.photo_ids[event_id];
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  bystander->finish(milliseconds(10'000));
+  workers.reap();
 
   std::ostringstream figures;
   figures << "crash consistency: " << kills_wanted << " kills in " << seconds << " s, " << calls_answered
-          << " calls answered between them; interrupted:";
+          << " calls answered by the killed tools and " << bystander_calls
+          << " by a second tool working beside them; interrupted:";
   for (const auto& [kind, count] : interrupted) figures << " " << kind << " " << count << ";";
   figures << " a sort running at " << during_sort << " kills; at most " << most_photos << " photos, "
           << most_orphans << " orphan copies (" << most_partial << " partial), " << most_temporaries

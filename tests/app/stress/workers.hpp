@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -25,29 +26,36 @@ class WorkerReaper {
  public:
   explicit WorkerReaper(std::filesystem::path pid_file) : pid_file_(std::move(pid_file)) {}
 
-  // Call only while no tool runs, once the tools that started the workers
-  // have been reaped: their orphans are ours by then. A worker still running
-  // is killed (it is our child, so its pid cannot have been reused). Each
-  // line of the pid file is looked at once. Returns the workers reaped now.
-  std::size_t reap() {
-    std::size_t reaped = 0;
+  // Ends and reaps the listed workers that have become our children (their
+  // tool is gone). A worker still running is killed: it is our child, so
+  // its pid cannot have been reused by another program. A pid that is not
+  // our child (yet) stays listed for the next call: its tool still runs, or
+  // it ended long ago. `keep` names our own children that must not be
+  // touched (tools still running). Returns the workers reaped now.
+  std::size_t reap(const std::set<pid_t>& keep = {}) {
     std::istringstream lines(test::read_file(pid_file_));
     std::string line;
     std::size_t index = 0;
     while (std::getline(lines, line)) {
       if (index++ < seen_ || line.empty()) continue;
       seen_ = index;
-      const pid_t pid = static_cast<pid_t>(std::stol(line));
+      pending_.insert(static_cast<pid_t>(std::stol(line)));
+    }
+    std::size_t reaped = 0;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      const pid_t pid = *it;
       int status = 0;
-      const pid_t state = ::waitpid(pid, &status, WNOHANG);
+      const pid_t state = keep.contains(pid) ? -1 : ::waitpid(pid, &status, WNOHANG);
       if (state == 0) {
         ::kill(pid, SIGKILL);
         (void)::waitpid(pid, &status, 0);
-        ++reaped;
-      } else if (state == pid) {
-        ++reaped;
       }
-      // ECHILD: reaped by the tool that started it, or not ours at all.
+      if (state == 0 || state == pid) {
+        ++reaped;
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
     }
     return reaped;
   }
@@ -55,6 +63,7 @@ class WorkerReaper {
  private:
   std::filesystem::path pid_file_;
   std::size_t seen_ = 0;
+  std::set<pid_t> pending_;
 };
 
 }  // namespace corvanta::stress
