@@ -39,9 +39,11 @@ bool lies_within(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
+}  // namespace
+
 // Every regular file below `folder`, links not followed, ".orbeline" entries
 // left out with everything inside them, unreadable entries left out.
-void walk_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
+void list_folder_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
   std::vector<std::filesystem::path> pending = {folder};
   while (!pending.empty()) {
     const std::filesystem::path dir = std::move(pending.back());
@@ -70,8 +72,6 @@ void walk_folder(const std::filesystem::path& folder, std::vector<std::filesyste
     for (auto& sub : subfolders) pending.push_back(std::move(sub));
   }
 }
-
-}  // namespace
 
 void collect_photo_files(const std::filesystem::path& path, const std::filesystem::path& event_root,
                          std::vector<std::filesystem::path>& list) {
@@ -111,7 +111,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     const std::filesystem::path path = given;
     if (is_existing_folder(path)) {
       std::vector<std::filesystem::path> files;
-      walk_folder(path, files);
+      list_folder_files(path, files);
       for (const auto& f : files) collect_photo_files(f, root, collected);
     } else {
       collect_photo_files(path, root, collected);

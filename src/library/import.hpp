@@ -17,6 +17,11 @@ namespace corvanta {
 // Appends `path` to `list` when it has one of the fourteen photo extensions,
 // does not lie inside the event folder (when both resolve) and its own name
 // does not begin with a dot. Never fails.
+// Every regular file below `folder`: links not followed, ".orbeline" entries
+// left out with everything inside them, unreadable entries left out. The
+// order is not defined (callers sort).
+void list_folder_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
+
 void collect_photo_files(const std::filesystem::path& path, const std::filesystem::path& event_root,
                          std::vector<std::filesystem::path>& list);
 

@@ -20,37 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every regular file below `folder` as the import's walk finds it: links not
-// followed, ".orbeline" entries left out with everything inside them,
-// unreadable entries left out. The paths are joined the same way, so their
-// texts are the sources the import will see.
-void walk_watch_folder(const fs::path& folder, std::vector<fs::path>& files) {
-  std::vector<fs::path> pending = {folder};
-  while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) continue;
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || name == ".orbeline") continue;
-      fs::path child = dir / std::string(name);
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type == DT_DIR) {
-        pending.push_back(std::move(child));
-      } else if (type == DT_REG) {
-        files.push_back(std::move(child));
-      }
-    }
-    ::closedir(d);
-  }
-}
-
 std::optional<WatchMemory::Seen> look_at(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
@@ -127,7 +96,7 @@ std::vector<std::string> files_to_import(const std::string& watch_path, std::str
   std::vector<fs::path> found;
   std::vector<fs::path> photos;
   if (is_existing_folder(watch)) {
-    walk_watch_folder(watch, found);
+    list_folder_files(watch, found);
     for (const auto& file : found) collect_photo_files(file, pruned.event_root, photos);
   } else {
     collect_photo_files(watch, pruned.event_root, photos);
