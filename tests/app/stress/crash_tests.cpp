@@ -90,6 +90,7 @@ bool expected_refusal(const std::string& text) {
 struct Library {
   std::string ev;  // {"eventId":"..." without the closing brace
   std::vector<fs::path> cards;
+  fs::path shoots;  // where events are made
 };
 
 struct PlannedCall {
@@ -164,6 +165,16 @@ std::optional<PlannedCall> plan_call(std::mt19937_64& random, const Library& set
     call.kind = "watch poll";
     call.command = "poll_watch";
     call.args = setup.ev + "}";
+  } else if (pick < 97) {
+    call.kind = "start list";
+    call.command = "set_roster";
+    const std::uint64_t from = 1 + below(8);
+    call.args = setup.ev + R"(,"roster":")" + std::to_string(from) + " " + std::to_string(from % 8 + 1) + ", " +
+                std::to_string((from + 2) % 8 + 1) + "\"}";
+  } else if (pick < 98) {
+    call.kind = "new event";
+    call.command = "create_event";
+    call.args = R"({"name":"Another Gala","parent":)" + test::json_quote(setup.shoots.string()) + "}";
   } else {
     call.kind = "list photos";
     call.command = "list_photos";
@@ -228,7 +239,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     ASSERT_TRUE(watching && watching->ok) << (watching ? watching->line : "");
     tool->finish(milliseconds(5000));
   }
-  const Library setup{R"({"eventId":)" + test::json_quote(event_id), cards};
+  const Library setup{R"({"eventId":)" + test::json_quote(event_id), cards, shoots};
   auto bystander = test::HeadlessTool::start(data_root, engine);
   ASSERT_TRUE(bystander) << bystander.error();
   std::mt19937_64 bystander_random(seed ^ 0x5eedULL);
@@ -371,7 +382,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
   figures << " a sort running at " << during_sort << " kills; at most " << most_photos << " photos, "
           << most_orphans << " orphan copies (" << most_partial << " partial), " << most_temporaries
           << " leftover temporaries, " << most_crop_mismatches << " photos whose crop files differ from their"
-          << " records; at the end " << last.photos << " photos, " << last.copies << " copies, " << last.thumbnails
+          << " records; at the end " << last.events << " events, " << last.photos << " photos, " << last.copies << " copies, " << last.thumbnails
           << " thumbnails";
   std::cout << figures.str() << std::endl;
   RecordProperty("figures", figures.str());
