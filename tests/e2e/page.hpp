@@ -141,7 +141,18 @@ class Page {
   }
 
   // The window as it looks now, written to the shots folder as NN-name.png.
+  // Waits (up to a second) until the page's images have loaded, so the
+  // picture shows the photos rather than their placeholders.
   fs::path screenshot(const std::string& name) {
+    (void)h_.wait_for_script(
+        "Array.from(document.images).every((img) => img.complete) && "
+        "!document.body.innerText.includes('Opening photo')",
+        std::chrono::seconds(1));
+    (void)h_.async_script(
+        "const done = arguments[0];"
+        "const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => done(1)));"
+        "Promise.all(Array.from(document.images).map((img) => img.decode().catch(() => 0))).then(drawn, drawn);"
+        "setTimeout(() => done(0), 1500);");
     auto shot = h_.get("/screenshot");
     char number[16];
     std::snprintf(number, sizeof number, "%02d", ++shot_count_);

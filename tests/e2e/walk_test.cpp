@@ -79,6 +79,8 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
     write_photo(card / name, i);
+    // A minute apart: single frames, not one burst.
+    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
   }
   const std::string scenario =
       std::string(R"({"paths":{)") + R"("IMG_0001.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0002.jpg":)" +
@@ -180,10 +182,15 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   ASSERT_FALSE(page.css("#review-number").empty());
   page.screenshot("review-unsorted");
   const std::string first = page.text(page.css(".review-filename"));
+
   // Type a number and Enter: the photo goes to 31 and the next one comes up,
   // with 31 held in the box.
   ASSERT_TRUE(page.type(page.css("#review-number"), "31" + key_enter));
   ASSERT_TRUE(page.shows("3 left to review")) << page.body_text();
+  // The answer comes once the look is learnt.
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText === "
+                                "'Moved 1 photo to 31. Their look is saved for the next sort.'"))
+      << page.banner();
   EXPECT_NE(page.text(page.css(".review-filename")), first);
   EXPECT_EQ(page.script_text("return document.getElementById('review-number').value;"), "31");
   EXPECT_EQ(folder_counts(h, event_id)["31"], 1u);
@@ -193,6 +200,9 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === ''"));
   ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace));
   ASSERT_TRUE(page.shows("2 left to review")) << page.body_text();
+  // The back end's text, plural also for one photo.
+  EXPECT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText === 'Set aside 1 photos.'"))
+      << page.banner();
   EXPECT_NE(page.text(page.css(".review-filename")), second);
   counts = folder_counts(h, event_id);
   EXPECT_EQ(counts["Rejected"], 1u);
