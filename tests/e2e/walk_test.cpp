@@ -85,7 +85,8 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   const std::string scenario =
       std::string(R"({"paths":{)") + R"("IMG_0001.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0002.jpg":)" +
       reads("12", 1.0f) + R"(,"IMG_0003.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0004.jpg":)" + reads("7", 0.1f) +
-      R"(},"default":{"delay_ms":120,"reply":{"ok":true,"subjects":[]}}})";
+      R"(},"default":{"delay_ms":120,"reply":{"ok":true,"subjects":[]}},"pid_file":)" +
+      to_compact_json(JsonValue(h.engine_pid_file().string())) + "}";
 
   // The file dialogs open in the working folder, the one holding the card,
   // rather than in an empty "Recent" list where a typed folder cannot be
@@ -359,6 +360,25 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   EXPECT_TRUE(page.shows("Spring Gala"));
   EXPECT_TRUE(page.shows("4 unsorted"));
   page.screenshot("dashboard-after");
+
+  // Closing the window ends the process cleanly, and the engine with it.
+  std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 10s)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 0) << h.logs();
+  EXPECT_EQ(h.logs().find("Sanitizer"), std::string::npos) << h.logs();
+  const auto engines = WindowHarness::pids_in(h.engine_pid_file());
+  EXPECT_FALSE(engines.empty()) << "the engine never started";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (pid_t pid : engines) {
+          if (!process_gone(pid)) return false;
+        }
+        return true;
+      },
+      5s))
+      << "the engine outlived the window";
 }
 
 }  // namespace
