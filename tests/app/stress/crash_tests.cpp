@@ -27,6 +27,7 @@
 
 #include "app/headless_client.hpp"
 #include "app/stress/library_check.hpp"
+#include "app/stress/rename_trigger.hpp"
 #include "app/stress/workers.hpp"
 #include "platform/base64.hpp"
 
@@ -226,12 +227,14 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
 
   // The event is made by a tool that is left alone.
   std::string event_id;
+  std::string made_root;
   {
     auto tool = test::HeadlessTool::start(data_root, engine);
     ASSERT_TRUE(tool) << tool.error();
     auto made = tool->call("create_event", R"({"name":"Crash Gala","parent":)" + test::json_quote(shoots.string()) + "}");
     ASSERT_TRUE(made && made->ok) << (made ? made->line : test::no_reply_text(made.error()));
     event_id = made->value.find("id")->as_string();
+    made_root = made->value.find("root")->as_string();
     auto accepted = tool->call("accept_privacy", R"({"eventId":)" + test::json_quote(event_id) + "}");
     ASSERT_TRUE(accepted && accepted->ok);
     auto watching = tool->call("set_watch", R"({"eventId":)" + test::json_quote(event_id) + R"(,"path":)" +
@@ -239,6 +242,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     ASSERT_TRUE(watching && watching->ok) << (watching ? watching->line : "");
     tool->finish(milliseconds(5000));
   }
+  const fs::path event_data = fs::path(made_root) / ".orbeline";
+  fs::create_directories(event_data / "crops");
   const Library setup{R"({"eventId":)" + test::json_quote(event_id), cards, shoots};
   auto bystander = test::HeadlessTool::start(data_root, engine);
   ASSERT_TRUE(bystander) << bystander.error();
@@ -248,6 +253,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
 
   std::vector<std::string> ids;
   std::map<std::string, std::uint64_t> interrupted;  // kind of the call in flight at the kill
+  std::map<std::string, std::uint64_t> right_after;  // kills sent right after a rename, by what it was
   std::uint64_t during_sort = 0;                      // kills while a sort ran in the background
   std::uint64_t calls_answered = 0;
   std::size_t most_orphans = 0;
@@ -260,18 +266,31 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
   const bool trace = env_number("CORVANTA_STRESS_TRACE", 0) != 0;
 
   for (std::uint64_t round = 0; round < kills_wanted; ++round) {
-    // One kill in ten counts from the start of the tool (which takes some
-    // 100 ms to start); the others from its first answer.
-    const bool at_start = below(10) == 0;
-    const auto delay = milliseconds(at_start ? below(150) : below(250));
+    // Three kills in ten come right after the tool replaced a library file
+    // (the second tool rests then, so that the renames are the victim's).
+    // Of the others, one in ten counts its delay from the start of the tool
+    // (which takes some 100 ms to start), the rest from its first answer.
+    const bool targeted = below(10) < 3;
+    const bool at_start = !targeted && below(10) == 0;
+    const int nth_rename = 1 + static_cast<int>(below(3));
+    const auto delay = milliseconds(targeted ? 1500 : at_start ? below(150) : below(250));
     auto tool = test::HeadlessTool::start(data_root, engine);
     ASSERT_TRUE(tool) << tool.error();
     if (!at_start) {
       auto ready = tool->call("list_events", "{}", std::chrono::seconds(20));
       ASSERT_TRUE(ready && ready->ok) << (ready ? ready->line : test::no_reply_text(ready.error()));
     }
+    std::optional<stress::RenameTrigger> trigger;
+    if (targeted) {
+      trigger.emplace(std::vector<fs::path>{data_root, event_data, event_data / "crops"}, nth_rename, tool->pid());
+      ASSERT_TRUE(trigger->armed());
+    }
     const auto deadline = Clock::now() + delay;
-    if (trace) std::cout << " round " << round + 1 << ", kill after " << delay.count() << " ms" << std::endl;
+    if (trace) {
+      std::cout << " round " << round + 1 << ", kill "
+                << (targeted ? "after rename " + std::to_string(nth_rename) : "after " + std::to_string(delay.count()) + " ms")
+                << std::endl;
+    }
     bool sort_running = false;
     std::string in_flight;
     std::string round_failure;
@@ -281,7 +300,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     // time: it waits for the lock the victim holds when it dies.
     std::atomic<bool> stop_bystander{false};
     std::jthread side([&] {
-      while (!stop_bystander.load()) {
+      while (!targeted && !stop_bystander.load()) {
         auto planned = plan_call(bystander_random, setup, ids, false, true);
         if (!planned) continue;
         auto reply = bystander->call(planned->command, planned->args, std::chrono::seconds(30));
@@ -300,13 +319,18 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
       }
     });
     for (;;) {
+      if (Clock::now() >= deadline) break;  // the kill comes between two calls
       auto planned = plan_call(random, setup, ids, sort_running, false);
       if (!planned) continue;
       const std::string& kind = planned->kind;
       const std::string& command = planned->command;
       const std::string& args = planned->args;
       if (!tool->send(command, args)) {
-        round_failure = "the tool was gone before " + command;
+        if (trigger && trigger->fired()) {
+          in_flight = kind;
+        } else {
+          round_failure = "the tool was gone before " + command;
+        }
         break;
       }
       const auto sent = Clock::now();
@@ -315,7 +339,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
         std::cout << "  " << command << " " << std::chrono::duration<double, std::milli>(Clock::now() - sent).count()
                   << " ms" << (reply ? (reply->ok ? " ok" : " err " + reply->error) : std::string(" -")) << std::endl;
       }
-      if (!reply && reply.error() == test::HeadlessTool::NoReply::timed_out) {
+      if (!reply && (reply.error() == test::HeadlessTool::NoReply::timed_out || (trigger && trigger->fired()))) {
         in_flight = kind;
         break;
       }
@@ -339,15 +363,26 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
         }
       }
     }
+    const bool fired = trigger && trigger->fired();
+    const std::string renamed = fired ? trigger->renamed() : std::string();
+    trigger.reset();  // before the tool is reaped: it may still send the kill
     tool->kill();
     stop_bystander.store(true);
     side.join();
     workers.reap({bystander->pid()});
     if (!bystander_failure.empty() && round_failure.empty()) round_failure = bystander_failure;
+    if (fired) {
+      const std::string what = renamed == "catalog.json" || renamed == "gallery.json" || renamed == "events.json" ||
+                                       renamed == "event.json"
+                                   ? renamed + " replaced"
+                               : renamed.ends_with(".previous") ? "old crops set aside"
+                                                                : "crops put in place";
+      ++right_after[what];
+    }
     if (answered_in_round == 0 && at_start) {
       ++interrupted["start-up (nothing answered yet)"];
     } else {
-      ++interrupted[in_flight.empty() ? std::string("nothing") : in_flight];
+      ++interrupted[in_flight.empty() ? std::string("between two calls") : in_flight];
     }
     if (sort_running) ++during_sort;
 
@@ -379,6 +414,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
           << " calls answered by the killed tools and " << bystander_calls
           << " by a second tool working beside them; interrupted:";
   for (const auto& [kind, count] : interrupted) figures << " " << kind << " " << count << ";";
+  figures << " kills sent right after a rename:";
+  for (const auto& [what, count] : right_after) figures << " " << what << " " << count << ";";
   figures << " a sort running at " << during_sort << " kills; at most " << most_photos << " photos, "
           << most_orphans << " orphan copies (" << most_partial << " partial), " << most_temporaries
           << " leftover temporaries, " << most_crop_mismatches << " photos whose crop files differ from their"
