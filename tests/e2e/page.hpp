@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/window_harness.hpp"
+#include "shell/x11_window.hpp"
 
 namespace corvanta::test {
 
@@ -160,6 +161,37 @@ class Page {
     if (shot && shot->is_string()) write_text(file, decode_base64(shot->as_string()));
     else ADD_FAILURE() << "no screenshot of " << name << ": " << (shot ? "not text" : shot.error());
     return file;
+  }
+
+  // Answers the native folder dialog titled `title` with `folder`: the
+  // location typed in (Ctrl+L), then Return until the dialog has gone (the
+  // first Return may only open the folder). The dialog is photographed with
+  // the path typed in when `shot` is not empty.
+  ::testing::AssertionResult choose_folder(const std::string& title, const fs::path& folder,
+                                           const std::string& shot = "") {
+    std::optional<TopWindow> dialog;
+    if (!wait_until([&] { return (dialog = find_top_window(h_.display(), title)).has_value(); },
+                    std::chrono::seconds(10))) {
+      return ::testing::AssertionFailure() << "no dialog titled " << title;
+    }
+    if (!type_on(h_.display(), dialog->id, 'l', folder.string())) {
+      return ::testing::AssertionFailure() << "could not type into " << title;
+    }
+    if (!shot.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      screen_shot(shot);
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (!find_top_window(h_.display(), title)) break;
+      // The dialog may close between the look and the key.
+      (void)type_on(h_.display(), dialog->id, 0, "\n");
+    }
+    if (!wait_until([&] { return !find_top_window(h_.display(), title); }, std::chrono::seconds(5))) {
+      return ::testing::AssertionFailure() << "the dialog " << title << " stayed open: see "
+                                           << screen_shot("dialog-stuck").string();
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // The whole virtual screen, native dialogs included, when ImageMagick's

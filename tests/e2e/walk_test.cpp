@@ -16,7 +16,6 @@
 
 #include "e2e/page.hpp"
 #include "quality/image.hpp"
-#include "shell/x11_window.hpp"
 
 namespace corvanta::test {
 namespace {
@@ -113,7 +112,12 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
 
   // Create the event: its name and the folder to save it in.
   ASSERT_TRUE(page.type(page.css("#event-name"), "Spring Gala"));
-  ASSERT_TRUE(page.type(page.css("#event-folder"), h.events_parent().string()));
+  // "Browse" chooses the folder through the native folder dialog.
+  ASSERT_TRUE(page.click(page.button("Browse")));
+  ASSERT_TRUE(page.choose_folder("Choose where to save the event", h.events_parent()));
+  ASSERT_TRUE(h.wait_for_script("document.getElementById('event-folder').value === " +
+                                to_compact_json(JsonValue(h.events_parent().string()))))
+      << page.script_text("return document.getElementById('event-folder').value;");
   page.screenshot("dashboard-new-event");
   ASSERT_TRUE(page.click(page.button("Create event")));
   // The new event opens at once, empty.
@@ -127,22 +131,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
 
   // Import the card's folder through the native folder dialog.
   ASSERT_TRUE(page.click(page.button("Import folder")));
-  std::optional<TopWindow> dialog;
-  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import a folder of photos")).has_value(); },
-                         10s))
-      << "no folder dialog";
-  ASSERT_TRUE(type_on(h.display(), dialog->id, 'l', card.string()));
-  std::this_thread::sleep_for(300ms);
-  page.screen_shot("import-folder-dialog");
-  // Return once the location entry has the path; a busy machine may need it
-  // again (the first may only open the folder).
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::this_thread::sleep_for(300ms);
-    if (!find_top_window(h.display(), "Import a folder of photos")) break;
-    ASSERT_TRUE(type_on(h.display(), dialog->id, 0, "\n"));
-  }
-  ASSERT_TRUE(wait_until([&] { return !find_top_window(h.display(), "Import a folder of photos"); }, 5s))
-      << "the folder dialog stayed open: see " << page.screen_shot("folder-dialog-stuck").string();
+  ASSERT_TRUE(page.choose_folder("Import a folder of photos", card, "import-folder-dialog"));
 
   // The import asks for the privacy note before the first sort.
   ASSERT_TRUE(page.shows("Before Corvanta reads the card")) << page.body_text();
