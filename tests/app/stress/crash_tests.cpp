@@ -258,6 +258,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
   std::uint64_t calls_answered = 0;
   std::size_t most_orphans = 0;
   std::size_t most_partial = 0;
+  std::size_t most_number_orphans = 0;
   std::size_t most_temporaries = 0;
   std::size_t most_crop_mismatches = 0;
   std::size_t most_photos = 0;
@@ -389,6 +390,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
     last = stress::check_library(data_root, stress::CheckRules{});
     most_orphans = std::max(most_orphans, last.orphans);
     most_partial = std::max(most_partial, last.partial_orphans);
+    most_number_orphans = std::max(most_number_orphans, last.number_orphans);
     most_temporaries = std::max(most_temporaries, last.temporaries);
     most_crop_mismatches = std::max(most_crop_mismatches, last.crop_mismatches);
     if (trace) {
@@ -417,7 +419,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
   figures << " kills sent right after a rename:";
   for (const auto& [what, count] : right_after) figures << " " << what << " " << count << ";";
   figures << " a sort running at " << during_sort << " kills; at most " << most_photos << " photos, "
-          << most_orphans << " orphan copies (" << most_partial << " partial), " << most_temporaries
+          << most_orphans << " orphan copies (" << most_number_orphans << " in number folders, " << most_partial
+          << " cut short), " << most_temporaries
           << " leftover temporaries, " << most_crop_mismatches << " photos whose crop files differ from their"
           << " records; at the end " << last.events << " events, " << last.photos << " photos, " << last.copies << " copies, " << last.thumbnails
           << " thumbnails";

@@ -160,6 +160,7 @@ void check_event(const EventRecord& event, const CheckRules& rules, SourceBytes&
       auto known = recorded.find(folder);
       if (known != recorded.end() && known->second.contains(name)) continue;
       ++state.orphans;
+      if (folder != "Unsorted" && folder != "Rejected") ++state.number_orphans;
       const bool whole = decodes(test::read_file(it->path()));
       if (!whole) ++state.partial_orphans;
       if (!rules.orphans_allowed) fault("the file " + folder + "/" + name + " is recorded by no photo");

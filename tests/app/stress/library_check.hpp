@@ -32,7 +32,8 @@ struct LibraryState {
   std::size_t copies = 0;           // recorded copies whose files are there
   std::size_t missing_copies = 0;   // recorded copies whose files are gone
   std::size_t orphans = 0;          // files in event folders no photo records
-  std::size_t partial_orphans = 0;  // of which not a whole copy of any source
+  std::size_t partial_orphans = 0;  // of which not a whole JPEG (a copy cut short)
+  std::size_t number_orphans = 0;   // of which in a number folder
   std::size_t temporaries = 0;      // leftover temporary files and folders
   std::size_t thumbnails = 0;
   std::size_t crop_mismatches = 0;  // photos whose crop files and records differ
