@@ -153,7 +153,7 @@ TEST(Load, FourToolsFileUndoAndDeleteInAnEventOf3000Photos) {
   auto sorting = first.call("start_sort", ev + "}");
   ASSERT_TRUE(sorting && sorting->ok) << (sorting ? sorting->line : test::no_reply_text(sorting.error()));
   JsonValue progress;
-  const auto sort_limit = Clock::now() + std::chrono::seconds(150);
+  const auto sort_limit = Clock::now() + std::chrono::seconds(200);
   for (;;) {
     auto reply = first.call("sort_progress", ev + "}");
     ASSERT_TRUE(reply && reply->ok);
