@@ -1,6 +1,8 @@
 #include "library/filing.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -161,11 +163,65 @@ std::string numbered_copy_name(std::string_view wanted, std::string_view suffix)
   return name;
 }
 
+std::filesystem::path filing_journal_path(const std::filesystem::path& root) {
+  return event_data_dir(root) / "filing.pending";
+}
+
+void finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog) {
+  const std::filesystem::path journal = filing_journal_path(root);
+  auto text = read_file_if_exists(journal);
+  if (!text || !*text) return;  // none, or not readable now: the next one tries again
+  std::set<std::pair<std::string_view, std::string_view>> recorded;
+  for (const Photo& photo : catalog.photos) {
+    for (const auto& [folder, stored] : photo.copies) recorded.emplace(folder, stored);
+  }
+  std::string_view entries = **text;
+  while (!entries.empty()) {
+    auto end = entries.find('\0');
+    if (end == std::string_view::npos) break;  // a torn last entry names no file we created
+    std::string_view entry = entries.substr(0, end);
+    entries.remove_prefix(end + 1);
+    auto slash = entry.find('/');
+    if (slash == std::string_view::npos) continue;
+    std::string_view folder = entry.substr(0, slash);
+    std::string_view name = entry.substr(slash + 1);
+    if (recorded.contains({folder, name})) continue;
+    auto path = copy_path(root, folder, name);
+    struct stat info {};
+    if (path && ::lstat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path->c_str());
+  }
+  (void)remove_if_exists(journal);
+}
+
 FilingTransaction::FilingTransaction(std::filesystem::path event_root, const Catalog& catalog)
-    : root_(std::move(event_root)), catalog_(&catalog) {}
+    : root_(std::move(event_root)), catalog_(&catalog) {
+  finish_interrupted_filing(root_, catalog);
+}
 
 FilingTransaction::~FilingTransaction() {
   if (!finished_) rollback();
+  close_journal();
+}
+
+std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name) {
+  if (journal_ < 0) {
+    const std::filesystem::path path = filing_journal_path(root_);
+    if (auto made = create_folders(path.parent_path()); !made) return made;
+    journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (journal_ < 0) return std::unexpected(os_error_text(errno));
+  }
+  std::string entry(folder);
+  entry += '/';
+  entry += name;
+  entry += '\0';
+  return write_fully(journal_, entry);
+}
+
+void FilingTransaction::close_journal() {
+  if (journal_ < 0) return;
+  ::close(journal_);
+  journal_ = -1;
+  (void)remove_if_exists(filing_journal_path(root_));
 }
 
 bool FilingTransaction::name_taken(std::string_view folder, const std::filesystem::path& dir,
@@ -194,7 +250,7 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   std::string wanted = wanted_copy_name(file_name);
   auto try_name = [&](const std::string& name) -> std::expected<bool, std::string> {
     if (name_taken(folder, *dir, name)) return false;
-    auto copied = copy_to_new_file(source, *dir / name);
+    auto copied = copy_to_new_file(source, *dir / name, [&] { return note(folder, name); });
     if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
     return *copied;
   };
@@ -215,7 +271,7 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string name = numbered_copy_name(wanted, new_uuid_v4());
-    auto copied = copy_to_new_file(source, *dir / name);
+    auto copied = copy_to_new_file(source, *dir / name, [&] { return note(folder, name); });
     if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
     if (*copied) return chosen(std::move(name));
   }
@@ -225,7 +281,12 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
 void FilingTransaction::created(std::filesystem::path file) { created_.push_back(std::move(file)); }
 
 void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
-  if (auto path = copy_path(root_, folder, stored)) removals_.push_back(std::move(*path));
+  auto path = copy_path(root_, folder, stored);
+  if (!path) return;
+  // Noted now, while the catalog on disk still records the file: a process
+  // killed after the catalog write leaves it to the next transaction.
+  (void)note(folder, stored);
+  removals_.push_back(std::move(*path));
 }
 
 void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
@@ -246,6 +307,7 @@ void FilingTransaction::commit() {
   for (const auto& id : crop_removals_) remove_crops(root_, id);
   created_.clear();
   removals_.clear();
+  close_journal();
 }
 
 void FilingTransaction::rollback() {
@@ -258,6 +320,7 @@ void FilingTransaction::rollback() {
   removals_.clear();
   thumbnail_removals_.clear();
   crop_removals_.clear();
+  close_journal();
 }
 
 std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,

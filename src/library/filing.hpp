@@ -11,6 +11,14 @@
 // the catalog write has succeeded (`commit`). When the operation fails, the
 // transaction removes the files it created and deletes nothing, so disk and
 // catalog stay as they were.
+//
+// A process killed part-way cannot roll back, so the transaction also keeps
+// a journal in the event's hidden folder ("filing.pending"): every copy file
+// it creates and every copy file it is to delete, noted before the catalog
+// that would record or forget it is written. The next transaction on the
+// event (under the library lock) finishes the interrupted one: a noted file
+// that the catalog on disk does not record is deleted. So no number folder
+// keeps a photo that the catalog does not place there.
 
 #include <expected>
 #include <filesystem>
@@ -67,8 +75,9 @@ std::string missing_text(const Photo& photo);
 
 class FilingTransaction {
  public:
-  // `catalog` is the catalog the operation works on: a name that one of its
-  // photos records for a folder counts as taken there.
+  // `catalog` is the catalog the operation works on, as read under the lock:
+  // a name that one of its photos records for a folder counts as taken
+  // there. An interrupted earlier transaction is finished first.
   FilingTransaction(std::filesystem::path event_root, const Catalog& catalog);
   ~FilingTransaction();
   FilingTransaction(const FilingTransaction&) = delete;
@@ -101,6 +110,8 @@ class FilingTransaction {
 
  private:
   bool name_taken(std::string_view folder, const std::filesystem::path& dir, const std::string& name);
+  std::expected<void, std::string> note(std::string_view folder, std::string_view name);
+  void close_journal();
 
   std::filesystem::path root_;
   const Catalog* catalog_;
@@ -110,8 +121,15 @@ class FilingTransaction {
   std::vector<std::filesystem::path> removals_;
   std::vector<std::string> thumbnail_removals_;
   std::vector<std::string> crop_removals_;
+  int journal_ = -1;
   bool finished_ = false;
 };
+
+// The journal of an event's filing transactions, and the finishing of one
+// that a killed process left: deletes every noted copy file that `catalog`
+// does not record, then the journal. Run under the library lock.
+std::filesystem::path filing_journal_path(const std::filesystem::path& root);
+void finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog);
 
 // The wanted name of a copy: the last component of `file_name`, or
 // "photo.jpg" when it has none.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "library/filing.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "records/json.hpp"
@@ -224,6 +225,9 @@ std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, cons
   auto catalog = read_catalog(guard, opened.root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   opened.catalog = std::move(*catalog);
+  // Finishes a filing that a killed process left, before anything looks at
+  // the event's folders.
+  finish_interrupted_filing(opened.root, opened.catalog);
   if (looks == WithLooks::yes) {
     auto gallery = read_gallery(guard, opened.root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));

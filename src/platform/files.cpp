@@ -164,8 +164,9 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
   return sync_fd(fd);
 }
 
-std::expected<bool, std::string> copy_to_new_file(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) {
+std::expected<bool, std::string> copy_to_new_file(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const std::function<std::expected<void, std::string>()>& on_created) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return os_failure(errno);
   FileHandle source(in);
@@ -178,6 +179,13 @@ std::expected<bool, std::string> copy_to_new_file(const std::filesystem::path& f
     ::unlink(to.c_str());
     return os_failure(err);
   };
+  if (on_created) {
+    if (auto noted = on_created(); !noted) {
+      target = FileHandle();
+      ::unlink(to.c_str());
+      return std::unexpected(std::move(noted.error()));
+    }
+  }
   bool plain_copy = false;
   for (;;) {
     if (!plain_copy) {

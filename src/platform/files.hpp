@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +78,14 @@ std::expected<void, std::string> sync_fd(int fd);
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 // Copies `from` into a new file `to` created with `create_exclusive`.
+// `on_created` runs once `to` exists (still empty), before anything is
+// copied; its failure removes the file and is the result.
 // Result: true when copied, false when `to` already existed (nothing was
 // touched). On any other failure the partial file is removed and the error
 // text of the failing step is returned. The source is only read.
-std::expected<bool, std::string> copy_to_new_file(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to);
+std::expected<bool, std::string> copy_to_new_file(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const std::function<std::expected<void, std::string>()>& on_created = {});
 
 // Removes a file or an empty folder; a missing one is fine.
 std::expected<void, std::string> remove_if_exists(const std::filesystem::path& path);

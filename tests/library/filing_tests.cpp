@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -354,6 +356,75 @@ TEST(RecentNumbers, KeepsEightDistinctNumbersMostRecentFirst) {
   EXPECT_EQ(catalog.recent.size(), 3u);
   for (const char* n : {"1", "2", "4", "5", "6", "8"}) push_recent_number(catalog, n);
   EXPECT_EQ(catalog.recent, (std::vector<std::string>{"8", "6", "5", "4", "2", "1", "12", "7"}));
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+using testing::EventFixture;
+namespace fs = std::filesystem;
+
+// Runs `work` in a child process; `work` ends it with _exit, as a killed
+// Corvanta would end: no destructor runs, nothing is rolled back.
+template <class Work>
+void killed_after(Work work) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    work();
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+TEST(InterruptedFiling, CopiesOfAFilingKilledBeforeItsCatalogWriteAreRemovedByTheNext) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  event.save(catalog);
+  killed_after([&] {
+    auto guard = lock_library(event.data_root);
+    Catalog read = *read_catalog(guard, event.root);
+    FilingTransaction tx(event.root, read);
+    (void)file_manually(tx, read.photos[0], "12");
+    ::_exit(0);  // killed: no destructor runs
+  });
+  EXPECT_TRUE(fs::exists(event.root / "12" / "a.jpg"));  // what the kill left
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"b"}, "7"));
+  EXPECT_FALSE(fs::exists(event.root / "12" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(event.root / "Unsorted" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(event.root / "7" / "b.jpg"));
+  EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+}
+
+TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  fs::create_directories(event.root / "12");
+  testing::write_bytes(event.root / "12" / "mine.jpg", "the photographer's own file");
+  event.save(catalog);
+  killed_after([&] {
+    auto guard = lock_library(event.data_root);
+    Catalog read = *read_catalog(guard, event.root);
+    FilingTransaction tx(event.root, read);
+    (void)file_manually(tx, read.photos[0], "12");
+    (void)write_catalog(guard, event.root, read);
+    ::_exit(0);  // killed before the deletions
+  });
+  EXPECT_TRUE(fs::exists(event.root / "Unsorted" / "a.jpg"));
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"b"}, "7"));
+  EXPECT_FALSE(fs::exists(event.root / "Unsorted" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(event.root / "12" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(event.root / "12" / "mine.jpg"));  // never noted, never touched
+  Catalog after = event.load();
+  EXPECT_EQ(after.photos[0].copies.at("12"), "a.jpg");
 }
 
 }  // namespace
