@@ -15,6 +15,7 @@
 #include <map>
 
 #include "e2e/page.hpp"
+#include "e2e/x11_pointer.hpp"
 #include "quality/image.hpp"
 
 namespace corvanta::test {
@@ -237,10 +238,31 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
                           move_to(row7, 2, 1, 100), object({{"type", "pointerUp"}, {"button", 0}})})}})})));
   bool native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
   if (!native_drop) {
+    // The driver's pointer does not start the web view's drag and drop: the
+    // display's own mouse does it instead, as a hand would.
+    std::cout << "[ note ] the driver's pointer drag did not drop; dragging with the display's mouse" << std::endl;
+    auto centre = [&](const std::string& id) {
+      std::string xy = page.script_text(
+          "const r = arguments[0].getBoundingClientRect();"
+          "return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);",
+          array({page.ref(id)}));
+      ScreenPoint point;
+      std::sscanf(xy.c_str(), "%d %d", &point.x, &point.y);
+      return point;
+    };
+    std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
+    ScreenPoint origin;
+    ASSERT_TRUE(window.has_value() && window_origin(h.display(), window->id, origin));
+    ScreenPoint from = centre(cards[1]);
+    ScreenPoint to = centre(row7);
+    ASSERT_TRUE(drag_pointer(h.display(), {origin.x + from.x, origin.y + from.y}, {origin.x + to.x, origin.y + to.y}));
+    native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
+  }
+  if (!native_drop) {
     // The driver's pointer does not start the web view's native drag and drop
     // under Xvfb: the page's own drag events are sent instead, as the web
     // view sends them for a real drag of the card onto the row.
-    std::cout << "[ note ] the pointer drag did not drop; sending the page's drag events" << std::endl;
+    std::cout << "[ note ] no drag of the pointer dropped; sending the page's drag events" << std::endl;
     std::string dispatched = page.script_text(
         "const [card, row] = arguments;"
         "const data = new DataTransfer();"

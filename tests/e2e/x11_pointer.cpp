@@ -1,0 +1,70 @@
+#include "x11_pointer.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace corvanta::test {
+
+namespace {
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+struct Connection {
+  Display* display;
+  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(ignore_x_error);
+  }
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+bool window_origin(const std::string& display_name, unsigned long window, ScreenPoint& origin) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  Window child = 0;
+  return XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &origin.x, &origin.y, &child) != 0;
+}
+
+bool drag_pointer(const std::string& display_name, ScreenPoint from, ScreenPoint to, int step_ms) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  const int screen = DefaultScreen(display);
+  auto move = [&](int x, int y) {
+    XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
+    XSync(display, False);
+  };
+  move(from.x, from.y);
+  pause_ms(100);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  pause_ms(100);
+  // A few pixels first, so the press becomes a drag, then the way across.
+  const int steps = 30;
+  for (int i = 1; i <= steps; ++i) {
+    move(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
+    pause_ms(step_ms);
+  }
+  // Over the target long enough for it to take the drag.
+  for (int i = 0; i < 5; ++i) {
+    move(to.x + (i % 2), to.y);
+    pause_ms(60);
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  pause_ms(100);
+  return true;
+}
+
+}  // namespace corvanta::test

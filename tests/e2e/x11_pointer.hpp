@@ -1,0 +1,21 @@
+#pragma once
+// Test support: the mouse of the virtual display, moved and pressed as a
+// user's hand would (XTEST), so that the web view sees a real drag and drop.
+
+#include <string>
+
+namespace corvanta::test {
+
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+};
+
+// The position of `window`'s top-left corner on the screen.
+bool window_origin(const std::string& display, unsigned long window, ScreenPoint& origin);
+
+// Presses the left button at `from`, moves in small steps to `to` (pausing
+// `step_ms` between steps, and longer over the target) and releases there.
+bool drag_pointer(const std::string& display, ScreenPoint from, ScreenPoint to, int step_ms = 15);
+
+}  // namespace corvanta::test
