@@ -205,21 +205,26 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('article.card').length === 3")) << page.body_text();
   auto cards = page.all("article.card");
   ASSERT_EQ(cards.size(), 3u);
-  ASSERT_TRUE(page.click(cards[0]));
-  auto pause = object({{"type", "pause"}, {"duration", 0}});
-  ASSERT_TRUE(page.act(array(
-      {object({{"type", "key"},
-               {"id", "keyboard"},
-               {"actions", array({object({{"type", "keyDown"}, {"value", key_control}}), pause, pause, pause,
-                                  object({{"type", "keyUp"}, {"value", key_control}})})}}),
-       object({{"type", "pointer"},
-                {"id", "mouse"},
-                {"parameters", object({{"pointerType", "mouse"}})},
-                {"actions", array({pause,
-                                   object({{"type", "pointerMove"}, {"origin", page.ref(cards[1])}, {"x", 0},
-                                           {"y", 0}, {"duration", 0}}),
-                                   object({{"type", "pointerDown"}, {"button", 0}}),
-                                   object({{"type", "pointerUp"}, {"button", 0}}), pause})}})})));
+  // A rubber band from the grid's empty corner to the middle of the second
+  // card takes the first two.
+  const std::string corners = page.script_text(
+      "const g = document.querySelector('.grid-scroll').getBoundingClientRect();"
+      "const c = arguments[0].getBoundingClientRect();"
+      "return [g.left + 4, g.top + 4, c.left + c.width / 2, c.top + c.height / 2].map(Math.round).join(' ');",
+      array({page.ref(cards[1])}));
+  int band[4] = {0, 0, 0, 0};
+  ASSERT_EQ(std::sscanf(corners.c_str(), "%d %d %d %d", &band[0], &band[1], &band[2], &band[3]), 4) << corners;
+  auto at = [](int x, int y, int ms) {
+    return object({{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", ms}});
+  };
+  ASSERT_TRUE(page.act(array({object({{"type", "pointer"},
+                                      {"id", "mouse"},
+                                      {"parameters", object({{"pointerType", "mouse"}})},
+                                      {"actions", array({at(band[0], band[1], 0),
+                                                         object({{"type", "pointerDown"}, {"button", 0}}),
+                                                         at((band[0] + band[2]) / 2, (band[1] + band[3]) / 2, 50),
+                                                         at(band[2], band[3], 50),
+                                                         object({{"type", "pointerUp"}, {"button", 0}})})}})})));
   ASSERT_TRUE(page.shows("2 selected")) << page.body_text();
   page.screenshot("folder-12-selection");
 
