@@ -10,44 +10,16 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvanta-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  static void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // A tmpfs of `kib` KiB; false when this machine does not allow mounting.
-  bool tiny_disk(int kib) {
-    mount_ = dir_ / "disk";
-    fs::create_directory(mount_);
-    std::string options = "size=" + std::to_string(kib) + "k";
-    mounted_ = ::mount("tmpfs", mount_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    return mounted_;
-  }
-
-  fs::path dir_;
-  fs::path mount_;
-  bool mounted_ = false;
+  FilesTest() : TempFolderTest("corvanta-files") {}
 };
 
 TEST_F(FilesTest, ReadTellsMissingApartFromUnreadable) {
