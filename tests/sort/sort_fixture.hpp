@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,22 +25,16 @@
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "sort/session.hpp"
+#include "support/event_folder.hpp"
+#include "support/files.hpp"
 
 namespace corvanta::sort_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 inline ino_t inode_of(const fs::path& path) {
   struct stat st {};
@@ -138,27 +130,20 @@ class ProgressLog {
   std::vector<SortProgress> entries_;
 };
 
-class SortTest : public ::testing::Test {
+class SortTest : public test_support::EventFolderTest {
  protected:
+  SortTest() : EventFolderTest("corvanta-sort") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/corvanta-sort-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    data_root_ = dir_ / "data";
-    fs::create_directories(dir_ / "events");
-    fs::create_directories(dir_ / "cards");
-    auto summary = create_event_core(data_root_, "Spring Show", (dir_ / "events").string());
-    ASSERT_TRUE(summary.has_value()) << summary.error();
-    event_id_ = summary->id;
-    root_ = summary->root;
+    EventFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(accept_privacy_core(data_root_, event_id_).has_value());
   }
 
   void TearDown() override {
     resume_sort(state_);
     join();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    EventFolderTest::TearDown();
   }
 
   // Another event; its privacy note accepted when asked.
@@ -174,57 +159,12 @@ class SortTest : public ::testing::Test {
   // A photo with its source on the card and a copy in "Unsorted", added to
   // the catalog.
   Photo add_photo(const std::string& id, const std::string& file_name, const std::string& captured_at = "") {
-    const fs::path source = dir_ / "cards" / file_name;
-    write_bytes(source, "JPEG bytes of " + file_name);
-    write_bytes(root_ / "Unsorted" / file_name, "JPEG bytes of " + file_name);
-    Photo photo;
-    photo.id = id;
-    photo.source_path = source.string();
-    photo.file_name = file_name;
-    photo.copies["Unsorted"] = file_name;
-    photo.placement = "unsorted";
-    photo.imported_at = "2026-05-01T10:00:00+00:00";
-    photo.captured_at = captured_at;
+    Photo photo = make_photo(id, file_name, captured_at);
     Catalog c = catalog();
     c.photos.push_back(photo);
     save(c);
     return photo;
   }
-
-  Catalog catalog() {
-    const auto guard = lock_library(data_root_);
-    auto c = read_catalog(guard, root_);
-    EXPECT_TRUE(c.has_value()) << c.error();
-    return c.value_or(Catalog{});
-  }
-
-  void save(const Catalog& c) {
-    const auto guard = lock_library(data_root_);
-    auto written = write_catalog(guard, root_, c);
-    ASSERT_TRUE(written.has_value()) << written.error();
-  }
-
-  Gallery gallery() {
-    const auto guard = lock_library(data_root_);
-    auto g = read_gallery(guard, root_);
-    EXPECT_TRUE(g.has_value()) << g.error();
-    return g.value_or(Gallery{});
-  }
-
-  void save(const Gallery& g) {
-    const auto guard = lock_library(data_root_);
-    auto written = write_gallery(guard, root_, g);
-    ASSERT_TRUE(written.has_value()) << written.error();
-  }
-
-  static const Photo* find(const Catalog& c, const std::string& id) {
-    for (const auto& p : c.photos) {
-      if (p.id == id) return &p;
-    }
-    return nullptr;
-  }
-
-  fs::path catalog_file() const { return catalog_path(root_); }
 
   // The settings of a test sort: the fake engine, a 1 ms pause poll, a
   // thread the test joins and the progress log.
@@ -259,10 +199,6 @@ class SortTest : public ::testing::Test {
     return sort_progress(state_, event_id_);
   }
 
-  fs::path dir_;
-  fs::path data_root_;
-  fs::path root_;
-  std::string event_id_;
   test::FakeEngine fake_;
   ProgressLog log_;
   std::mutex threads_mutex_;
