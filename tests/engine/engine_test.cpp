@@ -21,6 +21,7 @@
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 #include "records/json.hpp"
+#include "support/processes.hpp"
 
 namespace corvanta {
 namespace {
@@ -29,16 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeEngine;
 using test::read_file;
-
-// 'R', 'S', 'Z', ... or 0 when the process no longer exists.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return 0;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return 0;
-  return line[close + 2];
-}
+using test_support::process_state;
 
 // Processes whose parent is this test program (zombies included).
 std::vector<pid_t> children_of_us() {

@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/processes.hpp"
 
 namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::process_state;
 
 std::string read_all(int fd) {
   std::string out;
@@ -45,16 +47,6 @@ std::string run_capture(SpawnOptions options, int* status = nullptr) {
   const int st = child->wait();
   if (status) *status = st;
   return text;
-}
-
-// 'R', 'S', 'Z', ... or 0 when the process no longer exists.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return 0;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return 0;
-  return line[close + 2];
 }
 
 bool gone_or_zombie_of_someone_else(pid_t pid) {
