@@ -158,6 +158,18 @@ class SplitTest : public ConfidentTest {
                                                    const std::string& event = "") {
         return file_split_core(data_root_, event.empty() ? event_id_ : event, id, numbers);
     }
+
+    // Saves "p", showing 12 and 7, and "twin", which looks like the 7 of "p"
+    // and shows no number; returns the twin.
+    Photo twin_of_seven() {
+        Catalog c = catalog();
+        Photo& p = add(c, "p", {});
+        p.subjects = {person(0, "12", 0.9f), person(1, "7", 0.9f)};
+        Photo& twin = add(c, "twin", {});
+        twin.subjects = {person(1)};
+        save(c);
+        return twin;
+    }
 };
 
 TEST_F(SplitTest, RefusedRequests) {
@@ -262,16 +274,11 @@ TEST_F(SplitTest, RematchAndUndo) {
 }
 
 TEST_F(SplitTest, RematchedPhotosAreUndoneWithTheSplit) {
-    Catalog c = catalog();
-    Photo& p = add(c, "p", {});
-    p.subjects = {person(0, "12", 0.9f), person(1, "7", 0.9f)};
-    Photo& twin = add(c, "twin", {});
-    twin.subjects = {person(1)};
-    save(c);
+    twin_of_seven();
     auto counts = split({"12", "7"});
     ASSERT_TRUE(counts.has_value()) << counts.error();
     EXPECT_EQ(counts->rematched, 1u);
-    c = catalog();
+    Catalog c = catalog();
     EXPECT_EQ(c.undo_ids, (Numbers{"p", "twin"}));
     EXPECT_TRUE(find(c, "twin")->copies.contains("7"));
     auto undone = undo_last_core(data_root_, event_id_);
@@ -283,13 +290,7 @@ TEST_F(SplitTest, RematchedPhotosAreUndoneWithTheSplit) {
 }
 
 TEST_F(SplitTest, FailedRematchLeavesEverythingAsItWas) {
-    Catalog c = catalog();
-    Photo& p = add(c, "p", {});
-    p.subjects = {person(0, "12", 0.9f), person(1, "7", 0.9f)};
-    Photo& twin = add(c, "twin", {});
-    twin.subjects = {person(1)};
-    save(c);
-    lose_files(twin);
+    lose_files(twin_of_seven());
     share_on();
     const auto before = snapshot();
     auto counts = split({"12", "7"});
