@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { EventSummary } from '../../src/backend/types';
+import { sampleEvent } from '../samples';
 import { eventually } from './workspaceFixtures';
 
 let harness: Harness;
@@ -15,24 +16,12 @@ before(async () => {
 after(() => harness.stop());
 
 function anEvent(id: string, fields: Partial<EventSummary> = {}): EventSummary {
-  return {
+  return sampleEvent({
     id: `00000000-0000-4000-8000-${id.padStart(12, '0')}`,
     name: `Event ${id}`,
     root: `/home/me/Events/Event ${id}`,
-    createdAt: '2026-07-30T09:00:00Z',
-    privacyAccepted: false,
-    photoCount: 0,
-    unsortedCount: 0,
-    autoCount: 0,
-    manualCount: 0,
-    folderCount: 0,
-    rosterFiled: 0,
-    lastImportedAt: '',
-    roster: [],
-    recent: [],
-    watchPath: '',
     ...fields,
-  };
+  });
 }
 
 async function within(app: AppPage, body: () => Promise<void>) {

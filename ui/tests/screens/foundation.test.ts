@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { CrashReport, EventSummary } from '../../src/backend/types';
+import { sampleEvent } from '../samples';
 
 const VERSION = readFileSync(new URL('../../../VERSION', import.meta.url), 'utf8').trim();
 const KEPT = 'The report is still on this computer. It can be sent next time.';
@@ -17,24 +18,7 @@ before(async () => {
 after(() => harness.stop());
 
 function anEvent(fields: Partial<EventSummary> = {}): EventSummary {
-  return {
-    id: '0b7e7f4e-3c1a-4d2b-9a51-2f0c6d1e8a90',
-    name: 'Spring Gala',
-    root: '/home/me/Events/Spring Gala',
-    createdAt: '2026-07-30T09:00:00Z',
-    privacyAccepted: false,
-    photoCount: 0,
-    unsortedCount: 0,
-    autoCount: 0,
-    manualCount: 0,
-    folderCount: 0,
-    rosterFiled: 0,
-    lastImportedAt: '',
-    roster: [],
-    recent: [],
-    watchPath: '',
-    ...fields,
-  };
+  return sampleEvent(fields);
 }
 
 function aReport(message: string, fields: Partial<CrashReport> = {}): CrashReport {

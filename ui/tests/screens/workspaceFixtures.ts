@@ -2,28 +2,12 @@
 // photos, and opening its workspace from the Dashboard.
 import type { Answer, AppPage, Harness, OpenOptions } from '../harness/app';
 import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../../src/backend/types';
+import { sampleEvent, samplePhoto } from '../samples';
 
 export const EVENT_ID = '0b7e7f4e-3c1a-4d2b-9a51-2f0c6d1e8a90';
 
 export function anEvent(fields: Partial<EventSummary> = {}): EventSummary {
-  return {
-    id: EVENT_ID,
-    name: 'Spring Gala',
-    root: '/home/me/Events/Spring Gala',
-    createdAt: '2026-07-30T09:00:00Z',
-    privacyAccepted: true,
-    photoCount: 0,
-    unsortedCount: 0,
-    autoCount: 0,
-    manualCount: 0,
-    folderCount: 0,
-    rosterFiled: 0,
-    lastImportedAt: '',
-    roster: [],
-    recent: [],
-    watchPath: '',
-    ...fields,
-  };
+  return sampleEvent({ id: EVENT_ID, privacyAccepted: true, ...fields });
 }
 
 export function aFolder(name: string, count = 0): FolderSummary {
@@ -33,26 +17,12 @@ export function aFolder(name: string, count = 0): FolderSummary {
 let serial = 0;
 export function aPhoto(fileName: string, fields: Partial<PhotoView> = {}): PhotoView {
   serial += 1;
-  return {
-    id: `11111111-2222-4333-8444-${String(serial).padStart(12, '0')}`,
+  return samplePhoto(`11111111-2222-4333-8444-${String(serial).padStart(12, '0')}`, {
     sourcePath: `/card/${fileName}`,
     fileName,
-    folders: ['Unsorted'],
-    placement: 'unsorted',
-    suggestions: [],
-    importedAt: '2026-08-01T10:00:00Z',
-    capturedAt: '',
-    holdReason: '',
-    crops: [],
     burstId: serial,
-    burstIndex: 1,
-    burstSize: 1,
-    nearDuplicate: false,
-    blurry: false,
-    dark: false,
-    blown: false,
     ...fields,
-  };
+  });
 }
 
 export function progress(fields: Partial<SortProgress> = {}): SortProgress {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { EventSummary } from '../../src/backend/types';
+import { sampleEvent } from '../samples';
 import {
   dashboardTotals,
   formatDate,
@@ -12,24 +13,7 @@ import {
 } from '../../src/screens/DashboardModel';
 
 function anEvent(id: string, fields: Partial<EventSummary> = {}): EventSummary {
-  return {
-    id,
-    name: `Event ${id}`,
-    root: `/events/${id}`,
-    createdAt: '2026-07-30T09:00:00Z',
-    privacyAccepted: false,
-    photoCount: 0,
-    unsortedCount: 0,
-    autoCount: 0,
-    manualCount: 0,
-    folderCount: 0,
-    rosterFiled: 0,
-    lastImportedAt: '',
-    roster: [],
-    recent: [],
-    watchPath: '',
-    ...fields,
-  };
+  return sampleEvent({ id, name: `Event ${id}`, root: `/events/${id}`, ...fields });
 }
 
 test('totals add up the events, filed never below 0, watching only non-blank paths', () => {

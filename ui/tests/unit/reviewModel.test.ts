@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { PhotoView } from '../../src/backend/types';
+import { samplePhoto } from '../samples';
 import {
   boxLabel,
   decideBoxKey,
@@ -15,26 +16,7 @@ import {
 import type { BoxKey, ReviewInput } from '../../src/workspace/reviewModel';
 
 function photo(id: string, fields: Partial<PhotoView> = {}): PhotoView {
-  return {
-    id,
-    sourcePath: `/card/${id}.jpg`,
-    fileName: `${id}.jpg`,
-    folders: ['Unsorted'],
-    placement: 'unsorted',
-    suggestions: [],
-    importedAt: '',
-    capturedAt: '',
-    holdReason: '',
-    crops: [],
-    burstId: 0,
-    burstIndex: 1,
-    burstSize: 1,
-    nearDuplicate: false,
-    blurry: false,
-    dark: false,
-    blown: false,
-    ...fields,
-  };
+  return samplePhoto(id, { importedAt: '', ...fields });
 }
 
 const crops = (...numbers: string[]) => numbers.map((number) => ({ number, confidence: 0.9 }));

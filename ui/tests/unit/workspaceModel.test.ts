@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { PhotoView, SortProgress } from '../../src/backend/types';
+import { samplePhoto } from '../samples';
 import { chooseContent } from '../../src/workspace/content';
 import { parseDroppedIds } from '../../src/workspace/drag';
 import {
@@ -29,26 +30,7 @@ import {
 } from '../../src/workspace/state';
 
 function aPhoto(id: string, fields: Partial<PhotoView> = {}): PhotoView {
-  return {
-    id,
-    sourcePath: `/card/${id}.jpg`,
-    fileName: `${id}.jpg`,
-    folders: ['Unsorted'],
-    placement: 'unsorted',
-    suggestions: [],
-    importedAt: '2026-08-01T10:00:00Z',
-    capturedAt: '',
-    holdReason: '',
-    crops: [],
-    burstId: 0,
-    burstIndex: 1,
-    burstSize: 1,
-    nearDuplicate: false,
-    blurry: false,
-    dark: false,
-    blown: false,
-    ...fields,
-  };
+  return samplePhoto(id, fields);
 }
 
 const photos = [
