@@ -7,7 +7,7 @@ import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { EventSummary } from '../../src/backend/types';
 import { sampleEvent } from '../samples';
-import { eventually } from './workspaceFixtures';
+import { eventually, within } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -22,14 +22,6 @@ function anEvent(id: string, fields: Partial<EventSummary> = {}): EventSummary {
     root: `/home/me/Events/Event ${id}`,
     ...fields,
   });
-}
-
-async function within(app: AppPage, body: () => Promise<void>) {
-  try {
-    await body();
-  } finally {
-    await app.close();
-  }
 }
 
 /** The five tiles as [value, label, class]. */

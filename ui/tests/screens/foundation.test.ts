@@ -7,6 +7,7 @@ import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { CrashReport, EventSummary } from '../../src/backend/types';
 import { sampleEvent } from '../samples';
+import { within } from './workspaceFixtures';
 
 const VERSION = readFileSync(new URL('../../../VERSION', import.meta.url), 'utf8').trim();
 const KEPT = 'The report is still on this computer. It can be sent next time.';
@@ -34,14 +35,6 @@ function aReport(message: string, fields: Partial<CrashReport> = {}): CrashRepor
     occurredAt: '2026-08-01T11:59:00Z',
     ...fields,
   };
-}
-
-async function within(app: AppPage, body: () => Promise<void>) {
-  try {
-    await body();
-  } finally {
-    await app.close();
-  }
 }
 
 const dialog = (app: AppPage) => app.page.locator('.crash-backdrop [role="dialog"]');
