@@ -13,7 +13,6 @@ packages=(
   xvfb xauth webkit2gtk-driver
   chromium
   python3
-  clang libclang-rt-14-dev
   libjpeg-turbo-progs nlohmann-json3-dev libvips-tools
 )
 
