@@ -174,18 +174,20 @@ class Page {
                     std::chrono::seconds(10))) {
       return ::testing::AssertionFailure() << "no dialog titled " << title;
     }
-    if (!type_on(h_.display(), dialog->id, 'l', folder.string())) {
-      return ::testing::AssertionFailure() << "could not type into " << title;
-    }
-    if (!shot.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      screen_shot(shot);
-    }
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (!find_top_window(h_.display(), title)) break;
-      // The dialog may close between the look and the key.
-      (void)type_on(h_.display(), dialog->id, 0, "\n");
+    // The typed path may be lost while the dialog is still taking the
+    // keyboard: typed again until the dialog goes.
+    for (int round = 0; round < 3 && find_top_window(h_.display(), title); ++round) {
+      if (!type_on(h_.display(), dialog->id, 'l', folder.string())) continue;
+      if (!shot.empty() && round == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        screen_shot(shot);
+      }
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!find_top_window(h_.display(), title)) break;
+        // The dialog may close between the look and the key.
+        (void)type_on(h_.display(), dialog->id, 0, "\n");
+      }
     }
     if (!wait_until([&] { return !find_top_window(h_.display(), title); }, std::chrono::seconds(5))) {
       return ::testing::AssertionFailure() << "the dialog " << title << " stayed open: see "

@@ -1,10 +1,12 @@
 // The whole application as a photographer uses it, in the real window under a
 // virtual display, driven through WebKitWebDriver with generated photos and
-// the fake recognition engine: create an event, import a card's folder
-// through the native folder dialog, accept the privacy note, "File by number"
-// and its progress, review "Unsorted" from the keyboard, drag a selection
-// onto a folder, undo, delete through the confirmation box, the folder board,
-// and the crash dialog after a page failure.
+// the fake recognition engine: create an event (its folder chosen in the
+// native folder dialog), import a card's folder through the native folder
+// dialog, the privacy note, "File by number" and its progress, review
+// "Unsorted" from the keyboard, select with the rubber band and drag the
+// selection onto a folder with the display's own mouse, undo, delete through
+// the confirmation box, the folder board, the crash dialog after a page
+// failure, and closing the window.
 //
 // Each screen is photographed into a folder under /tmp whose path the test
 // prints; nothing there is kept by the test.
@@ -228,24 +230,14 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   ASSERT_TRUE(page.shows("2 selected")) << page.body_text();
   page.screenshot("folder-12-selection");
 
-  // Drag the selection onto folder 7 in the sidebar, with the pointer.
+  // Drag the selection onto folder 7 in the sidebar with the display's own
+  // mouse, a real drag and drop in the web view. (The driver's pointer
+  // actions do not start the web view's drag and drop, and may leave the
+  // page hung with the session gone.)
   const std::string row7 = page.xpath("//li[contains(@class,'folder')][button[span[normalize-space(.)='7']]]");
   ASSERT_FALSE(row7.empty());
-  auto move_to = [&](const std::string& id, int x, int y, int ms) {
-    return object({{"type", "pointerMove"}, {"origin", page.ref(id)}, {"x", x}, {"y", y}, {"duration", ms}});
-  };
-  ASSERT_TRUE(page.act(array({object(
-      {{"type", "pointer"},
-       {"id", "mouse"},
-       {"parameters", object({{"pointerType", "mouse"}})},
-       {"actions", array({move_to(cards[1], 0, 0, 0), object({{"type", "pointerDown"}, {"button", 0}}),
-                          move_to(cards[1], 12, 12, 100), move_to(cards[1], 40, 30, 100), move_to(row7, 0, 0, 300),
-                          move_to(row7, 2, 1, 100), object({{"type", "pointerUp"}, {"button", 0}})})}})})));
-  bool native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
-  if (!native_drop) {
-    // The driver's pointer does not start the web view's drag and drop: the
-    // display's own mouse does it instead, as a hand would.
-    std::cout << "[ note ] the driver's pointer drag did not drop; dragging with the display's mouse" << std::endl;
+  bool native_drop = false;
+  {
     auto centre = [&](const std::string& id) {
       std::string xy = page.script_text(
           "const r = arguments[0].getBoundingClientRect();"
@@ -264,9 +256,9 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
     native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
   }
   if (!native_drop) {
-    // The driver's pointer does not start the web view's native drag and drop
-    // under Xvfb: the page's own drag events are sent instead, as the web
-    // view sends them for a real drag of the card onto the row.
+    // A busy display may lose the mouse's drag: the page's own drag events
+    // are sent instead, as the web view sends them for a real drag of the
+    // card onto the row, so the drop's rule is still walked through.
     std::cout << "[ note ] no drag of the pointer dropped; sending the page's drag events" << std::endl;
     std::string dispatched = page.script_text(
         "const [card, row] = arguments;"
