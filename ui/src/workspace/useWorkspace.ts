@@ -257,6 +257,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         folder = number;
       }
       const isNumber = folder !== UNSORTED && folder !== REJECTED;
+      // A number the user has typed since this filing was sent is never
+      // replaced by its answer, which can come late (look learning).
+      const heldAtSend = latest.current.heldNumber;
       await busyWhile(async () => {
         const outcome = await backend.filePhotos(eventId, list, folder);
         const similar = outcome.similar ?? [];
@@ -264,7 +267,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           banner: outcome.message,
           selection: [],
           moveText: '',
-          heldNumber: isNumber ? folder : s.heldNumber,
+          heldNumber: isNumber && s.heldNumber === heldAtSend ? folder : s.heldNumber,
           lookalikeIds: s.selectedFolder === UNSORTED && similar.length > 0 ? [...similar] : [],
           previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
         }));
@@ -314,16 +317,18 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   );
 
   const split = useCallback(
-    (photoId: string, numbers: readonly string[]) =>
-      busyWhile(async () => {
+    (photoId: string, numbers: readonly string[]) => {
+      const heldAtSend = latest.current.heldNumber;
+      return busyWhile(async () => {
         const outcome = await backend.fileSplit(eventId, photoId, [...numbers]);
         update((s) => ({
           banner: outcome.message,
-          heldNumber: numbers.length > 0 ? numbers[0]! : s.heldNumber,
+          heldNumber: numbers.length > 0 && s.heldNumber === heldAtSend ? numbers[0]! : s.heldNumber,
           lookalikeIds: [...(outcome.similar ?? [])],
         }));
         await reload();
-      }),
+      });
+    },
     [backend, busyWhile, eventId, reload, update],
   );
 

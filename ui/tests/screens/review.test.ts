@@ -397,3 +397,27 @@ test('a photo change by a reload takes the focus only when no other text field h
     assert.equal(await box.evaluate((el) => document.activeElement === el), true);
   });
 });
+
+test('a filing that answers late never replaces a number typed since it was sent', async () => {
+  const a = aPhoto('a.jpg', { suggestions: suggest('42') });
+  const b = aPhoto('b.jpg');
+  const card = cardModel([a, b]);
+  const app = await openWorkspace(harness, { answers: card.answers });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    const held = bridge.hold('file_photos');
+    await page.keyboard.press('Enter');
+    const call = await held.called;
+    // The answer is still out (the look is being learned); the user types on.
+    await box.fill('7');
+    const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+    held.resolve(fileAnswer(call.args as Record<string, unknown>));
+    await waitForBanner(app, 'Moved 1 photos to 42.');
+    await eventually(async () => (await currentName(app)) === 'b.jpg', 'b.jpg under review');
+    // The next photo takes the number typed last, not the late answer's 42.
+    assert.equal(await box.inputValue(), '7');
+    app.expectNoErrors();
+  });
+});
