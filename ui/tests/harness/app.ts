@@ -238,10 +238,20 @@ async function openApp(browser: Browser, baseUrl: string, options: OpenOptions):
   await page.goto(baseUrl + '/');
   await page.locator(options.ready ?? '#root > *').first().waitFor();
 
+  // Each round waits for the bridge, then for one message task of the page:
+  // React schedules its renders as message tasks, so a render the round's
+  // answers caused has run before the round ends, however loaded the machine.
   const settle = async () => {
     for (let round = 0; round < 3; round++) {
       await bridge.idle();
-      await page.evaluate(() => new Promise<void>((resolve) => queueMicrotask(resolve)));
+      await page.evaluate(
+        () =>
+          new Promise<void>((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => queueMicrotask(resolve);
+            channel.port2.postMessage(0);
+          }),
+      );
     }
   };
 

@@ -242,8 +242,7 @@ test('moving refuses what is no competition number, files the selection by the n
     await move.click();
     await bridge.waitForCalls('file_photos', 2);
     assert.equal(bridge.callsOf('file_photos')[1]!.folder, 'Rejected');
-    await app.settle();
-    assert.equal(await bannerText(app), 'Could not copy /card/a.jpg (No space left on device)');
+    await waitForBanner(app, 'Could not copy /card/a.jpg (No space left on device)');
     assert.equal(await move.isDisabled(), false, 'busy ends after a failure');
   });
 });
