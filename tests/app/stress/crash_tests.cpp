@@ -35,17 +35,12 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using stress::env_number;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kCards = 3;
 constexpr int kPhotosPerCard = 20;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
 
 std::string photo_name(int k) {
   char name[32];

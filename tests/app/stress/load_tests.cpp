@@ -36,18 +36,13 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using stress::env_number;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kPhotos = 3000;
 constexpr int kTools = 4;
 constexpr int kCalls = 1000;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
