@@ -1,4 +1,5 @@
 #include "x11_pointer.hpp"
+#include "x11_connection.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -10,17 +11,6 @@ namespace corvanta::test {
 
 namespace {
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-struct Connection {
-  Display* display;
-  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
-    XSetErrorHandler(ignore_x_error);
-  }
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-};
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -1,4 +1,5 @@
 #include "x11_window.hpp"
+#include "x11_connection.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,19 +15,6 @@ namespace corvanta::test {
 
 namespace {
 
-// A window that went away meanwhile is a normal outcome here, not a reason
-// for Xlib to end the test program.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-struct Connection {
-  Display* display;
-  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
-    XSetErrorHandler(ignore_x_error);
-  }
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-};
 
 }  // namespace
 
