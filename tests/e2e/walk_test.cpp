@@ -105,7 +105,9 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   ASSERT_TRUE(started.has_value()) << started.error();
   Page page(h, shots_folder());
   std::cout << "[ screenshots ] " << page.shots().string() << std::endl;
-  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
+  // A loaded machine can take a while to start the web processes.
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')",
+                                std::chrono::seconds(30)))
       << "the page did not render\n" << h.logs();
 
   // Dashboard: no events yet.

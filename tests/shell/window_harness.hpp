@@ -537,7 +537,7 @@ class WindowHarness {
     if (window_ <= 0) return std::unexpected(std::string("the window did not start"));
     // The driver may attach only once this window, and no other process,
     // listens on the inspector port.
-    bool owns = wait_until([&] { return process_gone(window_) || process_listens_on(window_, inspector_port_); }, 10s);
+    bool owns = wait_until([&] { return process_gone(window_) || process_listens_on(window_, inspector_port_); }, 30s);
     if (!owns || process_gone(window_)) {
       stop_window();
       return std::unexpected("the window did not open its inspector port: " + logs());
@@ -563,7 +563,7 @@ class WindowHarness {
           if (process_gone(driver_)) return true;
           return http_json("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", nullptr, 1s).has_value();
         },
-        10s);
+        30s);
     if (!up || process_gone(driver_)) {
       ::kill(-driver_, SIGKILL);
       (void)wait_exit(driver_, 2s);

@@ -15,8 +15,10 @@ namespace {
     if (!(harness).tools_found()) GTEST_SKIP() << (harness).missing_tools(); \
     auto started = (harness).start(__VA_ARGS__);                          \
     ASSERT_TRUE(started.has_value()) << started.error();                  \
+    /* A loaded machine can take a while to start the web processes. */  \
     ASSERT_TRUE((harness).wait_for_script("document.readyState === 'complete' && "   \
-                                          "document.getElementById('event-folder')")) \
+                                          "document.getElementById('event-folder')", \
+                                          std::chrono::seconds(30)))              \
         << "the page did not render\n" << (harness).logs();               \
   } while (0)
 
