@@ -151,6 +151,8 @@ backtrace_state* symbolizer() {
     return state;
 }
 
+int on_raw_frame(void*, uintptr_t) { return 1; }  // one frame is enough
+
 // --- where exceptions were thrown ----------------------------------------
 //
 // Each throw records its return addresses (cheap; names are looked up only
@@ -456,8 +458,12 @@ void install_crash_hook(const std::filesystem::path& data_root) {
     std::error_code ec;
     if (!data_root.empty() && std::filesystem::is_regular_file(final_path, ec) && !read_pending_crash(data_root))
         std::filesystem::remove(final_path, ec);
-    // Load the debug information now, not inside a signal handler.
-    (void)capture_stack_text(0);
+    // The symbolizer's state is made now, outside any signal handler; it is
+    // cheap, as the debug information is read only when a stack is first
+    // named (the fatal-signal path may be that first time: the library reads
+    // it with its own mmap-based allocator). One raw walk now sets up the
+    // unwinder, so that the signal path does not do that first.
+    if (backtrace_state* state = symbolizer()) backtrace_simple(state, 0, on_raw_frame, on_error, nullptr);
     p->older = g_prepared;
     g_prepared = p;
     prepare_thread_for_crashes();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -153,6 +156,56 @@ TEST_F(CrashDeathTest, StackOverflowIsReportedFromTheAlternateStack) {
     auto report = read_pending_crash(dir.root);
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+}
+
+// A data root shared with the child of a "threadsafe" death test, which runs
+// the test again from its start in a fresh process: the parent makes it and
+// the child finds it in the environment.
+std::filesystem::path shared_crash_root(CrashRoot& own) {
+    if (const char* inherited = std::getenv("CORVANTA_TEST_CRASH_ROOT")) return inherited;
+    ::setenv("CORVANTA_TEST_CRASH_ROOT", own.root.c_str(), 1);
+    return own.root;
+}
+
+// A fresh process whose first stack text is the one of the fatal signal: the
+// names are looked up there and then.
+TEST(CrashStartUpDeathTest, AFreshProcessNamesTheFramesOfItsFirstFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CrashRoot dir;
+    const std::filesystem::path root = shared_crash_root(dir);
+    EXPECT_DEATH(crash_child(root, [] { write_through_null(); }), "");
+    ::unsetenv("CORVANTA_TEST_CRASH_ROOT");
+    auto report = read_pending_crash(root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "fatal signal SIGSEGV (invalid memory access) at address 0x10");
+    EXPECT_NE(report->stack.find("write_through_null"), std::string::npos) << report->stack;
+    EXPECT_NE(report->stack.find("panic_test.cpp:"), std::string::npos) << report->stack;
+    EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value());
+}
+
+// Installing the hook reads no debug information: the process's peak memory
+// barely moves. (The sanitizers' own bookkeeping would swamp the figure.)
+TEST(CrashStartUpDeathTest, InstallingTheHookLeavesTheDebugInformationUnread) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "peak memory is not meaningful under the sanitizers";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CrashRoot dir;
+    auto peak_kb = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    EXPECT_EXIT(
+        {
+            const long before = peak_kb();
+            install_crash_hook(dir.root);
+            const long grown = peak_kb() - before;
+            std::fprintf(stderr, "peak grew by %ld KB\n", grown);
+            std::_Exit(grown < 4 * 1024 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(CrashDeathTest, ASignalKeepsAnEarlierReport) {
