@@ -28,6 +28,9 @@ struct Call {
   CommandReply reply;
   bool breadcrumb = false;
   std::uint64_t task = 0;  // asynchronous commands only
+  // Set by a body that handed the rest of the call to another lane of the
+  // runtime: what the body returns is then dropped, and the lane answers.
+  bool answered_later = false;
 
   CommandArgs arguments() const { return CommandArgs(name, args); }
   // All arguments are read: records the breadcrumb where the table says so.

@@ -2,6 +2,8 @@
 // deleting and undoing. Each runs its body as one blocking job, then the
 // recognition-sharing upload check after a successful filing step.
 
+#include <memory>
+
 #include "app/command_table.hpp"
 #include "app/messages.hpp"
 #include "assign/confident.hpp"
@@ -17,8 +19,30 @@ void upload_check(const Call& call) {
   if (call.context->flush_telemetry) call.context->flush_telemetry();
 }
 
+// The second job of `file_photos`: the look learning, and the reply.
+std::string learn_and_reply(const Call& call, const std::string& event_id, const std::vector<std::string>& photo_ids,
+                            const std::string& folder, std::uint32_t moved) {
+  FileOutcome outcome;
+  outcome.filed = moved;
+  auto learned = run_job(call, [&] {
+    return learn_looks(call.context->state, call.data_root(), event_id, photo_ids, folder);
+  });
+  // The message names the folder as filed: "007" was filed into 7.
+  const std::string filed_into = normalize_folder(folder).value_or(folder);
+  if (!learned) {
+    outcome.message = learning_failed_message(moved, filed_into);
+    return reply_json(outcome);
+  }
+  outcome.rematched = learned->rematched;
+  outcome.similar = std::move(learned->similar);
+  outcome.message = learned_message(moved, filed_into, outcome.rematched, outcome.similar.size());
+  return reply_json(outcome);
+}
+
 // Files the photos, then, for a number folder, learns their look in a second
-// job; the filing stands whatever the learning does.
+// job; the filing stands whatever the learning does. The learning waits for
+// the engine, so it runs on the engine lane and answers from there: the pool
+// thread of the filing is free as soon as the photos are filed.
 Outcome file_photos(Call& call) {
   auto args = call.arguments();
   auto event_id = args.text("eventId");
@@ -38,19 +62,19 @@ Outcome file_photos(Call& call) {
     outcome.message = *folder == "Unsorted" ? unsorted_message(*moved) : rejected_message(*moved);
     return reply_json(outcome);
   }
-  auto learned = run_job(call, [&] {
-    return learn_looks(call.context->state, call.data_root(), *event_id, *photo_ids, *folder);
-  });
-  // The message names the folder as filed: "007" was filed into 7.
-  const std::string filed_into = normalize_folder(*folder).value_or(*folder);
-  if (!learned) {
-    outcome.message = learning_failed_message(*moved, filed_into);
-    return reply_json(outcome);
-  }
-  outcome.rematched = learned->rematched;
-  outcome.similar = std::move(learned->similar);
-  outcome.message = learned_message(*moved, filed_into, outcome.rematched, outcome.similar.size());
-  return reply_json(outcome);
+  auto later = std::make_shared<const Call>(call);
+  call.answered_later = true;
+  call.context->runtime.post_engine(
+      [later, event_id = std::move(*event_id), photo_ids = std::move(*photo_ids), folder = *folder,
+       moved = *moved] { later->reply(true, learn_and_reply(*later, event_id, photo_ids, folder, moved)); },
+      // A learning that never ran is a learning that failed.
+      [later, filed_into = normalize_folder(*folder).value_or(*folder), moved = *moved] {
+        FileOutcome failed;
+        failed.filed = moved;
+        failed.message = learning_failed_message(moved, filed_into);
+        later->reply(true, reply_json(failed));
+      });
+  return std::string();
 }
 
 Outcome delete_photos(Call& call) {

@@ -81,12 +81,16 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
   // Arguments that are not an object hold none of the keys.
   if (args && args->is_object()) call->args = std::move(*args);
 
+  auto body = [call, run = command->run] {
+    commands::Outcome outcome = run(*call);
+    if (!call->answered_later) answer(call->reply, std::move(outcome));
+  };
   if (command->kind == commands::Kind::sync) {
-    context.runtime.post_sync([call, run = command->run] { answer(call->reply, run(*call)); });
+    context.runtime.post_sync(std::move(body));
   } else {
     call->task = next_task_id();
     context.runtime.post_async(
-        [call, run = command->run] { answer(call->reply, run(*call)); },
+        std::move(body),
         [call] { call->reply(false, "task " + std::to_string(call->task) + " was cancelled"); });
   }
   return true;

@@ -10,11 +10,17 @@ namespace corvanta {
 CommandRuntime::CommandRuntime(unsigned pool_threads) {
   if (pool_threads == 0) pool_threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
   sync_thread_ = std::thread([this] { sync_loop(); });
-  pool_.reserve(pool_threads);
-  for (unsigned i = 0; i < pool_threads; ++i) pool_.emplace_back([this] { pool_loop(); });
+  start(pool_, pool_threads);
+  start(engine_, 1);
+  start(network_, 1);
 }
 
 CommandRuntime::~CommandRuntime() { stop(); }
+
+void CommandRuntime::start(Lane& lane, unsigned threads) {
+  lane.threads.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) lane.threads.emplace_back([this, &lane] { lane_loop(lane); });
+}
 
 void CommandRuntime::post_sync(std::function<void()> work) {
   {
@@ -25,16 +31,28 @@ void CommandRuntime::post_sync(std::function<void()> work) {
   sync_ready_.notify_one();
 }
 
-void CommandRuntime::post_async(std::function<void()> work, std::function<void()> cancelled) {
+void CommandRuntime::post(Lane& lane, Job job) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
-      pool_queue_.push_back(Job{std::move(work), std::move(cancelled)});
-      pool_ready_.notify_one();
+      lane.queue.push_back(std::move(job));
+      lane.ready.notify_one();
       return;
     }
   }
-  if (cancelled) cancelled();
+  if (job.cancelled) job.cancelled();
+}
+
+void CommandRuntime::post_async(std::function<void()> work, std::function<void()> cancelled) {
+  post(pool_, Job{std::move(work), std::move(cancelled)});
+}
+
+void CommandRuntime::post_engine(std::function<void()> work, std::function<void()> cancelled) {
+  post(engine_, Job{std::move(work), std::move(cancelled)});
+}
+
+void CommandRuntime::post_network(std::function<void()> work, std::function<void()> cancelled) {
+  post(network_, Job{std::move(work), std::move(cancelled)});
 }
 
 void CommandRuntime::stop() {
@@ -43,17 +61,22 @@ void CommandRuntime::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    waiting.swap(pool_queue_);
+    for (Lane* lane : {&pool_, &engine_, &network_}) {
+      for (Job& job : lane->queue) waiting.push_back(std::move(job));
+      lane->queue.clear();
+    }
     sync_queue_.clear();
   }
   sync_ready_.notify_all();
-  pool_ready_.notify_all();
+  for (Lane* lane : {&pool_, &engine_, &network_}) lane->ready.notify_all();
   for (Job& job : waiting) {
     if (job.cancelled) job.cancelled();
   }
   if (sync_thread_.joinable()) sync_thread_.join();
-  for (auto& thread : pool_) {
-    if (thread.joinable()) thread.join();
+  for (Lane* lane : {&pool_, &engine_, &network_}) {
+    for (auto& thread : lane->threads) {
+      if (thread.joinable()) thread.join();
+    }
   }
 }
 
@@ -73,17 +96,17 @@ void CommandRuntime::sync_loop() {
   }
 }
 
-void CommandRuntime::pool_loop() {
+void CommandRuntime::lane_loop(Lane& lane) {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      pool_ready_.wait(lock, [this] { return stopping_ || !pool_queue_.empty(); });
-      if (pool_queue_.empty()) return;  // stopping
-      job = std::move(pool_queue_.front());
-      pool_queue_.pop_front();
+      lane.ready.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
+      if (lane.queue.empty()) return;  // stopping
+      job = std::move(lane.queue.front());
+      lane.queue.pop_front();
     }
-    (void)run_guarded("task", [&] { job.work(); });
+    (void)run_guarded(lane.unit, [&] { job.work(); });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/dispatch.hpp"
 #include "app/messages.hpp"
@@ -222,6 +224,66 @@ TEST(TaskTexts, PanicsAndCancellations) {
   runtime.stop();
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(ran);
+}
+
+// The engine and network lanes each run one job at a time, in order, apart
+// from the pool and the command thread: while both are held, pool and
+// synchronous work still run; what waits in them is cancelled on stop.
+TEST(RuntimeLanes, HeldLanesLeaveThePoolAndTheCommandThreadFree) {
+  using Post = void (CommandRuntime::*)(std::function<void()>, std::function<void()>);
+  CommandRuntime runtime(1);
+  std::promise<void> release_engine;
+  std::promise<void> release_network;
+  std::shared_future<void> engine_gate = release_engine.get_future().share();
+  std::shared_future<void> network_gate = release_network.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> engine_started;
+  std::promise<void> network_started;
+  runtime.post_engine([&] { engine_started.set_value(); engine_gate.wait(); note("engine 1"); }, [] {});
+  runtime.post_engine([&] { note("engine 2"); }, [&] { note("engine 2 cancelled"); });
+  runtime.post_network([&] { network_started.set_value(); network_gate.wait(); note("network 1"); }, [] {});
+  engine_started.get_future().wait();
+  network_started.get_future().wait();
+
+  std::promise<void> pool_ran;
+  std::promise<void> sync_ran;
+  runtime.post_async([&] { pool_ran.set_value(); }, [] {});
+  runtime.post_sync([&] { sync_ran.set_value(); });
+  EXPECT_EQ(pool_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(sync_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  for (Post post : {&CommandRuntime::post_engine, &CommandRuntime::post_network}) {
+    (runtime.*post)([&] { note("late"); }, [&] { note("late cancelled"); });
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  release_network.set_value();
+  std::thread stopper([&] { runtime.stop(); });
+  // The stop cancels what still waits, then lets the running jobs end.
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (std::count(order.begin(), order.end(), "late cancelled") + std::count(order.begin(), order.end(), "late") == 2)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  release_engine.set_value();
+  stopper.join();
+  EXPECT_EQ(std::count(order.begin(), order.end(), "engine 1"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "network 1"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "engine 2 cancelled"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "engine 2"), 0);
+  // The network job posted after the first may have run before the stop.
+  runtime.post_engine([&] { note("after stop"); }, [&] { note("after stop cancelled"); });
+  EXPECT_EQ(order.back(), "after stop cancelled");
 }
 
 TEST(FilingMessages, HeadBodyAndTail) {
