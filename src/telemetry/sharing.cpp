@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,6 +47,31 @@ std::string batch_body(const std::vector<RecognitionEvent>& queue, std::size_t n
     body.set("events", std::move(events));
     body.set("machineId", JsonValue(machine_id()));
     return to_compact_json(body);
+}
+
+std::string record_text(const RecognitionEvent& record) { return to_compact_json(recognition_event_to_value(record)); }
+
+// How many records at the front of the queue, as read again after a batch
+// was delivered, are that batch's. Meanwhile records are only added at the
+// end (the oldest dropped past the queue's limit) or the whole queue is
+// deleted, so the batch's records still there are the front of the queue
+// and the batch's last ones; 0 when none of them is there.
+std::size_t sent_records_at_front(const std::vector<RecognitionEvent>& queue,
+                                  const std::vector<RecognitionEvent>& batch) {
+    std::vector<std::string> sent;
+    sent.reserve(batch.size());
+    for (const RecognitionEvent& record : batch) sent.push_back(record_text(record));
+    std::vector<std::string> front;
+    front.reserve(std::min(queue.size(), batch.size()));
+    for (std::size_t i = 0; i < queue.size() && i < batch.size(); ++i) front.push_back(record_text(queue[i]));
+    for (std::size_t dropped = 0; dropped < sent.size(); ++dropped) {
+        const std::size_t still = sent.size() - dropped;
+        if (still > front.size()) continue;
+        if (std::equal(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(still),
+                       sent.begin() + static_cast<std::ptrdiff_t>(dropped)))
+            return still;
+    }
+    return 0;
 }
 
 void upload_thread(UploadJob job) {
@@ -138,20 +164,31 @@ std::expected<void, std::string> upload_telemetry(const std::filesystem::path& d
                                                   const ServiceSettings& settings) {
     if (data_root.empty()) return std::unexpected(std::string(kNoDataRoot));
     for (;;) {
-        LibraryGuard guard = lock_library(data_root);
-        // Consent is read again before every batch: once it is withdrawn
-        // nothing more is sent and the queue goes.
-        if (!sharing_enabled(data_root)) {
-            (void)remove_if_exists(telemetry_queue_path(data_root));
-            return {};
+        std::vector<RecognitionEvent> batch;
+        {
+            LibraryGuard guard = lock_library(data_root);
+            // Consent is read again before every batch: once it is withdrawn
+            // nothing more is sent and the queue goes.
+            if (!sharing_enabled(data_root)) {
+                (void)remove_if_exists(telemetry_queue_path(data_root));
+                return {};
+            }
+            std::vector<RecognitionEvent> queue = read_telemetry_queue(guard, data_root);
+            if (queue.empty()) return {};
+            const std::size_t n = std::min(kTelemetryBatchMax, queue.size());
+            batch.assign(std::make_move_iterator(queue.begin()),
+                         std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
         }
-        std::vector<RecognitionEvent> queue = read_telemetry_queue(guard, data_root);
-        if (queue.empty()) return {};
-        std::size_t n = std::min(kTelemetryBatchMax, queue.size());
-        auto response = service_post_bytes(settings, "/v1/telemetry", batch_body(queue, n));
+        // The request runs without the library lock: filings, listings and
+        // new records go on while the service takes its time.
+        auto response = service_post_bytes(settings, "/v1/telemetry", batch_body(batch, batch.size()));
         if (!response) return std::unexpected(response.error());
         if (response->status != 200) return std::unexpected(std::string(kTelemetryNotSent));
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+        LibraryGuard guard = lock_library(data_root);
+        std::vector<RecognitionEvent> queue = read_telemetry_queue(guard, data_root);
+        const std::size_t sent = sent_records_at_front(queue, batch);
+        if (sent == 0) continue;  // the queue went or was replaced meanwhile
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(sent));
         auto written = write_telemetry_queue(guard, data_root, queue);
         if (!written) return std::unexpected(written.error());
         if (queue.empty()) return {};

@@ -35,10 +35,11 @@ void flush_telemetry(const std::filesystem::path& data_root, const ServiceSettin
 void run_telemetry_upload(const std::filesystem::path& data_root);
 
 // Sends the queue in batches of at most 100 to "/v1/telemetry". Each batch
-// holds the library lock from reading the queue, through the request, to
-// rewriting the queue, and reads the switch again first: with sharing off the
-// queue is deleted and the upload ends. Fails with the client's text, or
-// kTelemetryNotSent for any status but 200; nothing is removed then.
+// reads the switch again and takes its records under the library lock (with
+// sharing off the queue is deleted and the upload ends), is sent without the
+// lock, and once delivered its records, exactly those, leave the queue under
+// the lock again: records queued meanwhile stay. Fails with the client's
+// text, or kTelemetryNotSent for any status but 200; nothing is removed then.
 std::expected<void, std::string> upload_telemetry(const std::filesystem::path& data_root);
 std::expected<void, std::string> upload_telemetry(const std::filesystem::path& data_root,
                                                   const ServiceSettings& settings);

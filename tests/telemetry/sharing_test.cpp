@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +195,54 @@ TEST_F(SharingUpload, FlushStartsOneUploadAndFoldsFurtherTriggers) {
     expected.push_back(1000);
     EXPECT_EQ(all, expected);
     EXPECT_FALSE(std::filesystem::exists(queue_file()));
+}
+
+// While a batch waits for the service, the library is free: a filing queues
+// a record at once. A delivered batch then leaves exactly its own records;
+// a refused one leaves everything.
+TEST_F(SharingUpload, ABatchInFlightLeavesTheLibraryFreeAndTheNewRecordsQueued) {
+    struct Case {
+        int status;
+        std::vector<std::uint32_t> left;  // the queue after the upload
+    };
+    std::vector<std::uint32_t> all_and_late = range(0, 150);
+    all_and_late.push_back(1000);
+    for (const Case& c : {Case{200, {}}, Case{500, all_and_late}}) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(set_sharing(root(), true));
+        fill_queue(150);
+        FakeService service;
+        service.push({c.status, "{}", FakeAnswer::Kind::wait_for_release});
+        ServiceSettings slow = settings;
+        slow.base_url = service.base_url();
+        slow.timeout = std::chrono::seconds(30);
+        flush_telemetry(root(), slow);
+        while (service.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto filing = std::async(std::launch::async, [&] {
+            auto guard = lock_library(root());
+            auto q = read_telemetry_queue(guard, root());
+            q.push_back(record(1000));
+            (void)write_telemetry_queue(guard, root(), q);
+        });
+        const bool in_time = filing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        service.release();
+        filing.wait();
+        wait_for_telemetry_idle();
+        EXPECT_TRUE(in_time) << "the library lock was held for the request";
+        std::vector<std::uint32_t> sent;
+        for (const auto& r : service.requests())
+            for (auto id : sent_ids(r.body)) sent.push_back(id);
+        std::vector<std::uint32_t> left;
+        for (const auto& r : queue()) left.push_back(r.suggestion_count);
+        EXPECT_EQ(left, c.left);
+        if (c.status == 200) {
+            EXPECT_EQ(sent, all_and_late);  // the rest went in the next batch
+            EXPECT_FALSE(std::filesystem::exists(queue_file()));
+        } else {
+            EXPECT_EQ(sent, range(0, 100));
+        }
+        ASSERT_TRUE(set_sharing(root(), false));
+    }
 }
 
 TEST_F(SharingUpload, FlushWithAnEmptyQueueStartsNothing) {
