@@ -1,5 +1,7 @@
 // Crash report commands.
 
+#include <memory>
+
 #include "app/command_table.hpp"
 #include "crash/report.hpp"
 
@@ -18,11 +20,31 @@ Outcome discard_crash(Call& call) {
   return std::string("null");
 }
 
+// The report is read on the command thread and posted on the network lane,
+// which may wait up to the service client's limit; the pending file goes, and
+// the reply leaves, back on the command thread, so the commands after the
+// reply see the report gone.
 Outcome send_crash(Call& call) {
   auto note = call.arguments().text("note");
   if (!note) return std::unexpected(note.error());
   call.decoded();
-  return encode(send_pending_crash(call.data_root(), *note));
+  const std::filesystem::path root = call.data_root();
+  auto upload = prepare_crash_upload(root, *note);
+  if (!upload) return std::unexpected(std::move(upload.error()));
+  auto later = std::make_shared<const Call>(call);
+  auto shared = std::make_shared<const CrashUpload>(std::move(*upload));
+  call.answered_later = true;
+  call.context->runtime.post_network(
+      [later, shared, root] {
+        const bool delivered = deliver_crash_upload(*shared);
+        later->context->runtime.post_sync([later, shared, root, delivered] {
+          if (!delivered) return later->reply(false, std::string(kCrashNotSent));
+          finish_crash_upload(root, *shared);
+          later->reply(true, "null");
+        });
+      },
+      [later] { later->reply(false, std::string(kCrashNotSent)); });
+  return std::string();
 }
 
 Outcome record_frontend_crash(Call& call) {

@@ -97,13 +97,32 @@ std::optional<CrashReport> record_frontend_crash_core(const std::filesystem::pat
     return read_pending_crash(data_root);
 }
 
-std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note) {
-    auto report = read_pending_crash(data_root);
+std::expected<CrashUpload, std::string> prepare_crash_upload(const std::filesystem::path& data_root,
+                                                             std::string_view note) {
+    if (data_root.empty()) return std::unexpected(std::string(kNoCrashToSend));
+    auto bytes = read_file(pending_path(data_root));
+    if (!bytes) return std::unexpected(std::string(kNoCrashToSend));
+    auto report = parse_crash_report(*bytes);
     if (!report) return std::unexpected(std::string(kNoCrashToSend));
     report->note = truncate_utf8(scrub_text(note), kCrashNoteMax);
-    auto response = service_post("/v1/crash", crash_report_to_value(*report));
-    if (!response || response->status != 200) return std::unexpected(std::string(kCrashNotSent));
-    (void)remove_if_exists(pending_path(data_root));
+    return CrashUpload{std::move(*bytes), crash_report_to_value(*report)};
+}
+
+bool deliver_crash_upload(const CrashUpload& upload) {
+    auto response = service_post("/v1/crash", upload.body);
+    return response && response->status == 200;
+}
+
+void finish_crash_upload(const std::filesystem::path& data_root, const CrashUpload& upload) {
+    auto bytes = read_file(pending_path(data_root));
+    if (bytes && *bytes == upload.stored) (void)remove_if_exists(pending_path(data_root));
+}
+
+std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note) {
+    auto upload = prepare_crash_upload(data_root, note);
+    if (!upload) return std::unexpected(std::move(upload.error()));
+    if (!deliver_crash_upload(*upload)) return std::unexpected(std::string(kCrashNotSent));
+    finish_crash_upload(data_root, *upload);
     return {};
 }
 

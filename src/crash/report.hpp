@@ -2,6 +2,7 @@
 // The pending crash report ("crash-pending.json" in the data root) and the
 // bodies of the four crash commands.
 
+#include "records/json.hpp"
 #include "records/records.hpp"
 
 #include <expected>
@@ -45,6 +46,22 @@ std::optional<CrashReport> record_frontend_crash_core(const std::filesystem::pat
 // "/v1/crash"; deletes it after status 200. Fails with kNoCrashToSend or
 // kCrashNotSent.
 std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note);
+
+// `send_pending_crash` in three steps, for a caller that sends on a thread
+// of its own: what is sent (read and scrubbed now), the request, and what
+// follows a delivery.
+struct CrashUpload {
+    std::string stored;  // the pending file's bytes, as read
+    JsonValue body;      // the report with the note
+};
+// Fails with kNoCrashToSend.
+std::expected<CrashUpload, std::string> prepare_crash_upload(const std::filesystem::path& data_root,
+                                                             std::string_view note);
+// Posts the report to "/v1/crash": true for status 200.
+bool deliver_crash_upload(const CrashUpload& upload);
+// After a delivery: deletes the pending file, unless it no longer holds the
+// report that was sent (discarded meanwhile, and maybe a new one stored).
+void finish_crash_upload(const std::filesystem::path& data_root, const CrashUpload& upload);
 
 // `discard_crash`: deletes the pending report; every failure is ignored.
 void discard_pending_crash(const std::filesystem::path& data_root) noexcept;

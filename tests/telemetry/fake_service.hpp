@@ -124,6 +124,8 @@ class FakeService {
     }
     // Lets answers of kind wait_for_release go.
     void release() { released_ = true; }
+    // Holds answers of kind wait_for_release again.
+    void hold() { released_ = false; }
     // The most requests that were being answered at the same moment.
     int most_at_once() const { return most_at_once_; }
 
