@@ -168,19 +168,29 @@ std::filesystem::path shared_crash_root(CrashRoot& own) {
 }
 
 // A fresh process whose first stack text is the one of the fatal signal: the
-// names are looked up there and then.
-TEST(CrashStartUpDeathTest, AFreshProcessNamesTheFramesOfItsFirstFault) {
+// names are looked up there and then. (The child of a "threadsafe" death test
+// runs the whole test again, so each test holds one crash.)
+void expect_a_fresh_process_to_name(void (*crash)(), const char* frame) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CrashRoot dir;
     const std::filesystem::path root = shared_crash_root(dir);
-    EXPECT_DEATH(crash_child(root, [] { write_through_null(); }), "");
+    EXPECT_DEATH(crash_child(root, crash), "");
     ::unsetenv("CORVANTA_TEST_CRASH_ROOT");
     auto report = read_pending_crash(root);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->message, "fatal signal SIGSEGV (invalid memory access) at address 0x10");
-    EXPECT_NE(report->stack.find("write_through_null"), std::string::npos) << report->stack;
+    EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+    EXPECT_NE(report->stack.find(frame), std::string::npos) << report->stack;
     EXPECT_NE(report->stack.find("panic_test.cpp:"), std::string::npos) << report->stack;
     EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value());
+}
+
+TEST(CrashStartUpDeathTest, AFreshProcessNamesTheFramesOfItsFirstFault) {
+    expect_a_fresh_process_to_name([] { write_through_null(); }, "write_through_null");
+}
+
+// The same on the alternate stack, after the thread's own stack ran out.
+TEST(CrashStartUpDeathTest, AFreshProcessNamesTheFramesOfAStackOverflow) {
+    expect_a_fresh_process_to_name([] { (void)recurse_forever(0); }, "recurse_forever");
 }
 
 // Installing the hook reads no debug information: the process's peak memory
