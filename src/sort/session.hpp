@@ -128,6 +128,11 @@ void finish_sort_progress(AppState& state, std::string_view event_id, std::uint3
                           std::optional<std::string> error,
                           const std::function<void(const SortProgress&)>& on_progress = {});
 
+// The error of a run that went through all its photos but could not have
+// `failed` of its `total` photos analysed; `last_error` is the engine's
+// text for the last of them.
+std::string sort_analysis_failure_text(std::uint32_t failed, std::uint32_t total, std::string_view last_error);
+
 // The panic's text when it carries one, else "Sorting stopped unexpectedly.".
 std::string sort_panic_text(std::exception_ptr error);
 
