@@ -253,18 +253,22 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       entry.left_unsorted = less_floor(n, filed);
     });
   }
-  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed),
-                       std::to_string(filed) + " filed. " + std::to_string(less_floor(n, filed)) + " unsorted.",
-                       failed > 0 ? std::optional(sort_analysis_failure_text(failed, n, last_failure))
+  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), sort_end_text(filed, n),
+                       failed > 0 ? std::optional(sort_analysis_failure_text(filed, n, failed, last_failure))
                                   : std::nullopt,
                        settings.on_progress);
 }
 
-std::string sort_analysis_failure_text(std::uint32_t failed, std::uint32_t total, std::string_view last_error) {
+std::string sort_end_text(std::uint32_t filed, std::uint32_t total) {
+  return std::to_string(filed) + " filed. " + std::to_string(less_floor(total, filed)) + " unsorted.";
+}
+
+std::string sort_analysis_failure_text(std::uint32_t filed, std::uint32_t total, std::uint32_t failed,
+                                       std::string_view last_error) {
   const bool one = failed == 1;
-  return "Could not analyse " + std::to_string(failed) + " of " + std::to_string(total) + " photos and left " +
-         (one ? "it as it was" : "them as they were") + ". Last engine error: " +
-         as_sentence(std::string(last_error));
+  return sort_end_text(filed, total) + " Could not analyse " + std::to_string(failed) + " of " +
+         std::to_string(total) + " photos and left " + (one ? "it as it was" : "them as they were") +
+         ". Last engine error: " + as_sentence(std::string(last_error));
 }
 
 std::string sort_panic_text(std::exception_ptr error) {

@@ -150,7 +150,9 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
     EXPECT_EQ(end.done, 4u);
     EXPECT_EQ(end.left_unsorted, 4u);
     ASSERT_TRUE(end.error.has_value());
-    EXPECT_EQ(end.error->rfind("Could not analyse 4 of 4 photos and left them as they were. Last engine error: ", 0),
+    EXPECT_EQ(end.error->rfind(
+                  "0 filed. 4 unsorted. Could not analyse 4 of 4 photos and left them as they were. Last engine error: ",
+                  0),
               0u)
         << *end.error;
     if (!c.engine_text.empty()) {
@@ -245,7 +247,7 @@ TEST_F(Sort, FailedAnalysisLeavesThePhotoAsItWasAndTheEngineRestarts) {
   const SortProgress end = sort_now();
   EXPECT_EQ(to_compact_json(end),
             R"({"running":false,"total":4,"done":4,"filed":2,"leftUnsorted":2,"message":"2 filed. 2 unsorted.",)"
-            R"("error":"Could not analyse 2 of 4 photos and left them as they were. Last engine error: The recognition engine stopped (closed).","paused":false})");
+            R"("error":"2 filed. 2 unsorted. Could not analyse 2 of 4 photos and left them as they were. Last engine error: The recognition engine stopped (closed).","paused":false})");
   const Catalog after = catalog();
   EXPECT_EQ(to_compact_json(*find(after, "a")), to_compact_json(*find(before, "a")));
   EXPECT_EQ(to_compact_json(*find(after, "b")), to_compact_json(*find(before, "b")));
@@ -446,8 +448,8 @@ TEST_F(Sort, PanicStopsTheSortWithACrashReportAndFreesIt) {
 }
 
 TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {
-  EXPECT_EQ(sort_analysis_failure_text(1, 3, "Could not read the recognition engine"),
-            "Could not analyse 1 of 3 photos and left it as it was. Last engine error: Could not read the "
+  EXPECT_EQ(sort_analysis_failure_text(2, 3, 1, "Could not read the recognition engine"),
+            "2 filed. 1 unsorted. Could not analyse 1 of 3 photos and left it as it was. Last engine error: Could not read the "
             "recognition engine.");
 }
 
