@@ -325,7 +325,8 @@ TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
   FakeEngine late(R"({"paths": {"a.jpg": {"before": ["Loading model..."]},
                                 "b.jpg": {"silent": true}}})");
   EngineSlot slot2;
-  ASSERT_FALSE(engine_analyze(slot2, "/a.jpg", late.settings(200ms)).has_value());
+  ASSERT_FALSE(engine_analyze(slot2, "/a.jpg", late.settings()).has_value());
+  ASSERT_TRUE(slot2.has_value());
   auto b2 = engine_analyze(slot2, "/b.jpg", late.settings(200ms));
   ASSERT_FALSE(b2.has_value());
   EXPECT_EQ(b2.error(), "Recognition took too long on one photo and was restarted.");
