@@ -236,8 +236,9 @@ TEST(Engine, ReplyScenarios) {
     if (!c.keeps_running) {
       EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "the old process is reaped";
       // The next request starts a fresh process, and a late answer of the
-      // old one never reaches it.
-      auto next = engine_analyze(slot, "/card/y.jpg", settings);
+      // old one never reaches it. (It waits the normal limit: a start under
+      // the sanitizers on a loaded machine can take longer than a short one.)
+      auto next = engine_analyze(slot, "/card/y.jpg", fake.settings());
       ASSERT_TRUE(next.has_value()) << next.error();
       EXPECT_TRUE(next->empty());
       ASSERT_TRUE(slot.has_value());
