@@ -67,6 +67,8 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     lines_ = std::move(other.lines_);
     stop_grace_ = other.stop_grace_;
+    sent_ids_ = std::move(other.sent_ids_);
+    sent_order_ = std::move(other.sent_order_);
   }
   return *this;
 }
@@ -153,6 +155,12 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 
 // ---------------------------------------------------------------- request
 
+// The exchange's way to the pipes of the process it talks to.
+struct EngineAccess {
+  static int input(EngineProcess& engine) { return engine.stdin_.get(); }
+  static LineQueue& lines(EngineProcess& engine) { return *engine.lines_; }
+};
+
 namespace {
 
 enum class WriteOutcome { written, failed, timed_out };
@@ -184,10 +192,73 @@ std::optional<std::string> string_member(const JsonValue& value, std::string_vie
   return member->as_string();
 }
 
+// How one exchange with a running engine ended.
+struct Exchange {
+  std::expected<JsonValue, std::string> reply;
+  // The engine was gone before anything answered this request: the write
+  // failed, or its output had ended. It may never have seen the request.
+  bool found_gone = false;
+};
+
+Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional<std::string>& request_id,
+                  const EngineSettings& settings) {
+  EngineProcess& engine = *slot;
+  switch (write_until(EngineAccess::input(engine), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
+    case WriteOutcome::written:
+      break;
+    case WriteOutcome::failed:
+      engine_stop(slot);
+      return {std::unexpected(std::string(kEngineWriteFailedText)), true};
+    case WriteOutcome::timed_out:
+      engine_stop(slot);
+      return {std::unexpected(std::string(kEngineTimeoutText)), false};
+  }
+  engine.remember_sent(request_id);
+
+  const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
+  for (;;) {
+    std::optional<EngineOutputItem> item = EngineAccess::lines(engine).pop_until(deadline);
+    if (!item) {
+      engine_stop(slot);
+      return {std::unexpected(std::string(kEngineTimeoutText)), false};
+    }
+    if (auto* error = std::get_if<EngineReadError>(&*item)) {
+      const bool closed = error->description == kEngineOutputClosed;
+      std::string message = "The recognition engine stopped (" + error->description + ").";
+      engine_stop(slot);
+      return {std::unexpected(std::move(message)), closed};
+    }
+    const std::string& line = std::get<EngineLine>(*item).text;
+    auto reply = parse_json_value(trim_unicode(line));
+    if (!reply) return {std::unexpected(reply.error()), false};
+    // A reply that carries the id of an earlier request to this process
+    // answers that one, late (its request failed before it arrived): skip
+    // it. Any other id, or none, is the worker's own business.
+    if (auto reply_id = string_member(*reply, "id"); reply_id && reply_id != request_id &&
+                                                      engine.sent_before(*reply_id)) {
+      continue;
+    }
+    return {std::move(*reply), false};
+  }
+}
+
 }  // namespace
+
+void EngineProcess::remember_sent(const std::optional<std::string>& id) {
+  if (!id || sent_ids_.contains(*id)) return;
+  sent_ids_.insert(*id);
+  sent_order_.push_back(*id);
+  if (sent_order_.size() > kRememberedIds) {
+    sent_ids_.erase(sent_order_.front());
+    sent_order_.pop_front();
+  }
+}
+
+bool EngineProcess::sent_before(const std::string& id) const { return sent_ids_.contains(id); }
 
 std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
                                                      const EngineSettings& settings) {
+  const bool was_running = slot.has_value();
   if (!slot) {
     if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
   }
@@ -196,39 +267,18 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   text.push_back('\n');
   if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
 
-  switch (write_until(slot->stdin_.get(), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
-    case WriteOutcome::written:
-      break;
-    case WriteOutcome::failed:
-      engine_stop(slot);
-      return std::unexpected(std::string(kEngineWriteFailedText));
-    case WriteOutcome::timed_out:
-      engine_stop(slot);
-      return std::unexpected(std::string(kEngineTimeoutText));
+  Exchange result = exchange(slot, text, request_id, settings);
+  // An engine that had served earlier requests and is found gone now (it
+  // ended after its last reply, or was ended from outside) tells nothing
+  // about this request: a fresh engine gets it once. One started for this
+  // very request gets no second try, so a photo that kills the worker costs
+  // one restart, never a loop.
+  if (!result.reply && result.found_gone && was_running) {
+    if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
+    if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
+    result = exchange(slot, text, request_id, settings);
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
-  for (;;) {
-    std::optional<EngineOutputItem> item = slot->lines_->pop_until(deadline);
-    if (!item) {
-      engine_stop(slot);
-      return std::unexpected(std::string(kEngineTimeoutText));
-    }
-    if (auto* error = std::get_if<EngineReadError>(&*item)) {
-      std::string message = "The recognition engine stopped (" + error->description + ").";
-      engine_stop(slot);
-      return std::unexpected(std::move(message));
-    }
-    const std::string& line = std::get<EngineLine>(*item).text;
-    auto reply = parse_json_value(trim_unicode(line));
-    if (!reply) return std::unexpected(reply.error());
-    // A reply that names another request is a stray line (one request late,
-    // or unasked): skip it rather than let it answer this request.
-    if (request_id) {
-      if (auto reply_id = string_member(*reply, "id"); reply_id && *reply_id != *request_id) continue;
-    }
-    return std::move(*reply);
-  }
+  return std::move(result.reply);
 }
 
 // ------------------------------------------------------------ ping, analyze

@@ -6,12 +6,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/line_queue.hpp"
@@ -55,15 +57,23 @@ class EngineProcess {
 
   pid_t pid() const noexcept { return child_.pid(); }
 
+  // The ids of the requests written to this process, the most recent
+  // `kRememberedIds` of them: a reply carrying one of them (other than the
+  // current request's) is a late answer to an earlier request.
+  void remember_sent(const std::optional<std::string>& id);
+  bool sent_before(const std::string& id) const;
+  static constexpr std::size_t kRememberedIds = 4096;
+
  private:
-  friend std::expected<JsonValue, std::string> engine_request(std::optional<EngineProcess>&, JsonValue,
-                                                              const EngineSettings&);
+  friend struct EngineAccess;
   void stop() noexcept;
 
   ChildProcess child_;
   UniqueFd stdin_;
   std::shared_ptr<LineQueue> lines_;
   std::chrono::milliseconds stop_grace_{100};
+  std::unordered_set<std::string> sent_ids_;
+  std::deque<std::string> sent_order_;
 };
 
 // The engine slot: empty when no engine runs. Held in `AppState::engine`.
@@ -86,8 +96,11 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 
 // The one exchange: starts the engine when the slot is empty, writes
 // `request` as one compact JSON line, and returns the next reply line
-// parsed. A reply object whose string "id" differs from the request's string
-// "id" is skipped as out of step (the wait goes on within the same limit).
+// parsed. A reply object whose string "id" is that of an earlier request
+// written to the same process is skipped as a late answer (the wait goes on
+// within the same limit); any other "id" is not looked at. When an engine
+// that was already running is found gone (the write fails, or its output
+// has ended before any reply), the request goes once to a fresh engine.
 // The caller holds the engine lock for the whole call.
 std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
                                                      const EngineSettings& settings);

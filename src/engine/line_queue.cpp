@@ -98,7 +98,7 @@ void read_loop(int fd, LineQueue& queue) {
     if (n == 0) {
       // A last line without a line feed is still a line.
       if (!pending.empty() && !deliver(queue, std::move(pending))) return;
-      queue.push(EngineReadError{"closed"});
+      queue.push(EngineReadError{kEngineOutputClosed});
       return;
     }
     pending.append(buffer, static_cast<std::size_t>(n));

@@ -19,6 +19,9 @@ namespace corvanta {
 struct EngineLine {
   std::string text;
 };
+// The description of the end of output.
+inline constexpr const char* kEngineOutputClosed = "closed";
+
 // A read error or the end of output ("closed"), the last item of a queue.
 struct EngineReadError {
   std::string description;

@@ -1,8 +1,11 @@
 #include "engine/locate.hpp"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -54,17 +57,91 @@ std::optional<fs::path> from_env(const std::optional<std::string>& value, const 
   return p;
 }
 
-bool safe_stat(const struct stat& st) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Whether the group `gid` is the private group of the user `owner`: the
+// owner's primary group, named like the owner, and listing nobody else.
+bool private_group_of(uid_t owner, gid_t gid, const AccountLookup& accounts) {
+  if (!accounts.user || !accounts.group) return false;
+  const auto user = accounts.user(owner);
+  if (!user || user->primary_group != gid) return false;
+  const auto group = accounts.group(gid);
+  if (!group || group->name != user->name) return false;
+  for (const auto& member : group->members) {
+    if (member != user->name) return false;
+  }
+  return true;
 }
 
-std::optional<fs::path> first_trusted(const std::vector<fs::path>& candidates) {
-  for (const auto& c : candidates) {
-    if (is_existing_file(c) && trusted_location(c)) return c;
+std::string group_label(gid_t gid, const AccountLookup& accounts) {
+  if (accounts.group) {
+    if (auto group = accounts.group(gid); group && !group->name.empty()) return group->name;
   }
-  return std::nullopt;
+  return std::to_string(gid);
+}
+
+// Empty when only the owner can change what `st` describes; else why not,
+// with `what` ("the file", "its folder") as the subject.
+std::string unsafe_reason(const struct stat& st, std::string_view what, const AccountLookup& accounts) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) return std::string(what) + " belongs to another user";
+  if ((st.st_mode & S_IWOTH) != 0) return std::string(what) + " can be changed by every user";
+  if ((st.st_mode & S_IWGRP) != 0 && !private_group_of(st.st_uid, st.st_gid, accounts)) {
+    return std::string(what) + " can be changed by the group " + group_label(st.st_gid, accounts);
+  }
+  return {};
+}
+
+// The first candidate that exists and is trusted; else, when some existed,
+// a refusal naming the first of them (`kind` says what it is).
+std::expected<fs::path, std::string> first_trusted(const std::vector<fs::path>& candidates,
+                                                   const AccountLookup& accounts, std::string_view kind,
+                                                   std::string_view missing) {
+  std::optional<std::string> refusal;
+  for (const auto& c : candidates) {
+    if (!is_existing_file(c)) continue;
+    auto trusted = trusted_location(c, accounts);
+    if (trusted) return c;
+    if (!refusal) {
+      refusal = std::string(kind) + " at " + utf8_lossy(c.native()) + " was not used because " + trusted.error() +
+                ". Only its owner may be able to change it and its folder.";
+    }
+  }
+  return std::unexpected(refusal ? *refusal : std::string(missing));
+}
+
+std::optional<UserAccount> system_user(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return UserAccount{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_gid};
+  }
+}
+
+std::optional<GroupAccount> system_group(gid_t gid) {
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    GroupAccount account{entry.gr_name != nullptr ? entry.gr_name : "", {}};
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+      account.members.emplace_back(*member);
+    }
+    return account;
+  }
 }
 
 }  // namespace
@@ -81,13 +158,18 @@ LocateInputs LocateInputs::from_process() {
   return inputs;
 }
 
-bool trusted_location(const fs::path& file) {
+AccountLookup AccountLookup::system() { return AccountLookup{system_user, system_group}; }
+
+std::expected<void, std::string> trusted_location(const fs::path& file, const AccountLookup& accounts) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !safe_stat(st)) return false;
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected("the file could not be examined");
+  if (auto why = unsafe_reason(st, "the file", accounts); !why.empty()) return std::unexpected(std::move(why));
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   struct stat dir {};
-  return ::stat(folder.c_str(), &dir) == 0 && safe_stat(dir);
+  if (::stat(folder.c_str(), &dir) != 0) return std::unexpected("its folder could not be examined");
+  if (auto why = unsafe_reason(dir, "its folder", accounts); !why.empty()) return std::unexpected(std::move(why));
+  return {};
 }
 
 std::expected<fs::path, std::string> locate_worker(const LocateInputs& inputs) {
@@ -103,8 +185,7 @@ std::expected<fs::path, std::string> locate_worker(const LocateInputs& inputs) {
       candidates.push_back(folder / "resources" / "engine" / "worker.py");
     }
   }
-  if (auto p = first_trusted(candidates)) return *p;
-  return std::unexpected(std::string(kEngineMissingText));
+  return first_trusted(candidates, inputs.accounts, "The recognition engine", kEngineMissingText);
 }
 
 std::expected<fs::path, std::string> locate_interpreter(const LocateInputs& inputs, const fs::path& worker) {
@@ -122,8 +203,7 @@ std::expected<fs::path, std::string> locate_interpreter(const LocateInputs& inpu
       candidates.push_back(folder / "engine" / ".venv" / "bin" / "python");
     }
   }
-  if (auto p = first_trusted(candidates)) return *p;
-  return std::unexpected(std::string(kInterpreterMissingText));
+  return first_trusted(candidates, inputs.accounts, "The Python interpreter", kInterpreterMissingText);
 }
 
 }  // namespace corvanta

@@ -26,6 +26,19 @@ std::string photo_step_text(std::uint32_t i, std::uint32_t n) {
          " left.";
 }
 
+// The step text of a run; without the number reader it says so at every
+// step, so that the note stays in view for the whole run.
+std::string run_step_text(std::uint32_t i, std::uint32_t n, bool reader) {
+  std::string text = photo_step_text(i, n);
+  if (!reader) text += std::string(" ") + kSortNoReaderText;
+  return text;
+}
+
+std::string as_sentence(std::string text) {
+  if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) text.push_back('.');
+  return text;
+}
+
 // Changes the event's entry (created as the empty record when missing)
 // under the progress lock and reports the result to the observer.
 template <class Change>
@@ -187,6 +200,8 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
 
   std::uint32_t i = 0;
   std::uint32_t filed = 0;
+  std::uint32_t failed = 0;
+  std::string last_failure;
   for (const QueuedPhoto& queued : queue->photos) {
     ++i;
     while (state.paused.load()) {
@@ -199,7 +214,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     }
     update_progress(state, event_id, settings, [&](SortProgress& entry) {
       entry.paused = false;
-      entry.message = photo_step_text(i, n);
+      entry.message = run_step_text(i, n, reader);
     });
 
     const auto file = find_photo_file_now(data_root, queue->event_root, queued);
@@ -216,9 +231,12 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
         report = engine_analyze(*engine, **file, settings.engine);
       }
       // A failed analysis is not a report: the photo keeps what it had and
-      // stays unsorted. An engine the failure stopped starts again with the
-      // next request.
-      if (report) {
+      // stays unsorted, and the run's end tells how many photos that hit.
+      // An engine the failure stopped starts again with the next request.
+      if (!report) {
+        ++failed;
+        last_failure = std::move(report.error());
+      } else {
         if (settings.before_apply) settings.before_apply(queued.id);
         auto applied = apply_recognition(data_root, event_id, queued.id, std::move(*report));
         if (!applied) {
@@ -235,9 +253,22 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       entry.left_unsorted = less_floor(n, filed);
     });
   }
-  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed),
-                       std::to_string(filed) + " filed. " + std::to_string(less_floor(n, filed)) + " unsorted.",
-                       std::nullopt, settings.on_progress);
+  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), sort_end_text(filed, n),
+                       failed > 0 ? std::optional(sort_analysis_failure_text(filed, n, failed, last_failure))
+                                  : std::nullopt,
+                       settings.on_progress);
+}
+
+std::string sort_end_text(std::uint32_t filed, std::uint32_t total) {
+  return std::to_string(filed) + " filed. " + std::to_string(less_floor(total, filed)) + " unsorted.";
+}
+
+std::string sort_analysis_failure_text(std::uint32_t filed, std::uint32_t total, std::uint32_t failed,
+                                       std::string_view last_error) {
+  const bool one = failed == 1;
+  return sort_end_text(filed, total) + " Could not analyse " + std::to_string(failed) + " of " +
+         std::to_string(total) + " photos and left " + (one ? "it as it was" : "them as they were") +
+         ". Last engine error: " + as_sentence(std::string(last_error));
 }
 
 std::string sort_panic_text(std::exception_ptr error) {

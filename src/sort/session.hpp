@@ -128,6 +128,16 @@ void finish_sort_progress(AppState& state, std::string_view event_id, std::uint3
                           std::optional<std::string> error,
                           const std::function<void(const SortProgress&)>& on_progress = {});
 
+// The end of a run: "{filed} filed. {total - filed} unsorted."
+std::string sort_end_text(std::uint32_t filed, std::uint32_t total);
+
+// The error of a run that went through all its photos but could not have
+// `failed` of its `total` photos analysed; `last_error` is the engine's
+// text for the last of them. It begins with the end text, because the page
+// shows a run's error in place of its counts.
+std::string sort_analysis_failure_text(std::uint32_t filed, std::uint32_t total, std::uint32_t failed,
+                                       std::string_view last_error);
+
 // The panic's text when it carries one, else "Sorting stopped unexpectedly.".
 std::string sort_panic_text(std::exception_ptr error);
 

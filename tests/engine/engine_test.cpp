@@ -236,8 +236,9 @@ TEST(Engine, ReplyScenarios) {
     if (!c.keeps_running) {
       EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "the old process is reaped";
       // The next request starts a fresh process, and a late answer of the
-      // old one never reaches it.
-      auto next = engine_analyze(slot, "/card/y.jpg", settings);
+      // old one never reaches it. (It waits the normal limit: a start under
+      // the sanitizers on a loaded machine can take longer than a short one.)
+      auto next = engine_analyze(slot, "/card/y.jpg", fake.settings());
       ASSERT_TRUE(next.has_value()) << next.error();
       EXPECT_TRUE(next->empty());
       ASSERT_TRUE(slot.has_value());
@@ -290,22 +291,46 @@ TEST(Engine, BannerLineBeforeTheFirstReply) {
   }
 }
 
-TEST(Engine, ReplyNamingAnotherRequestIsSkipped) {
-  FakeEngine fake(R"({"paths": {"a.jpg": {
-      "before": ["{\"id\":\"3f1c0c1e-0000-4000-8000-000000000000\",\"subjects\":[{\"embedding\":[9]}]}",
-                 "{\"id\":\"ping\",\"rapidocr\":true}"],
-      "reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+TEST(Engine, ReplyIdOfTheWorkersOwnIsNotRead) {
+  // Whatever a worker puts in "id" (its own counter, a number, nothing
+  // like the request's), its reply answers the request.
+  for (const char* id : {R"("worker-7")", R"("")", "12", "null", R"({"seq": 3})"}) {
+    SCOPED_TRACE(id);
+    FakeEngine fake(std::string(R"({"ping": {"reply": {"id": )") + id + R"(, "rapidocr": true}},
+                                   "default": {"reply": {"id": )" + id + R"(, "subjects": [{"embedding": [1]}]}}})");
+    EngineSlot slot;
+    auto ping = engine_ping(slot, fake.settings(2s));
+    ASSERT_TRUE(ping.has_value()) << ping.error();
+    EXPECT_TRUE(ping->rapidocr);
+    for (const char* photo : {"/a.jpg", "/b.jpg"}) {
+      auto subjects = engine_analyze(slot, photo, fake.settings(2s));
+      ASSERT_TRUE(subjects.has_value()) << subjects.error();
+      EXPECT_EQ(subjects->size(), 1u);
+    }
+  }
+}
+
+TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
+  // a's reply comes after a line that is not JSON, so a fails and its
+  // reply waits in the queue; b skips it by its id and takes its own.
+  FakeEngine fake(R"({"paths": {"a.jpg": {"before": ["Loading model..."], "reply": {"subjects": [{"embedding": [9]}]}},
+                                "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
   EngineSlot slot;
   auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-  ASSERT_TRUE(a.has_value()) << a.error();
-  EXPECT_EQ(a->size(), 2u);
-  ASSERT_TRUE(slot.has_value());
-  // Only stray lines within the limit: the wait ends with the limit.
-  FakeEngine stray(R"({"paths": {"a.jpg": {"reply": {"id": "other", "subjects": []}}}})");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), parse_error_of("Loading model..."));
+  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->size(), 2u);
+  // Only late replies within the limit: the wait ends with the limit.
+  FakeEngine late(R"({"paths": {"a.jpg": {"before": ["Loading model..."]},
+                                "b.jpg": {"silent": true}}})");
   EngineSlot slot2;
-  auto late = engine_analyze(slot2, "/a.jpg", stray.settings(200ms));
-  ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error(), "Recognition took too long on one photo and was restarted.");
+  ASSERT_FALSE(engine_analyze(slot2, "/a.jpg", late.settings()).has_value());
+  ASSERT_TRUE(slot2.has_value());
+  auto b2 = engine_analyze(slot2, "/b.jpg", late.settings(200ms));
+  ASSERT_FALSE(b2.has_value());
+  EXPECT_EQ(b2.error(), "Recognition took too long on one photo and was restarted.");
   EXPECT_FALSE(slot2.has_value());
 }
 
@@ -332,25 +357,62 @@ TEST(Engine, PingFlags) {
   }
 }
 
-TEST(Engine, WorkerThatExitsBetweenRequests) {
+TEST(Engine, WorkerFoundGoneIsStartedAgainForTheSameRequest) {
+  // A worker that ends after each reply: the next request finds it gone,
+  // before it could see that request, and goes to a fresh worker at once.
   FakeEngine fake(R"({"paths": {"a.jpg": {"reply": {"subjects": []}, "exit": 0},
-                                "b.jpg": {"raw": "{\"subjects\":[]}", "exit": 0}}})");
-  for (const char* photo : {"/a.jpg", "/b.jpg"}) {
+                                "b.jpg": {"raw": "{\"subjects\":[{\"embedding\":[1]}]}\n", "exit": 0}}})");
+  EngineSlot slot;
+  pid_t last = 0;
+  for (const char* photo : {"/a.jpg", "/b.jpg", "/a.jpg"}) {
     SCOPED_TRACE(photo);
-    EngineSlot slot;
-    auto first = engine_analyze(slot, photo, fake.settings());
-    ASSERT_TRUE(first.has_value()) << first.error();
-    const pid_t pid = slot->pid();
-    auto second = engine_ping(slot, fake.settings());
-    ASSERT_FALSE(second.has_value());
-    EXPECT_TRUE(second.error() == "The recognition engine stopped. It will restart on the next photo." ||
-                second.error() == "The recognition engine stopped (closed).")
-        << second.error();
-    EXPECT_FALSE(slot.has_value());
-    auto third = engine_ping(slot, fake.settings());
-    ASSERT_TRUE(third.has_value()) << third.error();
-    EXPECT_NE(slot->pid(), pid);
+    auto subjects = engine_analyze(slot, photo, fake.settings());
+    ASSERT_TRUE(subjects.has_value()) << subjects.error();
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_NE(slot->pid(), last);
+    last = slot->pid();
   }
+  auto ping = engine_ping(slot, fake.settings());
+  ASSERT_TRUE(ping.has_value()) << ping.error();
+}
+
+TEST(Engine, WorkerThatDiesOnARequestIsTriedOnceMore) {
+  // Dying on the photo itself: one fresh worker gets the photo, then the
+  // failure stands and nothing more is started.
+  struct Case {
+    const char* name;
+    bool running_before;
+    int starts;
+  };
+  for (const Case c : {Case{"engine already running", true, 2}, Case{"engine started for the photo", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    FakeEngine fake;
+    const fs::path pids = fake.path("pids");
+    fake.set_scenario(R"({"pid_file": )" + test::json_quote(pids.string()) + R"(,
+                          "paths": {"bad.jpg": {"exit": 3}}})");
+    EngineSlot slot;
+    if (c.running_before) {
+      ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+    }
+    auto bad = engine_analyze(slot, "/bad.jpg", fake.settings());
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error(), "The recognition engine stopped (closed).");
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_EQ(count_of(read_file(pids), "\n"), static_cast<std::size_t>(c.starts));
+    // The next photo starts a fresh worker as always.
+    ASSERT_TRUE(engine_analyze(slot, "/good.jpg", fake.settings()).has_value());
+  }
+  // A worker that answered with bytes that are not text did see the
+  // request: its failure stands at once.
+  FakeEngine broken;
+  const fs::path pids = broken.path("pids");
+  broken.set_scenario(R"({"pid_file": )" + test::json_quote(pids.string()) + R"(, "default": {"raw_hex": "7bff7d0a"}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, broken.settings()).has_value());
+  auto bad = engine_analyze(slot, "/a.jpg", broken.settings());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "The recognition engine stopped (stream did not contain valid UTF-8).");
+  EXPECT_EQ(count_of(read_file(pids), "\n"), 1u);
 }
 
 TEST(Engine, StartFailures) {
@@ -536,14 +598,14 @@ TEST(FakeWorker, LatchOnceAndSequence) {
   asker.join();
   ASSERT_TRUE(held.has_value()) << held.error();
 
-  // Once: the first analysis of flaky.jpg ends the worker, the next one
-  // (in a fresh worker) gets the default answer.
-  auto first = engine_analyze(slot, "/card/flaky.jpg", settings);
-  ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "The recognition engine stopped (closed).");
-  auto second = engine_analyze(slot, "/card/flaky.jpg", settings);
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(second->size(), 1u);
+  // Once: the first analysis of flaky.jpg ends the worker; the fresh worker
+  // that the client then hands the same request gets the default answer.
+  const pid_t before = slot->pid();
+  auto flaky = engine_analyze(slot, "/card/flaky.jpg", settings);
+  ASSERT_TRUE(flaky.has_value()) << flaky.error();
+  EXPECT_EQ(flaky->size(), 1u);
+  EXPECT_TRUE(fs::exists(fake.path("crashed-once")));
+  EXPECT_NE(slot->pid(), before);
 }
 
 }  // namespace

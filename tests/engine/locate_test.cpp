@@ -135,38 +135,112 @@ TEST_F(LocateTree, WalkStopsAtTheRoot) {
   }
 }
 
+// Accounts as the check sees them: we (and root) are "me", uid 0, whose
+// primary group is gid 0, named `group_name`, listing `members`.
+AccountLookup accounts_with(std::string group_name, std::vector<std::string> members, gid_t primary = 0) {
+  AccountLookup accounts;
+  accounts.user = [primary](uid_t uid) -> std::optional<UserAccount> {
+    if (uid != 0) return std::nullopt;
+    return UserAccount{"me", primary};
+  };
+  accounts.group = [group_name, members](gid_t gid) -> std::optional<GroupAccount> {
+    if (gid != 0) return std::nullopt;
+    return GroupAccount{group_name, members};
+  };
+  return accounts;
+}
+
 TEST_F(LocateTree, WalkSkipsFilesOthersCouldHavePlanted) {
   const fs::path good = file("cwd/engine/worker.py");
   struct Case {
     const char* name;
-    std::string rel;
     void (*spoil)(const fs::path& file);
+    AccountLookup accounts;
+    std::string why;  // the refusal's reason
   };
+  const auto folder_775 = [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0775); };
   const std::vector<Case> cases = {
-      {"folder writable by others", "cwd/a/engine/worker.py",
-       [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0777); }},
-      {"folder writable by group", "cwd/a/engine/worker.py",
-       [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0775); }},
-      {"file writable by others", "cwd/a/engine/worker.py", [](const fs::path& f) { ::chmod(f.c_str(), 0666); }},
-      {"file of another user", "cwd/a/engine/worker.py",
-       [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 12345, 12345), 0); }},
-      {"folder of another user", "cwd/a/engine/worker.py",
-       [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 12345, 12345), 0); }},
+      {"folder writable by others", [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0777); },
+       accounts_with("me", {}), "its folder can be changed by every user"},
+      {"folder writable by a shared group", folder_775, accounts_with("staff", {"me", "ann"}),
+       "its folder can be changed by the group staff"},
+      {"folder writable by the owner's group that lists another member", folder_775,
+       accounts_with("me", {"ann"}), "its folder can be changed by the group me"},
+      {"folder writable by a group of one name that is not the owner's primary", folder_775,
+       accounts_with("me", {}, 7), "its folder can be changed by the group me"},
+      {"folder writable by a group nobody knows", folder_775, AccountLookup{},
+       "its folder can be changed by the group 0"},
+      {"file writable by others", [](const fs::path& f) { ::chmod(f.c_str(), 0666); }, accounts_with("me", {}),
+       "the file can be changed by every user"},
+      {"file of another user", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 12345, 12345), 0); },
+       accounts_with("me", {}), "the file belongs to another user"},
+      {"folder of another user",
+       [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 12345, 12345), 0); },
+       accounts_with("me", {}), "its folder belongs to another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(at("cwd/a"));
-    const fs::path planted = file(c.rel);
+    const fs::path planted = file("cwd/a/engine/worker.py");
     LocateInputs in;
     in.current_dir = at("cwd/a");
+    in.accounts = c.accounts;
     EXPECT_EQ(locate_worker(in).value(), at("cwd/a/engine/worker.py")) << "clean tree";
     c.spoil(planted);
-    EXPECT_FALSE(trusted_location(planted));
+    const auto trusted = trusted_location(planted, in.accounts);
+    ASSERT_FALSE(trusted.has_value());
+    EXPECT_EQ(trusted.error(), c.why);
     EXPECT_EQ(locate_worker(in).value(), good);
+    // The only one found: refused, and the refusal says why.
+    fs::rename(good, at("cwd/engine/kept.py"));
+    const auto refused = locate_worker(in);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "The recognition engine at " + planted.string() + " was not used because " + c.why +
+                                   ". Only its owner may be able to change it and its folder.");
+    fs::rename(at("cwd/engine/kept.py"), good);
     // Named explicitly, the same file is used.
     in.engine_env = planted.string();
     EXPECT_EQ(locate_worker(in).value(), planted);
   }
+}
+
+TEST_F(LocateTree, GroupWritableFilesOfTheOwnersPrivateGroupAreUsed) {
+  // umask 002 with one group per user: folders 775, files 664.
+  const fs::path worker = file("cwd/engine/worker.py");
+  const fs::path python = file("cwd/.venv/bin/python");
+  for (const fs::path& f : {worker, python}) {
+    ::chmod(f.parent_path().c_str(), 0775);
+    ::chmod(f.c_str(), 0664);
+  }
+  LocateInputs in;
+  in.current_dir = at("cwd");
+  for (const auto& members : {std::vector<std::string>{}, std::vector<std::string>{"me"}}) {
+    in.accounts = accounts_with("me", members);
+    EXPECT_TRUE(trusted_location(worker, in.accounts).has_value());
+    EXPECT_EQ(locate_worker(in).value(), worker);
+    EXPECT_EQ(locate_interpreter(in, worker).value(), python);
+  }
+  // The same interpreter with a shared group is refused with the reason.
+  in.accounts = accounts_with("staff", {"ann"});
+  const auto refused = locate_interpreter(in, worker);
+  if (!refused) {
+    EXPECT_EQ(refused.error(), "The Python interpreter at " + python.string() +
+                                   " was not used because the file can be changed by the group staff. Only its "
+                                   "owner may be able to change it and its folder.");
+  } else {
+    EXPECT_FALSE(refused->string().starts_with(root_.string())) << *refused;
+  }
+}
+
+TEST(AccountLookup, SystemDataKnowsRoot) {
+  const AccountLookup accounts = AccountLookup::system();
+  const auto root = accounts.user(0);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->name, "root");
+  EXPECT_EQ(root->primary_group, 0u);
+  const auto group = accounts.group(0);
+  ASSERT_TRUE(group.has_value());
+  EXPECT_EQ(group->name, "root");
 }
 
 struct PythonCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "crash/panic.hpp"
@@ -101,15 +102,86 @@ TEST_F(Sort, WholeSortFilesConfidentPhotosAndHoldsTheRest) {
   EXPECT_TRUE(find(after, "f")->hold_reason.empty());
 }
 
-TEST_F(Sort, WithoutNumberReaderTheSortGoesOnByLooks) {
-  add_photo("a", "IMG_1.jpg");
+TEST_F(Sort, WithoutNumberReaderEveryStepSaysSo) {
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
   fake_.set_scenario(scenario(R"({"reply":{"rapidocr":false,"cv2":true}})", ""));
   const SortProgress end = sort_now();
-  EXPECT_EQ(end.message, "0 filed. 1 unsorted.");
-  const auto messages = log_.messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "The number reader is not installed. Matching uses looks you have already filed."),
-            messages.end());
+  EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
+  EXPECT_EQ(end.error, std::nullopt);
+  // The note stays in the step text for the whole run, not just the moment
+  // after the engine answered.
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{
+                "Starting sort.", "Photo 1 of 2. 1 left.",
+                "The number reader is not installed. Matching uses looks you have already filed.",
+                "Photo 1 of 2. 1 left. The number reader is not installed. Matching uses looks you have already filed.",
+                "Photo 2 of 2. 0 left. The number reader is not installed. Matching uses looks you have already filed.",
+                "0 filed. 2 unsorted."}));
+}
+
+TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
+  // Every analysis fails the same way: the run goes through the photos,
+  // changes none of them, and its end says what went wrong.
+  struct Case {
+    const char* name;
+    std::string analyze;       // the fake engine's default analyze action
+    std::string engine_text;   // the engine's failure text, as reported
+  };
+  const std::vector<Case> cases = {
+      {"reply that is not UTF-8", R"({"raw_hex":"7bff7d0a"})",
+       "The recognition engine stopped (stream did not contain valid UTF-8)."},
+      {"reply that is not JSON", R"({"raw":"Traceback (most recent call last)\n"})", ""},
+      {"reply that reports failure", R"({"reply":{"ok":false,"error":"cv2 is missing"}})", "cv2 is missing"},
+      {"engine that dies on every photo", R"({"exit":3})", "The recognition engine stopped (closed)."},
+  };
+  for (int k = 1; k <= 4; ++k) add_photo(std::string(1, char('a' + k - 1)), "IMG_" + std::to_string(k) + ".jpg");
+  const std::string before = read_bytes(catalog_file());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.set_scenario(R"({"default":)" + c.analyze + "}");
+    engine_stop(*state_.engine.lock());
+    log_.clear();
+
+    const SortProgress end = sort_now();
+    EXPECT_FALSE(end.running);
+    EXPECT_EQ(end.message, "0 filed. 4 unsorted.");
+    EXPECT_EQ(end.total, 4u);
+    EXPECT_EQ(end.done, 4u);
+    EXPECT_EQ(end.left_unsorted, 4u);
+    ASSERT_TRUE(end.error.has_value());
+    EXPECT_EQ(end.error->rfind(
+                  "0 filed. 4 unsorted. Could not analyse 4 of 4 photos and left them as they were. Last engine error: ",
+                  0),
+              0u)
+        << *end.error;
+    if (!c.engine_text.empty()) {
+      EXPECT_NE(end.error->find(c.engine_text), std::string::npos) << *end.error;
+    }
+    // No photo looks as if it had been read.
+    EXPECT_EQ(read_bytes(catalog_file()), before);
+    write_bytes(catalog_file(), before);
+  }
+}
+
+TEST_F(Sort, WorkerThatExitsAfterEachReplyMissesNoPhoto) {
+  // The engine is found gone when the next photo is sent: that photo has
+  // not been seen, so it goes to a fresh engine.
+  for (int k = 1; k <= 6; ++k) add_photo(std::string(1, char('a' + k - 1)), "IMG_" + std::to_string(k) + ".jpg",
+                                         "2026:05:01 10:00:0" + std::to_string(k));
+  const fs::path requests = fake_.path("requests.log");
+  fake_.set_scenario(R"({"ping":{"exit":0,"reply":{"rapidocr":true}},
+                         "default":{"exit":0,"reply":)" +
+                     reply_with({person(0, "42", 0.95f)}) + R"(},"request_log":)" + json_quote(requests.string()) +
+                     "}");
+  const SortProgress end = sort_now();
+  EXPECT_EQ(to_compact_json(end),
+            R"({"running":false,"total":6,"done":6,"filed":6,"leftUnsorted":0,"message":"6 filed. 0 unsorted.","error":null,"paused":false})");
+  // Each photo was sent once to the engine that answered it.
+  const auto paths = requested_paths(requests);
+  std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), 6u);
+  for (const Photo& p : catalog().photos) EXPECT_EQ(p.placement, "auto") << p.id;
 }
 
 TEST_F(Sort, EmptyUnsortedEndsAtOnceWithoutTheEngine) {
@@ -164,7 +236,8 @@ TEST_F(Sort, FailedAnalysisLeavesThePhotoAsItWasAndTheEngineRestarts) {
   fake_.set_scenario(scenario(
       "",
       // a: a reply that reports failure (the engine keeps running);
-      // b: the engine dies without answering (it starts again for c).
+      // b: the engine dies without answering, again when b is sent to a
+      // fresh engine (which then starts again for c).
       path_reply("IMG_1.jpg", R"({"reply":{"ok":false,"error":"cannot read"}})") + "," +
           path_reply("IMG_2.jpg", R"({"exit":3})") + "," +
           path_reply("IMG_3.jpg", reply_action({person(0, "42", 0.9f)})) + "," +
@@ -173,14 +246,15 @@ TEST_F(Sort, FailedAnalysisLeavesThePhotoAsItWasAndTheEngineRestarts) {
 
   const SortProgress end = sort_now();
   EXPECT_EQ(to_compact_json(end),
-            R"({"running":false,"total":4,"done":4,"filed":2,"leftUnsorted":2,"message":"2 filed. 2 unsorted.","error":null,"paused":false})");
+            R"({"running":false,"total":4,"done":4,"filed":2,"leftUnsorted":2,"message":"2 filed. 2 unsorted.",)"
+            R"("error":"2 filed. 2 unsorted. Could not analyse 2 of 4 photos and left them as they were. Last engine error: The recognition engine stopped (closed).","paused":false})");
   const Catalog after = catalog();
   EXPECT_EQ(to_compact_json(*find(after, "a")), to_compact_json(*find(before, "a")));
   EXPECT_EQ(to_compact_json(*find(after, "b")), to_compact_json(*find(before, "b")));
   EXPECT_EQ(find(after, "c")->placement, "auto");
   EXPECT_EQ(find(after, "d")->placement, "auto");
   const std::string started = read_bytes(pids);
-  EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 2) << started;
+  EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 3) << started;
 }
 
 TEST_F(Sort, FailedApplyEndsTheRunWithItsText) {
@@ -371,6 +445,12 @@ TEST_F(Sort, PanicStopsTheSortWithACrashReportAndFreesIt) {
             R"({"running":true,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"Starting sort.","error":null,"paused":false})");
   EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
   EXPECT_FALSE(end.error.has_value());
+}
+
+TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {
+  EXPECT_EQ(sort_analysis_failure_text(2, 3, 1, "Could not read the recognition engine"),
+            "2 filed. 1 unsorted. Could not analyse 1 of 3 photos and left it as it was. Last engine error: Could not read the "
+            "recognition engine.");
 }
 
 TEST(SortPanicText, TextOfThePayloadElseTheStopText) {

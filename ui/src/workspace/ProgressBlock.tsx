@@ -30,6 +30,7 @@ export function ProgressBlock({ progress }: ProgressBlockProps) {
             <span>{view.left} left</span>
           </p>
           <Bar value={view.finished} max={view.total} percent={view.percent} label={view.label} />
+          {view.note !== '' && <p className="progress-note">{view.note}</p>}
         </>
       )}
     </div>

@@ -6,7 +6,25 @@ export type ProgressView =
   | { kind: 'error'; text: string }
   | { kind: 'done'; filed: number; leftUnsorted: number; total: number; label: string }
   | { kind: 'message'; text: string }
-  | { kind: 'running'; current: number; total: number; left: number; finished: number; percent: number; label: string };
+  | {
+      kind: 'running';
+      current: number;
+      total: number;
+      left: number;
+      finished: number;
+      percent: number;
+      label: string;
+      note: string;
+    };
+
+/**
+ * What a running sort's message says beyond its step ("Photo 2 of 9. 7 left."),
+ * e.g. that numbers are not being read; empty when nothing.
+ */
+export function runningNote(message: string): string {
+  const step = /^Photo \d+ of \d+\. \d+ left\.\s*/.exec(message);
+  return step ? message.slice(step[0].length).trim() : '';
+}
 
 /** The block is shown while a sort runs, or when there is a message or an error to show. */
 export function progressShown(progress: SortProgress | null): progress is SortProgress {
@@ -42,5 +60,6 @@ export function progressView(progress: SortProgress | null): ProgressView {
     finished,
     percent,
     label: `Photo ${current} of ${total}, ${left} left`,
+    note: runningNote(progress.message ?? ''),
   };
 }

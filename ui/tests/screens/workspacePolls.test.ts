@@ -54,6 +54,15 @@ test('the progress of a running sort is read every 400 ms; the block shows each 
     await app.tick(400);
     assert.deepEqual(await progressShown(app), { text: ['Photo 3 of 3', '0 left'], bar: ['0', '3', '2', 'Photo 3 of 3, 0 left', '67%'] });
 
+    // What the step text says beyond the step stays in view under the bar.
+    const noReader = 'The number reader is not installed. Matching uses looks you have already filed.';
+    current = progress({ running: true, total: 3, done: 2, message: `Photo 3 of 3. 0 left. ${noReader}` });
+    await app.tick(400);
+    assert.deepEqual(await progressShown(app), {
+      text: ['Photo 3 of 3', '0 left', noReader],
+      bar: ['0', '3', '2', 'Photo 3 of 3, 0 left', '67%'],
+    });
+
     current = progress({ running: false, total: 3, done: 3, filed: 2, leftUnsorted: 1, message: '2 filed. 1 unsorted.' });
     await app.tick(400);
     assert.deepEqual(await progressShown(app), { text: ['2 filed', '1 unsorted'], bar: ['0', '3', '3', '2 filed, 1 unsorted', '100%'] });

@@ -136,7 +136,25 @@ test('progress figures: running, finished, message, error', () => {
       finished,
       percent,
       label: `Photo ${current} of ${total}, ${left} left`,
+      note: '',
     });
+  }
+});
+
+test('a running sort shows what its step text says beyond the step', () => {
+  const noReader = 'The number reader is not installed. Matching uses looks you have already filed.';
+  const cases: Array<[string, string]> = [
+    [`Photo 2 of 9. 7 left. ${noReader}`, noReader],
+    ['Photo 2 of 9. 7 left.', ''],
+    ['Photo 10 of 10. 0 left.  Something else. ', 'Something else.'],
+    // Other step texts stay out of view while running, as before.
+    ['Starting sort.', ''],
+    [noReader, ''],
+    ['Paused. The unsorted pile is ready to review.', ''],
+  ];
+  for (const [message, note] of cases) {
+    const view = progressView(progress({ total: 9, done: 1, message }));
+    assert.equal(view.kind === 'running' && view.note, note, message);
   }
 });
 
