@@ -80,6 +80,24 @@ TEST(ShellWindow, ServesThePageWithTheBridgeAndItsSecurityPolicy) {
       "function finish(image) { setTimeout(() => done(JSON.stringify({ inline: window.__inlineRan === true,"
       "  evalResult, image, script: seen.includes('script-src-elem') || seen.includes('script-src') })), 50); }");
   EXPECT_EQ(script_text(blocked), "{\"inline\":false,\"evalResult\":\"EvalError\",\"image\":\"loaded\",\"script\":true}");
+
+  // The calls' own path answers with the policy header too, takes calls only
+  // as the bridge sends them, and the page cannot reroute the bridge by
+  // replacing fetch.
+  auto calls = h.async_script(
+      "const done = arguments[0];"
+      "const at = (path, init) => fetch('corvanta://app/__bridge__/' + path, init)"
+      "  .then(async (r) => [r.status, await r.text(), r.headers.get('content-security-policy')]);"
+      "Promise.all([at('invoke'), at('other', { method: 'POST', body: '{}' }),"
+      "             at('invoke', { method: 'POST', body: '\"list_events\"\\n{}' })])"
+      ".then(async (rows) => {"
+      "  window.fetch = () => Promise.reject('rerouted');"
+      "  const events = await window.__CORVANTA__.invoke('list_events', {});"
+      "  done(JSON.stringify({ rows, events }));"
+      "}, (e) => done('error ' + e));");
+  EXPECT_EQ(script_text(calls), "{\"rows\":[[500,\"Calls are accepted only from Corvanta's own page.\",\"" + policy +
+                                    "\"],[500,\"Unknown bridge call.\",\"" + policy + "\"],[200,\"[]\",\"" + policy +
+                                    "\"]],\"events\":[]}");
 }
 
 TEST(ShellWindow, CommandCallsRoundTripAndRejectionsArriveAsText) {
