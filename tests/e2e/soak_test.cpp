@@ -160,7 +160,7 @@ TEST(Soak, TheWindowCarriesADaysWorkOfBridgeCallsFolderWalksAndASort) {
   };
   ASSERT_TRUE(wait_until([&] { return progress("done") >= 3; }, 60s)) << read_text(h.data_root() / "engine.log");
   ASSERT_TRUE(h.invoke("pause_sort", JsonValue::object()).ok);
-  ASSERT_TRUE(wait_until([&] { return progress("paused") == 1; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return progress("paused") == 1; }, kWindowPatience));
   const double held = progress("done");
   ASSERT_LT(held, kCamera) << "the sort ended before it could be paused";
   ASSERT_TRUE(h.invoke("resume_sort", JsonValue::object()).ok);
@@ -173,7 +173,7 @@ TEST(Soak, TheWindowCarriesADaysWorkOfBridgeCallsFolderWalksAndASort) {
   Page page(h, h.dir() / "shots");
   ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
   ASSERT_TRUE(page.click(page.xpath("//button[contains(@class,'event-card') and contains(., 'Camera card')]")));
-  ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('.folder-list .folder-name').length >= 6", 30s))
+  ASSERT_TRUE(h.wait_for_script("document.querySelectorAll('.folder-list .folder-name').length >= 6"))
       << page.body_text();
   const std::string names = page.script_text(
       "return Array.from(document.querySelectorAll('.folder-list .folder-name span')).map((s) => s.innerText)"
@@ -186,7 +186,7 @@ TEST(Soak, TheWindowCarriesADaysWorkOfBridgeCallsFolderWalksAndASort) {
           "(document.querySelectorAll('.folder-list li')[" + std::to_string(index) +
               "] || {}).className?.includes('active') && "
               "Array.from(document.images).every((img) => img.complete)",
-          30s))
+          kWindowPatience))
           << "folder " << index << " of " << names << " did not open\n"
           << read_text(h.dir() / "window.log");
       ++index;
