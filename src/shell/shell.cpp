@@ -168,10 +168,10 @@ bool is_own_page(WebKitWebView* view) {
 
 // --- answers of our own scheme ----------------------------------------------
 
-// Finishes a request of our scheme with `size` bytes at `data` (kept alive by
-// `bytes` when given) and the headers every answer carries.
+// Finishes a request of our scheme with `bytes`, its type and the policy
+// header every answer carries. Answers to calls are never kept in a cache.
 void finish_request(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& type,
-                    GBytes* bytes) {
+                    GBytes* bytes, bool call = false) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -181,7 +181,7 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* r
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (call) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -229,7 +229,7 @@ void answer_call(WebKitURISchemeRequest* request, bool ok, std::string text) {
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   finish_request(request, ok ? 200 : 500, ok ? "OK" : "Command failed",
-                 ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", bytes);
+                 ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", bytes, true);
   g_bytes_unref(bytes);
 }
 
