@@ -19,7 +19,11 @@ namespace {
     ASSERT_TRUE((harness).wait_for_script("document.readyState === 'complete' && "   \
                                           "document.getElementById('event-folder')", \
                                           kWindowPatience))                       \
-        << "the page did not render\n" << (harness).logs();               \
+        << "the page did not render: "                                  \
+        << to_compact_json((harness).script("return [document.readyState, document.body && "  \
+                                            "document.body.innerHTML.slice(0, 300)];")      \
+                               .value_or(JsonValue()))                    \
+        << "\n" << (harness).logs();                                     \
   } while (0)
 
 std::string script_text(const DriverReply& reply) {
@@ -433,7 +437,14 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
 
 TEST(ShellWindow, TheBridgeSurvivesAThrowingHookAndRepliesThatAreNotUtf8) {
   WindowHarness h;
-  START_WINDOW(h, "{}", CORVANTA_THROWING_WINDOW);
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  auto started = h.start("{}", CORVANTA_THROWING_WINDOW);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  // The page cannot make sense of this window's answers (each is its
+  // command's name) and may not get as far as its dashboard: only the bridge
+  // is waited for.
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && !!window.__CORVANTA__"))
+      << "the page did not load\n" << h.logs();
   // The exception becomes the pending crash report and the call's rejection.
   PageReply thrown = h.invoke("throw", JsonValue::object());
   EXPECT_FALSE(thrown.ok);
