@@ -32,7 +32,11 @@ namespace {
 using crash_detail::FixedText;
 using crash_detail::StringText;
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process as a failure: the
+// faults, abort, traps (the JavaScript engine's and the allocator's checks end
+// with a trap instruction), bad system calls and exceeded limits. A request
+// to stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT) is not a crash.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 constexpr int kMaxFrames = 64;
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
@@ -220,6 +224,10 @@ const char* signal_name(int sig) {
         case SIGFPE: return "SIGFPE (arithmetic error)";
         case SIGILL: return "SIGILL (illegal instruction)";
         case SIGABRT: return "SIGABRT (abort)";
+        case SIGTRAP: return "SIGTRAP (trap)";
+        case SIGSYS: return "SIGSYS (bad system call)";
+        case SIGXCPU: return "SIGXCPU (processor time limit)";
+        case SIGXFSZ: return "SIGXFSZ (file size limit)";
         default: return "unknown";
     }
 }
@@ -293,9 +301,12 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         previous.sa_handler(sig);
         return;
     }
-    // Default action: a fault repeats when the instruction runs again; a
-    // sent signal is sent again and arrives once this handler returns.
-    if (!info || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+    // Default action: a fault repeats when its instruction runs again. Any
+    // other signal (sent, a trap instruction that has already run, a limit)
+    // would not come back: it is raised again and arrives, with the default
+    // action, once this handler returns.
+    bool repeats = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info && info->si_code > 0;
+    if (!repeats) ::raise(sig);
 }
 
 // --- std::terminate ----------------------------------------------------------

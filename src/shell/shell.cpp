@@ -18,6 +18,7 @@
 
 #include "corvanta_version.hpp"
 #include "crash/panic.hpp"
+#include "records/json.hpp"
 #include "shell/assets.hpp"
 
 namespace corvanta::shell {
@@ -40,30 +41,52 @@ std::string content_type(const Asset& asset) {
 }
 
 const char* bridge_script() {
-  // Defines window.__CORVANTA__ before any script of the page runs. A reply
-  // arrives as JSON text, or as a rejection carrying the plain error sentence.
+  // Defines window.__CORVANTA__ before any script of the page runs. Each call
+  // is a POST to our own scheme whose body is the request; the answer is
+  // plain text: the reply's JSON (status 200), or the error sentence (any
+  // other status), which becomes the rejection as it is. The page's own
+  // fetch and JSON are taken now, so nothing the page does later reroutes a
+  // call.
   return R"JS((function () {
-  if (window.__CORVANTA__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.corvanta) return;
-  var handler = window.webkit.messageHandlers.corvanta;
+  if (window.__CORVANTA__ || typeof window.fetch !== 'function') return;
+  var send = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var base = 'corvanta://app/__bridge__/';
   function plain(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
     return String(e);
   }
-  function post(message) {
-    return handler.postMessage(message).catch(function (e) { throw plain(e); });
+  function post(kind, body) {
+    return new Promise(function (resolve, reject) {
+      send(base + kind, { method: 'POST', body: body, cache: 'no-store',
+                          headers: { 'Content-Type': 'text/plain;charset=UTF-8' } })
+        .then(function (response) {
+          return response.text().then(function (text) {
+            if (response.status !== 200) { reject(text); return; }
+            try { resolve(parse(text)); } catch (e) { reject(plain(e)); }
+          });
+        })
+        .catch(function (e) { reject(plain(e)); });
+    });
+  }
+  function json(value) {
+    var text = stringify(value);
+    return text === undefined ? 'null' : text;
   }
   var bridge = {
     invoke: function (command, args) {
-      return post({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args })
-        .then(function (text) {
-          try { return JSON.parse(text); } catch (e) { throw plain(e); }
-        });
+      var body;
+      try { body = stringify(String(command)) + '\n' + (args === undefined ? '{}' : json(args)); }
+      catch (e) { return Promise.reject(plain(e)); }
+      return post('invoke', body);
     },
     dialog: Object.freeze({
       open: function (options) {
-        return post({ kind: 'dialog', options: options || {} });
+        var body;
+        try { body = json(options || {}); } catch (e) { return Promise.reject(plain(e)); }
+        return post('dialog', body);
       }
     })
   };
@@ -143,210 +166,179 @@ bool is_own_page(WebKitWebView* view) {
   return uri != nullptr && navigation_stays_inside(uri);
 }
 
+// --- answers of our own scheme ----------------------------------------------
+
+// Finishes a request of our scheme with `bytes`, its type and the policy
+// header every answer carries. Answers to calls are never kept in a cache.
+void finish_request(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& type,
+                    GBytes* bytes, bool call = false) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (call) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 // --- assets -----------------------------------------------------------------
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  bool finished = false;
-  auto served = run_guarded("asset request", [&] {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const Asset* asset = find_asset(path ? path : "/");
-    if (asset == nullptr) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
-      finished = true;
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    const std::string type = content_type(*asset);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+void serve_asset(WebKitURISchemeRequest* request, bool& finished) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = find_asset(path ? path : "/");
+  if (asset == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
     finished = true;
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  });
-  // A request left unfinished would keep the page loading for ever.
-  if (!served && !finished) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
+    return;
   }
+  GBytes* bytes = g_bytes_new_static(asset->data, asset->size);
+  finished = true;
+  finish_request(request, 200, "OK", content_type(*asset), bytes);
+  g_bytes_unref(bytes);
 }
 
 // --- replies ------------------------------------------------------------------
 
-// One pending reply of the page, carried back to the window's thread.
+// The answer to one call of the page: the reply's JSON with status 200, or
+// the error sentence with status 500. Plain text only: the window's process
+// makes no script values, so nothing of ours ever touches a JavaScript heap.
+void answer_call(WebKitURISchemeRequest* request, bool ok, std::string text) {
+  // The page reads text as UTF-8 only: a stray byte (of a file name, say)
+  // becomes U+FFFD instead of spoiling the whole reply.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  finish_request(request, ok ? 200 : 500, ok ? "OK" : "Command failed",
+                 ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8", bytes, true);
+  g_bytes_unref(bytes);
+}
+
+// One pending answer, carried back to the window's thread.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
+  WebKitURISchemeRequest* request;  // a reference of its own
   bool ok = false;
   std::string payload;
 };
-
-// Replies are plain values serialised into the page; one context makes them.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   bool answered = false;
   auto delivered = run_guarded("bridge reply", [&] {
-    // The page takes text as UTF-8 only: a stray byte (of a file name, say)
-    // becomes U+FFFD instead of emptying the whole reply.
-    if (!g_utf8_validate(pending->payload.data(), static_cast<gssize>(pending->payload.size()), nullptr)) {
-      char* valid = g_utf8_make_valid(pending->payload.data(), static_cast<gssize>(pending->payload.size()));
-      pending->payload = valid;
-      g_free(valid);
-    }
-    if (pending->ok) {
-      JSCValue* value = jsc_value_new_string(reply_context(), pending->payload.c_str());
-      answered = true;
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
-    } else {
-      answered = true;
-      webkit_script_message_reply_return_error_message(pending->reply, pending->payload.c_str());
-    }
+    answered = true;
+    answer_call(pending->request, pending->ok, std::move(pending->payload));
   });
-  if (!delivered && !answered) webkit_script_message_reply_return_error_message(pending->reply, delivered.error().c_str());
-  webkit_script_message_reply_unref(pending->reply);
+  if (!delivered && !answered) fail_request(pending->request, delivered.error().c_str());
+  g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }
 
-Responder make_responder(WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  // Exactly one reply: a responder that is dropped unanswered still releases
+Responder make_responder(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  // Exactly one answer: a responder that is dropped unanswered still releases
   // the page's promise with an error.
   struct Slot {
-    WebKitScriptMessageReply* reply;
+    WebKitURISchemeRequest* request;
     std::atomic<bool> done{false};
     ~Slot() {
       if (!done.exchange(true)) {
-        auto* pending = new PendingReply{reply, false, "The command ended without a reply."};
+        auto* pending = new PendingReply{request, false, "The command ended without a reply."};
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
       }
     }
   };
   auto slot = std::make_shared<Slot>();
-  slot->reply = reply;
+  slot->request = request;
   return [slot](bool ok, std::string payload) {
     if (slot->done.exchange(true)) return;
-    auto* pending = new PendingReply{slot->reply, ok, std::move(payload)};
+    auto* pending = new PendingReply{slot->request, ok, std::move(payload)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
   };
 }
 
-std::string property_text(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  if (value) g_object_unref(value);
-  return text;
+std::string member_text(const JsonValue& object, std::string_view name) {
+  const JsonValue* value = object.find(name);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
 
-bool property_flag(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  bool flag = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
-  return flag;
+bool member_flag(const JsonValue& object, std::string_view name) {
+  const JsonValue* value = object.find(name);
+  return value != nullptr && value->is_bool() && value->as_bool();
 }
 
 // --- native file dialogs -------------------------------------------------------
 
 struct DialogCall {
-  WebKitScriptMessageReply* reply;
+  WebKitURISchemeRequest* request;  // a reference of its own
   GtkFileChooserNative* chooser;
   bool multiple;
 };
 
-void add_filters(GtkFileChooser* chooser, JSCValue* options) {
-  JSCValue* filters = jsc_value_object_get_property(options, "filters");
-  if (filters != nullptr && jsc_value_is_array(filters)) {
-    JSCValue* length_value = jsc_value_object_get_property(filters, "length");
-    int length = jsc_value_to_int32(length_value);
-    g_object_unref(length_value);
-    for (int i = 0; i < length; ++i) {
-      JSCValue* filter = jsc_value_object_get_property_at_index(filters, static_cast<guint>(i));
-      if (filter != nullptr && jsc_value_is_object(filter)) {
-        GtkFileFilter* gtk_filter = gtk_file_filter_new();
-        std::string name = property_text(filter, "name");
-        gtk_file_filter_set_name(gtk_filter, name.c_str());
-        JSCValue* extensions = jsc_value_object_get_property(filter, "extensions");
-        if (extensions != nullptr && jsc_value_is_array(extensions)) {
-          JSCValue* count_value = jsc_value_object_get_property(extensions, "length");
-          int count = jsc_value_to_int32(count_value);
-          g_object_unref(count_value);
-          for (int j = 0; j < count; ++j) {
-            JSCValue* extension = jsc_value_object_get_property_at_index(extensions, static_cast<guint>(j));
-            if (extension != nullptr && jsc_value_is_string(extension)) {
-              char* raw = jsc_value_to_string(extension);
-              gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(raw).c_str());
-              g_free(raw);
-            }
-            if (extension) g_object_unref(extension);
-          }
-        }
-        if (extensions) g_object_unref(extensions);
-        gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes ownership
+void add_filters(GtkFileChooser* chooser, const JsonValue& options) {
+  const JsonValue* filters = options.find("filters");
+  if (filters == nullptr || !filters->is_array()) return;
+  for (const JsonValue& filter : filters->as_array()) {
+    if (!filter.is_object()) continue;
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, member_text(filter, "name").c_str());
+    if (const JsonValue* extensions = filter.find("extensions"); extensions != nullptr && extensions->is_array()) {
+      for (const JsonValue& extension : extensions->as_array()) {
+        if (extension.is_string()) gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension.as_string()).c_str());
       }
-      if (filter) g_object_unref(filter);
     }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes ownership
   }
-  if (filters) g_object_unref(filters);
 }
 
 void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
   bool answered = false;
   auto done = run_guarded("file dialog", [&] {
-    JSCContext* context = reply_context();
-    JSCValue* value = nullptr;
+    JsonValue value;  // null: nothing picked
     if (response == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-      std::vector<std::string> paths;
+      JsonValue::Array paths;
       for (GSList* item = files; item != nullptr; item = item->next) {
         char* name = static_cast<char*>(item->data);
         // Paths travel to the page as text; a name that is not UTF-8 cannot.
-        if (g_utf8_validate(name, -1, nullptr)) paths.emplace_back(name);
+        if (g_utf8_validate(name, -1, nullptr)) paths.emplace_back(std::string(name));
         g_free(name);
       }
       g_slist_free(files);
-      if (call->multiple) {
-        std::vector<const char*> strv;
-        for (const auto& path : paths) strv.push_back(path.c_str());
-        strv.push_back(nullptr);
-        value = jsc_value_new_array_from_strv(context, strv.data());
-      } else if (!paths.empty()) {
-        value = jsc_value_new_string(context, paths.front().c_str());
-      }
+      if (call->multiple) value = JsonValue(std::move(paths));
+      else if (!paths.empty()) value = paths.front();
     }
-    if (value == nullptr) value = jsc_value_new_null(context);
     answered = true;
-    webkit_script_message_reply_return_value(call->reply, value);
-    g_object_unref(value);
+    answer_call(call->request, true, to_compact_json(value));
   });
-  if (!done && !answered) webkit_script_message_reply_return_error_message(call->reply, done.error().c_str());
-  webkit_script_message_reply_unref(call->reply);
+  if (!done && !answered) answer_call(call->request, false, done.error());
+  g_object_unref(call->request);
   g_object_unref(call->chooser);
 }
 
-void open_dialog(JSCValue* options, WebKitScriptMessageReply* reply) {
-  bool directory = property_flag(options, "directory");
-  bool multiple = property_flag(options, "multiple");
-  std::string title = property_text(options, "title");
+void open_dialog(const JsonValue& options, WebKitURISchemeRequest* request) {
+  bool directory = member_flag(options, "directory");
+  bool multiple = member_flag(options, "multiple");
+  std::string title = member_text(options, "title");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title.empty() ? (directory ? "Choose a folder" : "Choose files") : title.c_str(),
       GTK_WINDOW(g_shell->window),
@@ -354,52 +346,74 @@ void open_dialog(JSCValue* options, WebKitScriptMessageReply* reply) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), options);
-  webkit_script_message_reply_ref(reply);
-  auto* call = new DialogCall{reply, chooser, multiple};
+  auto* call = new DialogCall{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), chooser, multiple};
   g_signal_connect(chooser, "response", G_CALLBACK(dialog_answered), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 // --- the bridge ------------------------------------------------------------------
 
-// Handles one call of the page; `answered` turns true once the reply is
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Whether a call comes from our own page: the request of our one view, while
+// it shows our scheme, sent by our own origin.
+bool call_from_own_page(WebKitURISchemeRequest* request) {
+  Shell& shell = *g_shell;
+  if (webkit_uri_scheme_request_get_web_view(request) != shell.view || !is_own_page(shell.view)) return false;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST") return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin == nullptr || std::string_view(origin) == kOrigin;
+}
+
+// Handles one call of the page; `answered` turns true once the answer is
 // given or handed on to something that gives it.
-void handle_message(JSCValue* message, WebKitScriptMessageReply* reply, bool& answered) {
+void handle_call(WebKitURISchemeRequest* request, std::string_view kind, bool& answered) {
   Shell& shell = *g_shell;
   // Only the page loaded from our own scheme may call the back end.
-  if (!is_own_page(shell.view) || !jsc_value_is_object(message)) {
+  if (!call_from_own_page(request)) {
     answered = true;
-    webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from Corvanta's own page.");
+    answer_call(request, false, "Calls are accepted only from Corvanta's own page.");
     return;
   }
-  std::string kind = property_text(message, "kind");
+  std::string body = request_body(request);
   if (kind == "dialog") {
-    JSCValue* options = jsc_value_object_get_property(message, "options");
-    if (options != nullptr && jsc_value_is_object(options)) {
-      open_dialog(options, reply);
-      answered = true;
-    } else {
-      answered = true;
-      webkit_script_message_reply_return_error_message(reply, "The dialog options are not an object.");
-    }
-    if (options) g_object_unref(options);
+    auto options = parse_json_value(body);
+    answered = true;
+    if (options && options->is_object()) open_dialog(*options, request);
+    else answer_call(request, false, "The dialog options are not an object.");
     return;
   }
   if (kind != "invoke") {
     answered = true;
-    webkit_script_message_reply_return_error_message(reply, "Unknown bridge call.");
+    answer_call(request, false, "Unknown bridge call.");
     return;
   }
-  std::string command = property_text(message, "command");
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  std::string args_json = "{}";
-  if (args != nullptr && !jsc_value_is_undefined(args)) {
-    char* json = jsc_value_to_json(args, 0);
-    args_json = json ? json : "null";
-    g_free(json);
+  // The command's name as a JSON string on the first line, then the
+  // arguments' JSON as the page wrote it.
+  std::size_t line_end = body.find('\n');
+  auto name = parse_json_value(std::string_view(body).substr(0, line_end));
+  if (line_end == std::string::npos || !name || !name->is_string()) {
+    answered = true;
+    answer_call(request, false, "Unknown bridge call.");
+    return;
   }
-  if (args) g_object_unref(args);
-  Responder responder = make_responder(reply);
+  std::string command = name->as_string();
+  std::string args_json = body.substr(line_end + 1);
+  Responder responder = make_responder(request);
   answered = true;  // from here on the responder answers, or its slot does
   if (!shell.hooks.invoke) {
     responder(false, "command " + command + " not found");
@@ -414,11 +428,21 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* reply, bool& an
   if (!ran) on_panic(false, ran.error());
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  bool answered = false;
-  auto handled = run_guarded("bridge call", [&] { handle_message(message, reply, answered); });
-  if (!handled && !answered) webkit_script_message_reply_return_error_message(reply, handled.error().c_str());
-  return TRUE;
+// Every request of our scheme: the page's calls under kBridgePath, the
+// embedded assets everywhere else.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  bool finished = false;
+  auto served = run_guarded("scheme request", [&] {
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw_path ? raw_path : "/";
+    if (path.starts_with(kBridgePath)) {
+      handle_call(request, path.substr(std::string_view(kBridgePath).size()), finished);
+      return;
+    }
+    serve_asset(request, finished);
+  });
+  // A request left unfinished would keep the page waiting for ever.
+  if (!served && !finished) fail_request(request, served.error().c_str());
 }
 
 // --- navigation, new windows, dialogs ---------------------------------------------
@@ -595,7 +619,7 @@ void run_window(ShellHooks hooks, ShellOptions options) {
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -609,8 +633,6 @@ void run_window(ShellHooks hooks, ShellOptions options) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::corvanta", G_CALLBACK(on_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvanta", nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,

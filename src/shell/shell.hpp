@@ -33,6 +33,10 @@ struct ShellOptions {
 // The page's address inside the custom scheme.
 inline constexpr const char* kScheme = "corvanta";
 inline constexpr const char* kStartUri = "corvanta://app/index.html";
+// The page's origin, and the path under it that carries the page's calls
+// (POST only; the rest of the path names the kind of call).
+inline constexpr const char* kOrigin = "corvanta://app";
+inline constexpr const char* kBridgePath = "/__bridge__/";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
 

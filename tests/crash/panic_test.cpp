@@ -138,6 +138,42 @@ TEST_F(CrashDeathTest, AbortLeavesAReport) {
     EXPECT_TRUE(report->message.starts_with("fatal signal SIGABRT")) << report->message;
 }
 
+[[gnu::noinline]] void trap_instruction() {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("int3");
+#elif defined(__aarch64__)
+    __asm__ volatile("brk #0xf000");
+#else
+    ::raise(SIGTRAP);
+#endif
+}
+
+// Signals that do not come back when the handler returns: each still leaves a
+// report and ends the process by that same signal.
+TEST_F(CrashDeathTest, TrapsAndOtherFatalSignalsLeaveAReportAndEndTheProcess) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+        int signal;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"trap instruction", [] { trap_instruction(); }, SIGTRAP, "fatal signal SIGTRAP (trap)"},
+        {"sent trap", [] { ::raise(SIGTRAP); }, SIGTRAP, "fatal signal SIGTRAP (trap)"},
+        {"bad system call", [] { ::raise(SIGSYS); }, SIGSYS, "fatal signal SIGSYS (bad system call)"},
+        {"file size limit", [] { ::raise(SIGXFSZ); }, SIGXFSZ, "fatal signal SIGXFSZ (file size limit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.root / std::string(kPendingCrashFile));
+        EXPECT_EXIT(crash_child(dir.root, c.crash), ::testing::KilledBySignal(c.signal), "");
+        auto report = read_pending_crash(dir.root);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->message, c.message);
+        EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
+    }
+}
+
 TEST_F(CrashDeathTest, ExceptionEscapingAThreadLeavesAReport) {
     EXPECT_DEATH(crash_child(dir.root,
                              [] {

@@ -65,7 +65,7 @@ class Page {
 
   // The first element the locator finds within `limit`, or empty.
   std::string find(const std::string& using_, const std::string& value,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds limit = kWindowPatience) {
     std::string id;
     wait_until(
         [&] {
@@ -124,7 +124,7 @@ class Page {
   std::string body_text() { return script_text("return document.body.innerText;"); }
 
   // Waits until the page shows `text` somewhere.
-  bool shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool shows(const std::string& text, std::chrono::milliseconds limit = kWindowPatience) {
     return h_.wait_for_script("document.body && document.body.innerText.includes(" +
                                   to_compact_json(JsonValue(text)) + ")",
                               limit);
@@ -170,8 +170,7 @@ class Page {
   ::testing::AssertionResult choose_folder(const std::string& title, const fs::path& folder,
                                            const std::string& shot = "") {
     std::optional<TopWindow> dialog;
-    if (!wait_until([&] { return (dialog = find_top_window(h_.display(), title)).has_value(); },
-                    std::chrono::seconds(10))) {
+    if (!wait_until([&] { return (dialog = find_top_window(h_.display(), title)).has_value(); }, kWindowPatience)) {
       return ::testing::AssertionFailure() << "no dialog titled " << title;
     }
     // The typed path may be lost while the dialog is still taking the
@@ -189,7 +188,7 @@ class Page {
         (void)type_on(h_.display(), dialog->id, 0, "\n");
       }
     }
-    if (!wait_until([&] { return !find_top_window(h_.display(), title); }, std::chrono::seconds(5))) {
+    if (!wait_until([&] { return !find_top_window(h_.display(), title); }, kWindowPatience)) {
       return ::testing::AssertionFailure() << "the dialog " << title << " stayed open: see "
                                            << screen_shot("dialog-stuck").string();
     }

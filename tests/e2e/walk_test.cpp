@@ -106,8 +106,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   Page page(h, shots_folder());
   std::cout << "[ screenshots ] " << page.shots().string() << std::endl;
   // A loaded machine can take a while to start the web processes.
-  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')",
-                                std::chrono::seconds(30)))
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
       << "the page did not render\n" << h.logs();
 
   // Dashboard: no events yet.
@@ -155,13 +154,13 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   ASSERT_TRUE(h.wait_for_script("!document.getElementById('privacy-title')"));
   // The progress while the engine reads the photos, then its end.
   ASSERT_TRUE(h.wait_for_script("(document.querySelector('.progress-status') || {}).innerText?.startsWith('Photo ')",
-                                10s))
+                                kWindowPatience))
       << page.body_text();
   EXPECT_TRUE(page.shows(" of 8"));
   EXPECT_TRUE(page.shows("Filing"));  // the filing button while the sort runs
   page.screenshot("sorting-progress");
   ASSERT_TRUE(h.wait_for_script(
-      "(document.querySelector('.progress-status') || {}).innerText === '4 filed 4 unsorted'", 20s))
+      "(document.querySelector('.progress-status') || {}).innerText === '4 filed 4 unsorted'", 2 * kWindowPatience))
       << page.body_text();
   PageReply event = h.invoke("get_event", object({{"eventId", event_id}}));
   ASSERT_TRUE(event.ok) << event.error;
@@ -255,7 +254,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
     ScreenPoint from = centre(cards[1]);
     ScreenPoint to = centre(row7);
     ASSERT_TRUE(drag_pointer(h.display(), {origin.x + from.x, origin.y + from.y}, {origin.x + to.x, origin.y + to.y}));
-    native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 2s);
+    native_drop = wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 5s);
   }
   if (!native_drop) {
     // A busy display may lose the mouse's drag: the page's own drag events
@@ -278,7 +277,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
     // A drop target takes the drag over and the drop (the default is prevented).
     EXPECT_NE(dispatched.find("\"over\":false,\"dropped\":false"), std::string::npos) << dispatched;
   }
-  ASSERT_TRUE(wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, 5s)) << page.body_text();
+  ASSERT_TRUE(wait_until([&] { return folder_counts(h, event_id)["7"] == 3u; }, kWindowPatience)) << page.body_text();
   // Filing by hand adds the number: the photos stay in 12 as well.
   EXPECT_EQ(folder_counts(h, event_id)["12"], 3u);
   EXPECT_TRUE(h.wait_for_script("(document.querySelector('p.banner') || {}).innerText?.length > 0")) << page.body_text();
@@ -320,7 +319,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
           if (shown && shown->is_string()) asked = shown->as_string();
           return shown.has_value();
         },
-        5s))
+        kWindowPatience))
         << "no confirmation box";
     EXPECT_EQ(asked, question);
     ASSERT_TRUE(h.post(accept ? "/alert/accept" : "/alert/dismiss", JsonValue::object()).has_value());
@@ -375,7 +374,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(request_close(h.display(), window->id));
-  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 10s)) << "the window did not end";
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
   EXPECT_EQ(*h.window_exit_code(), 0) << h.logs();
   EXPECT_EQ(h.logs().find("Sanitizer"), std::string::npos) << h.logs();
   const auto engines = WindowHarness::pids_in(h.engine_pid_file());
@@ -387,7 +386,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
         }
         return true;
       },
-      5s))
+      kWindowPatience))
       << "the engine outlived the window";
 }
 

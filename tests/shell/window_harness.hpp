@@ -65,6 +65,11 @@ inline void write_text(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// How long a test waits for something the window does (a page rendered, an
+// answer, a dialog, a file): only a bound for a failing run, never a guess of
+// how long it takes. Generous, for two cores loaded by a build beside us.
+inline constexpr std::chrono::milliseconds kWindowPatience = std::chrono::seconds(45);
+
 // Polls `ready` every 20 ms until it holds or `limit` has passed.
 inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -464,7 +469,7 @@ class WindowHarness {
   DriverReply remove(const std::string& path) { return http_json("DELETE", session_url(path), nullptr); }
 
   // Waits until a script returns true.
-  bool wait_for_script(const std::string& condition, std::chrono::milliseconds limit = 10s) {
+  bool wait_for_script(const std::string& condition, std::chrono::milliseconds limit = kWindowPatience) {
     return wait_until(
         [&] {
           auto reply = script("return !!(" + condition + ");");
@@ -576,7 +581,7 @@ class WindowHarness {
   std::expected<void, std::string> new_session() {
     JsonValue body = object(
         {{"capabilities",
-          object({{"alwaysMatch", object({{"timeouts", object({{"script", 15000}, {"pageLoad", 15000}})}})}})}});
+          object({{"alwaysMatch", object({{"timeouts", object({{"script", 45000}, {"pageLoad", 45000}})}})}})}});
     std::string text = to_compact_json(body);
     auto reply = http_json("POST", "http://127.0.0.1:" + std::to_string(port_) + "/session", &text, 30s);
     if (!reply) return std::unexpected("no session: " + reply.error() + "\n" + logs());

@@ -18,8 +18,12 @@ namespace {
     /* A loaded machine can take a while to start the web processes. */  \
     ASSERT_TRUE((harness).wait_for_script("document.readyState === 'complete' && "   \
                                           "document.getElementById('event-folder')", \
-                                          std::chrono::seconds(30)))              \
-        << "the page did not render\n" << (harness).logs();               \
+                                          kWindowPatience))                       \
+        << "the page did not render: "                                  \
+        << to_compact_json((harness).script("return [document.readyState, document.body && "  \
+                                            "document.body.innerHTML.slice(0, 300)];")      \
+                               .value_or(JsonValue()))                    \
+        << "\n" << (harness).logs();                                     \
   } while (0)
 
 std::string script_text(const DriverReply& reply) {
@@ -80,6 +84,24 @@ TEST(ShellWindow, ServesThePageWithTheBridgeAndItsSecurityPolicy) {
       "function finish(image) { setTimeout(() => done(JSON.stringify({ inline: window.__inlineRan === true,"
       "  evalResult, image, script: seen.includes('script-src-elem') || seen.includes('script-src') })), 50); }");
   EXPECT_EQ(script_text(blocked), "{\"inline\":false,\"evalResult\":\"EvalError\",\"image\":\"loaded\",\"script\":true}");
+
+  // The calls' own path answers with the policy header too, takes calls only
+  // as the bridge sends them, and the page cannot reroute the bridge by
+  // replacing fetch.
+  auto calls = h.async_script(
+      "const done = arguments[0];"
+      "const at = (path, init) => fetch('corvanta://app/__bridge__/' + path, init)"
+      "  .then(async (r) => [r.status, await r.text(), r.headers.get('content-security-policy')]);"
+      "Promise.all([at('invoke'), at('other', { method: 'POST', body: '{}' }),"
+      "             at('invoke', { method: 'POST', body: '\"list_events\"\\n{}' })])"
+      ".then(async (rows) => {"
+      "  window.fetch = () => Promise.reject('rerouted');"
+      "  const events = await window.__CORVANTA__.invoke('list_events', {});"
+      "  done(JSON.stringify({ rows, events }));"
+      "}, (e) => done('error ' + e));");
+  EXPECT_EQ(script_text(calls), "{\"rows\":[[500,\"Calls are accepted only from Corvanta's own page.\",\"" + policy +
+                                    "\"],[500,\"Unknown bridge call.\",\"" + policy + "\"],[200,\"[]\",\"" + policy +
+                                    "\"]],\"events\":[]}");
 }
 
 TEST(ShellWindow, CommandCallsRoundTripAndRejectionsArriveAsText) {
@@ -216,7 +238,7 @@ TEST(ShellWindow, OpensWebLinksInTheDesktopsDefaultHandler) {
   for (const std::string href : {"https://example.com/results?id=7", "mailto:office@example.com"}) {
     write_text(opened, "");
     click_link(href, "_blank");
-    EXPECT_TRUE(wait_until([&] { return read_text(opened) == href + "\n"; }, 5s)) << read_text(opened);
+    EXPECT_TRUE(wait_until([&] { return read_text(opened) == href + "\n"; }, kWindowPatience)) << read_text(opened);
   }
 
   // A web link clicked with Ctrl held goes out as well.
@@ -243,7 +265,7 @@ TEST(ShellWindow, OpensWebLinksInTheDesktopsDefaultHandler) {
                                                  object({{"type", "pointerDown"}, {"button", 0}}),
                                                  object({{"type", "pointerUp"}, {"button", 0}}), pause})}})})}}));
   ASSERT_TRUE(acted.has_value()) << acted.error();
-  EXPECT_TRUE(wait_until([&] { return read_text(opened) == "https://example.com/ctrl-click\n"; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return read_text(opened) == "https://example.com/ctrl-click\n"; }, kWindowPatience))
       << read_text(opened);
   EXPECT_EQ(script_text(h.get("/url")), "corvanta://app/index.html");
 }
@@ -264,7 +286,7 @@ TEST(ShellWindow, LeavesThePageBoxesToTheDriver) {
           if (shown && shown->is_string()) text = shown->as_string();
           return shown.has_value();
         },
-        5s));
+        kWindowPatience));
     EXPECT_EQ(text, "Delete 3 photos?");
     ASSERT_TRUE(h.post(accept ? "/alert/accept" : "/alert/dismiss", JsonValue::object()).has_value());
     EXPECT_TRUE(h.wait_for_script(std::string("window.__answer === '") + (accept ? "true" : "false") + "'"));
@@ -292,7 +314,8 @@ TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
                   .has_value());
   std::optional<TopWindow> dialog;
   ASSERT_TRUE(wait_until(
-      [&] { return (dialog = find_top_window(h.display(), "Choose where to save the event")).has_value(); }, 5s));
+      [&] { return (dialog = find_top_window(h.display(), "Choose where to save the event")).has_value(); },
+      kWindowPatience));
   ASSERT_TRUE(request_close(h.display(), dialog->id));
   ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'"));
   EXPECT_EQ(picked(), "null");
@@ -301,18 +324,22 @@ TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
   ASSERT_TRUE(open("{ directory: false, multiple: true, title: 'Import photos',"
                    "  filters: [{ name: 'Photos', extensions: ['jpg', 'png'] }] }")
                   .has_value());
-  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import photos")).has_value(); }, 5s));
-  ASSERT_TRUE(type_on(h.display(), dialog->id, 'l', (card / "LOUD.JPG").string()));
-  // Return once the location entry has taken the path in; a busy machine
-  // may need it again.
-  bool answered = false;
-  for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-    std::this_thread::sleep_for(300ms);
-    if (!find_top_window(h.display(), "Import photos")) break;
-    ASSERT_TRUE(type_on(h.display(), dialog->id, 0, "\n"));
-    answered = h.wait_for_script("window.__picked !== 'pending'", 1500ms);
-  }
-  ASSERT_TRUE(answered || h.wait_for_script("window.__picked !== 'pending'")) << "the dialog never answered";
+  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import photos")).has_value(); },
+                         kWindowPatience));
+  // The path typed into the location entry, then Return, until the dialog
+  // goes: a busy display may drop keys sent before the dialog takes the
+  // keyboard. Then the page's answer must come.
+  const std::string path = (card / "LOUD.JPG").string();
+  bool closed = wait_until(
+      [&] {
+        if (!find_top_window(h.display(), "Import photos")) return true;
+        if (!type_on(h.display(), dialog->id, 'l', path)) return false;
+        (void)type_on(h.display(), dialog->id, 0, "\n");
+        return wait_until([&] { return !find_top_window(h.display(), "Import photos"); }, 3s);
+      },
+      kWindowPatience);
+  ASSERT_TRUE(closed) << "the dialog stayed open";
+  ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'")) << "the dialog never answered\n" << h.logs();
   EXPECT_EQ(picked(), to_compact_json(array({JsonValue((card / "LOUD.JPG").string())})));
 }
 
@@ -330,7 +357,8 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
 
   // The window as a window manager sees it.
   std::optional<TopWindow> window;
-  ASSERT_TRUE(wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, 5s));
+  ASSERT_TRUE(
+      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
   // The desktop entry's StartupWMClass and icon name match this window.
   EXPECT_EQ(window->class_name, "corvanta");
   EXPECT_EQ(window->class_kind, "Corvanta");
@@ -355,12 +383,12 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
     // The sort commands are not part of the command table yet: the close is
     // still checked, the engine cannot be.
     ASSERT_TRUE(request_close(h.display(), window->id));
-    ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+    ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
     EXPECT_EQ(*h.window_exit_code(), 0);
     GTEST_SKIP() << "start_sort is not wired yet: the engine's end was not checked";
   }
   ASSERT_TRUE(started.ok) << started.error;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, 10s)) << "the engine never got the photo\n"
+  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, kWindowPatience)) << "the engine never got the photo\n"
                                                                       << read_text(h.data_root() / "engine.log");
   auto engine = WindowHarness::pids_in(h.engine_pid_file());
   auto helper = WindowHarness::pids_in(h.helper_pid_file());
@@ -376,9 +404,9 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   EXPECT_TRUE(running != nullptr && running->is_bool() && running->as_bool()) << to_compact_json(progress.value);
 
   ASSERT_TRUE(request_close(h.display(), window->id));
-  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
   EXPECT_EQ(*h.window_exit_code(), 0);
-  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 2s))
+  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 10s))
       << "the engine outlived the window";
 }
 
@@ -401,7 +429,7 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
         }
         return false;
       },
-      5s))
+      kWindowPatience))
       << "no new web process";
   EXPECT_TRUE(find_top_window(h.display(), "Corvanta").has_value());
   EXPECT_FALSE(h.window_exit_code().has_value());
@@ -409,7 +437,14 @@ TEST(ShellWindow, LoadsThePageAgainWhenItsWebProcessDies) {
 
 TEST(ShellWindow, TheBridgeSurvivesAThrowingHookAndRepliesThatAreNotUtf8) {
   WindowHarness h;
-  START_WINDOW(h, "{}", CORVANTA_THROWING_WINDOW);
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  auto started = h.start("{}", CORVANTA_THROWING_WINDOW);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  // The page cannot make sense of this window's answers (each is its
+  // command's name) and may not get as far as its dashboard: only the bridge
+  // is waited for.
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && !!window.__CORVANTA__"))
+      << "the page did not load\n" << h.logs();
   // The exception becomes the pending crash report and the call's rejection.
   PageReply thrown = h.invoke("throw", JsonValue::object());
   EXPECT_FALSE(thrown.ok);
@@ -437,7 +472,7 @@ TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   START_WINDOW(h);
   // The driver closing the window is the web view's own close request.
   (void)h.remove("/window");
-  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, 5s)) << "the window did not end";
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
   EXPECT_EQ(*h.window_exit_code(), 0);
 }
 

@@ -123,10 +123,10 @@ function WorkspaceContent({ workspace }: { workspace: Workspace }) {
           lookalikeIds={state.lookalikeIds}
           onHeldNumber={(text) => update({ heldNumber: text })}
           onReviewPhoto={(id) => update((s) => ({ review: { ...s.review, id } }))}
-          onFile={(number, ids) => void actions.fileTo(number, ids)}
-          onFileGroup={(number, ids) => void actions.fileTo(number, ids)}
-          onReject={(ids) => void actions.fileTo(REJECTED, ids)}
-          onSplit={(photoId, numbers) => void actions.split(photoId, numbers)}
+          onFile={(number, ids) => actions.fileTo(number, ids)}
+          onFileGroup={(number, ids) => actions.fileTo(number, ids)}
+          onReject={(ids) => actions.fileTo(REJECTED, ids)}
+          onSplit={(photoId, numbers) => actions.split(photoId, numbers)}
         />
       );
     case 'grid':

@@ -14,6 +14,7 @@ import {
   reviewView,
   stripCaption,
   submitText,
+  TYPED_AHEAD,
 } from './reviewModel';
 import type { TypedNumber } from './reviewModel';
 import '../styles/review.css';
@@ -31,14 +32,17 @@ export interface ReviewPanelProps {
   onHeldNumber: (text: string) => void;
   /** Makes a photo the one under review. */
   onReviewPhoto: (id: string) => void;
-  /** Files photos into a number (the workspace checks the number). */
-  onFile: (number: string, ids: string[]) => void;
+  /**
+   * Files photos into a number (the workspace checks the number). The actions
+   * settle once answered and reloaded; until then the photo is on its way.
+   */
+  onFile: (number: string, ids: string[]) => Promise<void> | void;
   /** Files the whole lookalike group into a number. */
-  onFileGroup: (number: string, ids: string[]) => void;
+  onFileGroup: (number: string, ids: string[]) => Promise<void> | void;
   /** Sets photos aside in "Rejected". */
-  onReject: (ids: string[]) => void;
+  onReject: (ids: string[]) => Promise<void> | void;
   /** Files one photo into several numbers. */
-  onSplit: (photoId: string, numbers: string[]) => void;
+  onSplit: (photoId: string, numbers: string[]) => Promise<void> | void;
 }
 
 export const NOTHING_LEFT = 'Nothing left in Unsorted.';
@@ -66,10 +70,27 @@ export function isTextField(element: Element | null): boolean {
 export function ReviewPanel(props: ReviewPanelProps) {
   const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
   const [typed, setTyped] = useState<TypedNumber | null>(null);
+  // The photo whose filing, reject or split is on its way (answer and reload
+  // not back yet): it is still on screen, but no key or button acts on it again.
+  // Kept in a ref as well: a key can arrive before the next render.
+  const [sending, setSendingState] = useState<string | null>(null);
+  const sendingNow = useRef<string | null>(null);
+  const setSending = (id: string | null) => {
+    sendingNow.current = id;
+    setSendingState(id);
+  };
   const box = useRef<HTMLInputElement>(null);
   const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
+
+  // Text typed ahead belongs to the photo that comes up once the one on its
+  // way has gone (or to that photo again when its filing failed).
+  useLayoutEffect(() => {
+    if (typed?.photoId === TYPED_AHEAD && currentId !== null && currentId !== sending) {
+      setTyped({ photoId: currentId, text: typed.text });
+    }
+  }, [currentId, sending, typed]);
 
   // The latest props for the effects below, which run on their own triggers.
   const latest = useRef({ props, view });
@@ -104,16 +125,43 @@ export function ReviewPanel(props: ReviewPanelProps) {
     );
   }
 
+  /**
+   * Runs an action on the current photo unless one is already on its way. What
+   * the user types meanwhile is for the next photo: the box's text is selected,
+   * so typing replaces the number just sent instead of extending it.
+   */
+  const send = (action: () => Promise<void> | void) => {
+    const id = current.id;
+    if (sendingNow.current === id) return;
+    setSending(id);
+    if (document.activeElement === box.current) box.current?.select();
+    const done = () => {
+      if (sendingNow.current === id) setSending(null);
+    };
+    let answered: Promise<void> | void;
+    try {
+      answered = action();
+    } catch (failure) {
+      done();
+      throw failure;
+    }
+    void Promise.resolve(answered).finally(done);
+  };
+
   /** The held number becomes `number`, and the current photo alone is filed into it. */
-  const fileCurrent = (number: string) => {
-    props.onHeldNumber(number);
-    props.onFile(number, [current.id]);
-  };
-  const fileAll = (number: string) => {
-    props.onHeldNumber(number);
-    if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
-    else props.onFile(number, [current.id]);
-  };
+  const fileCurrent = (number: string) =>
+    send(() => {
+      props.onHeldNumber(number);
+      return props.onFile(number, [current.id]);
+    });
+  const fileAll = (number: string) =>
+    send(() => {
+      props.onHeldNumber(number);
+      if (groupMode) return props.onFileGroup(number, pile.map((photo) => photo.id));
+      return props.onFile(number, [current.id]);
+    });
+  const reject = () => send(() => props.onReject([current.id]));
+  const split = () => send(() => props.onSplit(current.id, view.splitNumbers));
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -123,7 +171,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   };
 
   const type = (text: string) => {
-    setTyped({ photoId: current.id, text });
+    setTyped({ photoId: sendingNow.current === current.id ? TYPED_AHEAD : current.id, text });
     props.onHeldNumber(text);
   };
 
@@ -143,7 +191,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
     if (decision.preventDefault) e.preventDefault();
     const effect = decision.effect;
     if (effect.kind === 'review') props.onReviewPhoto(effect.id);
-    else if (effect.kind === 'reject') props.onReject([effect.id]);
+    else if (effect.kind === 'reject') reject();
     else if (effect.kind === 'file') fileCurrent(effect.number);
   };
 
@@ -232,11 +280,11 @@ export function ReviewPanel(props: ReviewPanelProps) {
           </div>
         )}
         {view.splitNumbers.length >= 2 && (
-          <button type="button" className="split" onClick={() => props.onSplit(current.id, view.splitNumbers)}>
+          <button type="button" className="split" onClick={split}>
             File into {view.splitNumbers.join(' and ')}
           </button>
         )}
-        <button type="button" className="reject" onClick={() => props.onReject([current.id])}>
+        <button type="button" className="reject" onClick={reject}>
           Reject
         </button>
         <p className="quiet">{REVIEW_NOTE}</p>

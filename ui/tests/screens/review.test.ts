@@ -167,6 +167,49 @@ test('Backspace on an empty box rejects once per press: not with a blank, not wh
   });
 });
 
+test('keys typed while a filing is on its way never act on that photo again; the number typed meanwhile waits for the next photo', async () => {
+  const first = aPhoto('IMG_0029.jpg', { suggestions: suggest('12', '34') });
+  const second = aPhoto('IMG_0030.jpg');
+  const card = cardModel([first, second, aPhoto('IMG_0031.jpg')]);
+  const app = await openWorkspace(harness, { answers: card.answers });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    // The filing answers late, as it does while the engine learns the look.
+    const late = bridge.hold('file_photos');
+    await box.fill('55');
+    await page.keyboard.press('Enter');
+    const sent = await late.called;
+    assert.deepEqual(sent.args, { eventId: EVENT_ID, photoIds: [first.id], folder: '55' });
+
+    // Every way of acting on the photo still on screen, while its filing is out.
+    await page.keyboard.press('Alt+Digit1');
+    await page.getByRole('button', { name: 'File into 12 and 34' }).click();
+    await page.getByRole('button', { name: 'Reject', exact: true }).click();
+    await box.focus();
+    await page.keyboard.press('Backspace'); // the sent number goes: typing starts afresh
+    await page.keyboard.press('Backspace'); // on the empty box: would reject
+    await page.keyboard.type('66');
+    await page.keyboard.press('Enter');
+    await app.settle();
+    assert.equal(await currentName(app), 'IMG_0029.jpg');
+    assert.equal(bridge.count('file_photos'), 1, 'nothing more was filed while the first filing was out');
+    assert.equal(bridge.count('file_split'), 0);
+
+    const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+    late.resolve(fileAnswer(sent.args));
+    await eventually(async () => (await currentName(app)) === 'IMG_0030.jpg', 'IMG_0030.jpg under review');
+    assert.equal(await box.inputValue(), '66', 'what was typed meanwhile is for the next photo');
+    await page.keyboard.press('Enter');
+    await bridge.waitForCalls('file_photos', 2);
+    assert.deepEqual(bridge.callsOf('file_photos')[1], { eventId: EVENT_ID, photoIds: [second.id], folder: '66' });
+    await eventually(async () => (await currentName(app)) === 'IMG_0031.jpg', 'IMG_0031.jpg under review');
+    assert.deepEqual([...card.filed], [['55', 1], ['66', 1]]);
+    app.expectNoErrors();
+  });
+});
+
 test('filing as 42 with three lookalikes turns group mode on; filing them with none similar ends it', async () => {
   const a = aPhoto('a.jpg', { suggestions: suggest('42') });
   const others = [aPhoto('b.jpg'), aPhoto('c.jpg', { suggestions: suggest('7') }), aPhoto('d.jpg')];
