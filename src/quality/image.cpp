@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 // clang-format off
@@ -163,10 +164,76 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   cinfo->err->num_warnings++;
 }
 
+// Errors leave the decoders by longjmp, so reads go through this helper,
+// which leaves nothing with a destructor on the stack: the bytes read, or
+// `read_failed` with the source's text in `failure`.
+constexpr std::size_t read_failed = static_cast<std::size_t>(-1);
+
+std::size_t read_from(ByteSource& source, std::uint8_t* buffer, std::size_t size, std::string& failure) {
+  auto got = source.read(buffer, size);
+  if (got) return *got;
+  failure = std::move(got.error());
+  return read_failed;
+}
+
+// Feeds libjpeg the bytes in hand, then what the byte source reads. The end
+// of the data is told to libjpeg exactly as its own memory source does: an
+// end-of-data warning and an inserted end marker.
+struct JpegStreamSource {
+  static constexpr std::size_t chunk = 64 * 1024;
+  jpeg_source_mgr pub;
+  std::span<const std::uint8_t> head;
+  bool head_given = false;
+  ByteSource* rest = nullptr;
+  std::string failure;  // the byte source's text when it failed
+  std::uint8_t buffer[chunk];
+};
+
+void stream_init(j_decompress_ptr) {}
+void stream_term(j_decompress_ptr) {}
+
+boolean stream_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
+  if (!src->head_given) {
+    src->head_given = true;
+    if (!src->head.empty()) {
+      src->pub.next_input_byte = src->head.data();
+      src->pub.bytes_in_buffer = src->head.size();
+      return TRUE;
+    }
+  }
+  const std::size_t got = read_from(*src->rest, src->buffer, JpegStreamSource::chunk, src->failure);
+  if (got == read_failed) ERREXIT(cinfo, JERR_FILE_READ);
+  if (got > 0) {
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+  }
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->buffer[0] = 0xFF;
+  src->buffer[1] = JPEG_EOI;
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void stream_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  auto left = static_cast<std::size_t>(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
 struct JpegDecodeState {
   jpeg_decompress_struct cinfo;
   JpegError err;
   std::span<const std::uint8_t> bytes;
+  JpegStreamSource* stream = nullptr;  // reads on after `bytes` when set
   RowSink* sink = nullptr;
   const DecodeOptions* options = nullptr;
   std::string refusal;  // set when the size check or the sink refuses
@@ -181,7 +248,20 @@ int jpeg_decode_body(JpegDecodeState* st) {
   }
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = static_cast<long>(decode_memory_limit);
-  jpeg_mem_src(cinfo, st->bytes.data(), static_cast<unsigned long>(st->bytes.size()));
+  if (st->stream != nullptr) {
+    JpegStreamSource* src = st->stream;
+    src->head = st->bytes;
+    src->pub.init_source = stream_init;
+    src->pub.fill_input_buffer = stream_fill;
+    src->pub.skip_input_data = stream_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = stream_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    cinfo->src = &src->pub;
+  } else {
+    jpeg_mem_src(cinfo, st->bytes.data(), static_cast<unsigned long>(st->bytes.size()));
+  }
   jpeg_read_header(cinfo, TRUE);
 
   const std::uint64_t width = cinfo->image_width;
@@ -249,9 +329,15 @@ int jpeg_decode_body(JpegDecodeState* st) {
   return 0;
 }
 
-std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes, RowSink& sink,
+std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink,
                                              const DecodeOptions& options) {
   JpegDecodeState st{};
+  std::unique_ptr<JpegStreamSource> stream;
+  if (rest != nullptr) {
+    stream = std::make_unique<JpegStreamSource>();
+    stream->rest = rest;
+    st.stream = stream.get();
+  }
   st.bytes = bytes;
   st.sink = &sink;
   st.options = &options;
@@ -260,6 +346,9 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
   st.err.pub.emit_message = jpeg_message;
   st.err.message[0] = '\0';
   const int rc = jpeg_decode_body(&st);
+  if (rc == 1 && stream && !stream->failure.empty()) {
+    return std::unexpected("Could not read the JPEG image: " + stream->failure);
+  }
   if (rc == 1) return std::unexpected("Could not decode the JPEG image: " + std::string(st.err.message));
   if (rc == 2) return std::unexpected(st.refusal);
   return {};
@@ -271,6 +360,7 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
 struct PngDecodeState {
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
+  ByteSource* rest = nullptr;  // reads on after `bytes` when set
   RowSink* sink = nullptr;
   std::string message;
   std::string refusal;
@@ -289,9 +379,20 @@ void png_warn(png_structp, png_const_charp) {}
 
 void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* st = static_cast<PngDecodeState*>(png_get_io_ptr(png));
-  if (st->bytes.size() - st->pos < length) png_error(png, "the PNG data ends too early");
-  std::memcpy(out, st->bytes.data() + st->pos, length);
-  st->pos += length;
+  const std::size_t in_hand = std::min<std::size_t>(st->bytes.size() - st->pos, length);
+  std::memcpy(out, st->bytes.data() + st->pos, in_hand);
+  st->pos += in_hand;
+  std::size_t filled = in_hand;
+  while (filled < length) {
+    if (st->rest == nullptr) png_error(png, "the PNG data ends too early");
+    const std::size_t got = read_from(*st->rest, out + filled, length - filled, st->message);
+    if (got == read_failed) {
+      st->message.insert(0, "the PNG data could not be read: ");
+      png_longjmp(png, 1);
+    }
+    if (got == 0) png_error(png, "the PNG data ends too early");
+    filled += got;
+  }
 }
 
 int png_decode_body(PngDecodeState* st, png_structp png, png_infop info) {
@@ -360,9 +461,10 @@ int png_decode_body(PngDecodeState* st, png_structp png, png_infop info) {
   return 0;
 }
 
-std::expected<void, std::string> decode_png(std::span<const std::uint8_t> bytes, RowSink& sink) {
+std::expected<void, std::string> decode_png(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink) {
   PngDecodeState st;
   st.bytes = bytes;
+  st.rest = rest;
   st.sink = &sink;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_fail, png_warn);
   if (png == nullptr) return std::unexpected(std::string("Could not decode the PNG image: out of memory"));
@@ -467,26 +569,52 @@ int jpeg_encode_body(JpegEncodeState* st) {
 
 }  // namespace
 
-std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> bytes, RowSink& sink,
-                                                   const DecodeOptions& options) {
+namespace {
+
+std::expected<void, std::string> decode_rows(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink,
+                                             const DecodeOptions& options) {
   switch (sniff_image_format(bytes)) {
-    case ImageFormat::jpeg: return decode_jpeg(bytes, sink, options);
-    case ImageFormat::png: return decode_png(bytes, sink);
+    case ImageFormat::jpeg: return decode_jpeg(bytes, rest, sink, options);
+    case ImageFormat::png: return decode_png(bytes, rest, sink);
     case ImageFormat::webp: return std::unexpected(std::string("WebP images cannot be decoded here"));
     case ImageFormat::unknown: break;
   }
   return std::unexpected(std::string("The image format could not be recognised"));
 }
 
-std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> bytes,
-                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
-                                                   const DecodeOptions& options) {
+std::expected<RgbImage, std::string> scaled(std::span<const std::uint8_t> bytes, ByteSource* rest,
+                                            const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                            const DecodeOptions& options) {
   ScalingSink sink(choose);
-  if (auto ok = decode_image_rows(bytes, sink, options); !ok) return std::unexpected(ok.error());
+  if (auto ok = decode_rows(bytes, rest, sink, options); !ok) return std::unexpected(ok.error());
   if (!sink.scaler() || !sink.scaler()->complete()) {
     return std::unexpected(std::string("Could not decode the image: rows are missing"));
   }
   return sink.scaler()->take();
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> bytes, RowSink& sink,
+                                                   const DecodeOptions& options) {
+  return decode_rows(bytes, nullptr, sink, options);
+}
+
+std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> head, ByteSource& rest,
+                                                   RowSink& sink, const DecodeOptions& options) {
+  return decode_rows(head, &rest, sink, options);
+}
+
+std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> bytes,
+                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                                   const DecodeOptions& options) {
+  return scaled(bytes, nullptr, choose, options);
+}
+
+std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> head, ByteSource& rest,
+                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                                   const DecodeOptions& options) {
+  return scaled(head, &rest, choose, options);
 }
 
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {

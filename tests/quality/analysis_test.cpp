@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "quality/fixtures.hpp"
 #include "rawscan/rawscan.hpp"
@@ -111,6 +116,98 @@ TEST(AnalyzePhoto, FilesTooLargeToMeasureAreNotReadWhole) {
   EXPECT_FALSE(a.quality);
   EXPECT_FALSE(measure_photo_file(path));
   EXPECT_EQ(read_file_bytes(path).error(), EFBIG);
+}
+
+TEST(AnalyzePhoto, FilesPastTheFirstBytesAreMeasuredLikeTheirBytes) {
+  TempDir dir;
+  testing::JpegSpec progressive;
+  progressive.width = 500;
+  progressive.height = 400;
+  progressive.quality = 100;
+  progressive.progressive = true;
+  progressive.pixel = testing::noise(8);
+  const Bytes jpeg = testing::make_jpeg(progressive);
+  const Bytes png = testing::make_rgb_png(400, 300, testing::noise(9));
+  for (const auto& [name, bytes] : {std::pair{"big.jpg", jpeg}, std::pair{"big.png", png}}) {
+    ASSERT_GT(bytes.size(), capture_scan_limit) << name;
+    const auto path = dir / name;
+    write_file(path, bytes);
+    set_mtime(path);
+    const auto want = image_quality(bytes);
+    ASSERT_TRUE(want) << name;
+    const PhotoAnalysis a = analyze_photo(path, test_rule);
+    EXPECT_EQ(a.captured_at, known_mtime_text) << name;
+    EXPECT_EQ(a.quality, want) << name;
+    EXPECT_EQ(measure_photo_file(path), want) << name;
+    // Cut short, the rest of the file cannot be decoded.
+    std::filesystem::resize_file(path, bytes.size() - 1000);
+    EXPECT_FALSE(analyze_photo(path, test_rule).quality) << name;
+    EXPECT_FALSE(measure_photo_file(path)) << name;
+  }
+}
+
+TEST(ReadFileBytes, HoldsTheFileOnceAtItsSize) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3'000'001}}) {
+    const Bytes bytes = testing::lossless_stream(size, static_cast<std::uint32_t>(size) + 1);
+    const auto path = dir / ("file-" + std::to_string(size));
+    write_file(path, bytes);
+    const auto read = read_file_bytes(path);
+    ASSERT_TRUE(read) << size;
+    EXPECT_TRUE(std::equal(read->begin(), read->end(), bytes.begin(), bytes.end())) << size;
+    EXPECT_EQ(read->capacity(), bytes.size()) << "memory beyond the file's size was taken";
+  }
+}
+
+// The peak resident memory of this process, in kilobytes.
+long peak_kilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(AnalyzePhoto, DecodesAsItReadsWithoutHoldingTheWholeFile) {
+  TempDir dir;
+  testing::JpegSpec spec;
+  spec.width = 1200;
+  spec.height = 4800;
+  spec.quality = 98;
+  spec.pixel = testing::noise(7);
+  spec.app1 = {testing::exif_payload("2024:05:06 14:03:59")};
+  const Bytes jpeg = testing::make_jpeg(spec);
+  ASSERT_GT(jpeg.size(), 8'000'000u);
+  const auto path = dir / "big.jpg";
+  write_file(path, jpeg);
+  const auto want = image_quality(jpeg);
+  ASSERT_TRUE(want);
+
+  // Measured in a child process, whose peak starts at what it holds now.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const long before = peak_kilobytes();
+    const PhotoAnalysis a = analyze_photo(path, test_rule);
+    long grown = peak_kilobytes() - before;
+    if (a.captured_at != "2024:05:06 14:03:59" || a.quality != want) grown = -1;
+    const bool sent = ::write(report[1], &grown, sizeof grown) == sizeof grown;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report[1]);
+  long grown = -2;
+  const bool got = ::read(report[0], &grown, sizeof grown) == sizeof grown;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(got);
+  ASSERT_NE(grown, -1) << "the analysis differs from the measures of the bytes";
+  EXPECT_LT(grown * 1024, static_cast<long>(jpeg.size() / 2))
+      << "analysing a " << jpeg.size() / 1024 << " KB photo took " << grown << " KB more memory";
 }
 
 }  // namespace

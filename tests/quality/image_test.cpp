@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "quality/fixtures.hpp"
 
@@ -291,6 +293,77 @@ TEST(Decode, TruncatedOrDamagedDataFails) {
   EXPECT_FALSE(decode_image(view(webp)));
   EXPECT_FALSE(decode_image(view(Bytes{})));
   EXPECT_FALSE(decode_image(view(Bytes{'h', 'e', 'l', 'l', 'o'})));
+}
+
+// Hands out a byte range a few bytes at a time, then fails when told to.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::span<const std::uint8_t> bytes, std::size_t piece, bool fail_at_end = false)
+      : bytes_(bytes), piece_(piece), fail_at_end_(fail_at_end) {}
+  std::expected<std::size_t, std::string> read(std::uint8_t* buffer, std::size_t size) override {
+    if (bytes_.empty() && fail_at_end_) return std::unexpected(std::string("Input/output error (os error 5)"));
+    const std::size_t n = std::min({size, piece_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), n);
+    bytes_ = bytes_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t piece_;
+  bool fail_at_end_;
+};
+
+std::expected<RgbImage, std::string> decode_in_pieces(const Bytes& bytes, std::size_t head, std::size_t piece,
+                                                      bool fail_at_end = false) {
+  const std::span<const std::uint8_t> all = view(bytes);
+  PieceSource rest(all.subspan(head), piece, fail_at_end);
+  return decode_scaled(all.first(head), rest, [](ImageSize, ImageSize decoded) { return decoded; });
+}
+
+TEST(Decode, ReadingOnFromASourceGivesTheSamePixels) {
+  JpegSpec baseline;
+  baseline.width = 70;
+  baseline.height = 45;
+  baseline.pixel = testing::noise(4);
+  baseline.app1 = {testing::exif_payload("2024:05:06 14:03:59")};
+  JpegSpec progressive = baseline;
+  progressive.progressive = true;
+  JpegSpec cmyk = baseline;
+  cmyk.cmyk_adobe = true;
+  PngSpec interlaced;
+  interlaced.width = 33;
+  interlaced.height = 21;
+  interlaced.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  interlaced.interlaced = true;
+  interlaced.sample = [](std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint16_t>{static_cast<std::uint16_t>(x * 7 & 0xFF), static_cast<std::uint16_t>(y * 11 & 0xFF),
+                                      static_cast<std::uint16_t>((x ^ y) & 0xFF), static_cast<std::uint16_t>(x + y)};
+  };
+  const std::pair<const char*, Bytes> images[] = {
+      {"baseline", make_jpeg(baseline)},
+      {"progressive", make_jpeg(progressive)},
+      {"cmyk", make_jpeg(cmyk)},
+      {"png", testing::make_rgb_png(40, 30, testing::noise(6))},
+      {"interlaced png", make_png(interlaced)},
+  };
+  for (const auto& [name, bytes] : images) {
+    const auto whole = decode_image(view(bytes));
+    ASSERT_TRUE(whole) << name;
+    for (const std::size_t head : {std::size_t{8}, std::size_t{200}, bytes.size() - 1, bytes.size()}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+        const auto got = decode_in_pieces(bytes, head, piece);
+        ASSERT_TRUE(got) << name << " head " << head << " piece " << piece << ": " << got.error();
+        EXPECT_EQ(got->pixels, whole->pixels) << name << " head " << head << " piece " << piece;
+      }
+    }
+    // Data that ends early fails as it does in memory; a failed read says so.
+    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    EXPECT_FALSE(decode_in_pieces(cut, 10, 7)) << name;
+    const auto unread = decode_in_pieces(cut, 10, 7, true);
+    ASSERT_FALSE(unread) << name;
+    EXPECT_NE(unread.error().find("Input/output error (os error 5)"), std::string::npos) << unread.error();
+  }
 }
 
 int max_difference(const RgbImage& a, const RgbImage& b) {
