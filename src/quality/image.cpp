@@ -1,5 +1,6 @@
 #include "quality/image.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -74,10 +75,30 @@ AreaScaler::AreaScaler(ImageSize source, ImageSize target) : source_(source), ta
       t.last_weight = hi - static_cast<std::uint64_t>(t.last) * dw;
     }
   }
-  row_sums_.assign(static_cast<std::size_t>(dw) * 3, 0);
-  acc_.assign(static_cast<std::size_t>(dw) * 3, 0);
+  columns_.assign(static_cast<std::size_t>(source.width) * 3, 0);
+  whole_rows_.assign(static_cast<std::size_t>(source.width) * 3, 0);
 }
 
+namespace {
+
+// In blocks of a fixed size, which the compiler turns into vector adds.
+void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    for (std::size_t j = 0; j < 32; ++j) sums[k + j] += bytes[k + j];
+  }
+  for (; k < n; ++k) sums[k] += bytes[k];
+}
+
+void add_weighted(std::uint64_t* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n,
+                  std::uint64_t weight) {
+  for (std::size_t k = 0; k < n; ++k) sums[k] += weight * bytes[k];
+}
+
+}  // namespace
+
+// The sums are exact integers, so adding down the columns first and across
+// them once per output row gives the same totals as the other way round.
 void AreaScaler::push_row(const std::uint8_t* rgb) {
   if (rows_in_ >= source_.height) return;
   if (identity_) {
@@ -86,27 +107,6 @@ void AreaScaler::push_row(const std::uint8_t* rgb) {
     ++rows_in_;
     rows_out_ = rows_in_;
     return;
-  }
-  const std::uint64_t dw = target_.width;
-  for (std::size_t x = 0; x < taps_.size(); ++x) {
-    const Tap& t = taps_[x];
-    std::uint64_t s[3];
-    const std::uint8_t* p = rgb + static_cast<std::size_t>(t.first) * 3;
-    for (int c = 0; c < 3; ++c) s[c] = t.first_weight * p[c];
-    if (t.last != t.first) {
-      std::uint32_t inner[3] = {0, 0, 0};
-      for (std::uint32_t i = t.first + 1; i < t.last; ++i) {
-        const std::uint8_t* q = rgb + static_cast<std::size_t>(i) * 3;
-        inner[0] += q[0];
-        inner[1] += q[1];
-        inner[2] += q[2];
-      }
-      const std::uint8_t* q = rgb + static_cast<std::size_t>(t.last) * 3;
-      for (int c = 0; c < 3; ++c) s[c] += dw * inner[c] + t.last_weight * q[c];
-    }
-    row_sums_[x * 3 + 0] = s[0];
-    row_sums_[x * 3 + 1] = s[1];
-    row_sums_[x * 3 + 2] = s[2];
   }
   const std::uint64_t sh = source_.height;
   const std::uint64_t dh = target_.height;
@@ -119,21 +119,53 @@ void AreaScaler::push_row(const std::uint8_t* rgb) {
     const std::uint64_t out_hi = (r + 1) * sh;
     if (out_lo >= row_hi) break;
     const std::uint64_t w = std::min(out_hi, row_hi) - std::max(out_lo, row_lo);
-    for (std::size_t k = 0; k < acc_.size(); ++k) acc_[k] += w * row_sums_[k];
+    if (w == dh) {
+      // Covered whole: 257 such rows of 255 still fit 16 bits.
+      if (whole_row_count_ == 257) fold_whole_rows();
+      add_bytes(whole_rows_.data(), rgb, whole_rows_.size());
+      ++whole_row_count_;
+    } else {
+      add_row(rgb, w);
+    }
     if (out_hi > row_hi) break;
     emit_row();
   }
   ++rows_in_;
 }
 
+void AreaScaler::add_row(const std::uint8_t* rgb, std::uint64_t weight) {
+  add_weighted(columns_.data(), rgb, columns_.size(), weight);
+}
+
+void AreaScaler::fold_whole_rows() {
+  const std::uint64_t dh = target_.height;
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    columns_[k] += dh * whole_rows_[k];
+    whole_rows_[k] = 0;
+  }
+  whole_row_count_ = 0;
+}
+
 void AreaScaler::emit_row() {
+  if (whole_row_count_ > 0) fold_whole_rows();
+  const std::uint64_t dw = target_.width;
   const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height;
   const std::uint64_t half = total / 2;
   std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(rows_out_) * target_.width * 3;
-  for (std::size_t k = 0; k < acc_.size(); ++k) {
-    out[k] = static_cast<std::uint8_t>((acc_[k] + half) / total);
-    acc_[k] = 0;
+  const std::uint64_t* col = columns_.data();
+  for (std::size_t x = 0; x < taps_.size(); ++x) {
+    const Tap& t = taps_[x];
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::uint64_t s = t.first_weight * col[static_cast<std::size_t>(t.first) * 3 + c];
+      if (t.last != t.first) {
+        std::uint64_t inner = 0;
+        for (std::uint32_t i = t.first + 1; i < t.last; ++i) inner += col[static_cast<std::size_t>(i) * 3 + c];
+        s += dw * inner + t.last_weight * col[static_cast<std::size_t>(t.last) * 3 + c];
+      }
+      out[x * 3 + c] = static_cast<std::uint8_t>((s + half) / total);
+    }
   }
+  std::fill(columns_.begin(), columns_.end(), 0);
   ++rows_out_;
 }
 

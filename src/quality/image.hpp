@@ -65,14 +65,20 @@ class AreaScaler {
     std::uint64_t first_weight = 0;
     std::uint64_t last_weight = 0;  // unused when first == last
   };
+  void add_row(const std::uint8_t* rgb, std::uint64_t weight);
+  void fold_whole_rows();
   void emit_row();
 
   ImageSize source_;
   ImageSize target_;
   bool identity_ = false;
   std::vector<Tap> taps_;
-  std::vector<std::uint64_t> row_sums_;  // one source row reduced across
-  std::vector<std::uint64_t> acc_;       // the output row being built
+  // The output row being built, reduced down but not yet across: one sum per
+  // source column and channel. Source rows it covers whole are added
+  // unweighted into `whole_rows_` and weighted once when folded in.
+  std::vector<std::uint64_t> columns_;
+  std::vector<std::uint16_t> whole_rows_;
+  std::uint32_t whole_row_count_ = 0;
   std::uint32_t rows_in_ = 0;
   std::uint32_t rows_out_ = 0;
   RgbImage out_;

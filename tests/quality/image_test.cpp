@@ -100,7 +100,8 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
   };
   const Case cases[] = {{{4, 4}, {2, 2}},   {{3, 1}, {2, 1}},   {{2, 1}, {3, 1}},  {{37, 23}, {11, 7}},
                         {{23, 37}, {9, 14}}, {{5, 3}, {13, 8}},  {{1, 1}, {5, 3}},  {{100, 3}, {7, 1}},
-                        {{9, 9}, {9, 9}},   {{64, 48}, {63, 47}}};
+                        {{9, 9}, {9, 9}},   {{64, 48}, {63, 47}}, {{3, 1000}, {2, 1}}, {{5, 600}, {3, 2}},
+                        {{301, 203}, {17, 11}}, {{40, 3}, {7, 10}}, {{3, 40}, {10, 7}}};
   for (const Case& c : cases) {
     const RgbImage src = image_of(c.from.width, c.from.height, noisy);
     const RgbImage got = scale(src, c.to);
