@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/os.hpp"
 #include "rawscan/rawscan.hpp"
@@ -98,33 +100,100 @@ class FileSource final : public ByteSource {
   int error_ = 0;
 };
 
-// The first bytes of a JPEG or PNG file, and the open file to decode the
-// rest from. `complete` when the head is the whole file.
-struct PhotoHead {
-  OpenFile file;
-  FileBytes head;
-  bool complete = false;
+// Looks for the capture time in the first `capture_scan_limit` bytes of what
+// passes through it, finding the same text as `find_capture_text` on those
+// bytes whole: windows that straddle two reads are checked from a carry of
+// the last bytes seen.
+class CaptureScan final : public ByteSource {
+ public:
+  CaptureScan(ByteSource& from, const CaptureTimeRule& is_capture_time) : from_(from), rule_(is_capture_time) {}
+
+  std::expected<std::size_t, std::string> read(std::uint8_t* buffer, std::size_t size) override {
+    auto got = from_.read(buffer, size);
+    if (got && *got > 0) see({buffer, *got});
+    return got;
+  }
+
+  // Reads on (through this scan) until the scanned part is complete or the
+  // data ends; false when a read failed.
+  bool finish() {
+    std::uint8_t piece[4096];
+    while (!done()) {
+      auto got = read(piece, sizeof piece);
+      if (!got) return false;
+      if (*got == 0) break;
+    }
+    return true;
+  }
+
+  std::optional<std::string>& found() { return found_; }
+
+ private:
+  static constexpr std::size_t carry_size = capture_text_length - 1;
+
+  bool done() const { return found_.has_value() || seen_ >= capture_scan_limit; }
+
+  void see(std::span<const std::uint8_t> bytes) {
+    if (done()) {
+      seen_ += bytes.size();
+      return;
+    }
+    // Windows that start in the carry and end in these bytes.
+    if (carry_used_ > 0) {
+      std::uint8_t joined[2 * carry_size];
+      const std::size_t more = std::min(bytes.size(), carry_size);
+      std::memcpy(joined, carry_, carry_used_);
+      std::memcpy(joined + carry_used_, bytes.data(), more);
+      std::size_t n = carry_used_ + more;
+      n = std::min(n, capture_scan_limit - (seen_ - carry_used_));
+      found_ = find_capture_text(std::span<const std::uint8_t>(joined, n), rule_);
+    }
+    if (!found_) {
+      const std::size_t n = std::min(bytes.size(), capture_scan_limit - seen_);
+      found_ = find_capture_text(bytes.first(n), rule_);
+    }
+    // Keep the last bytes seen for the next read.
+    if (bytes.size() >= carry_size) {
+      std::memcpy(carry_, bytes.data() + bytes.size() - carry_size, carry_size);
+      carry_used_ = carry_size;
+    } else {
+      const std::size_t keep = std::min(carry_used_, carry_size - bytes.size());
+      std::memmove(carry_, carry_ + carry_used_ - keep, keep);
+      std::memcpy(carry_ + keep, bytes.data(), bytes.size());
+      carry_used_ = keep + bytes.size();
+    }
+    seen_ += bytes.size();
+  }
+
+  ByteSource& from_;
+  const CaptureTimeRule& rule_;
+  std::optional<std::string> found_;
+  std::uint8_t carry_[carry_size] = {};
+  std::size_t carry_used_ = 0;
+  std::uint64_t seen_ = 0;
 };
 
-std::expected<PhotoHead, int> read_head(OpenFile file, std::size_t size) {
-  PhotoHead photo{std::move(file), FileBytes(size), false};
-  const auto got = read_up_to(photo.file.fd.get(), photo.head.data(), size);
-  if (!got) return std::unexpected(got.error());
-  photo.head.resize(*got);
-  photo.complete = *got < size;
-  return photo;
+// The first bytes, enough to tell an image format apart: fewer only when the
+// data ends first.
+std::expected<FileBytes, std::string> read_format_head(ByteSource& source) {
+  FileBytes head(16);
+  std::size_t used = 0;
+  while (used < head.size()) {
+    auto got = source.read(head.data() + used, head.size() - used);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    used += *got;
+  }
+  head.resize(used);
+  return head;
 }
 
-// The measures of a JPEG or PNG file whose head was read, decoding the rest
-// as it is read; the errno value when a read failed.
-std::expected<std::optional<QualityMetrics>, int> measure_streamed(PhotoHead& photo) {
-  if (photo.complete) return image_quality(photo.head);
-  const ImageFormat format = sniff_image_format(photo.head);
+// The measures of a JPEG or PNG read from `source`, decoded as it is read;
+// none for any other content.
+std::optional<QualityMetrics> measure_stream(ByteSource& source, std::span<const std::uint8_t> head) {
+  const ImageFormat format = sniff_image_format(head);
   if (format != ImageFormat::jpeg && format != ImageFormat::png) return std::nullopt;
-  FileSource rest(photo.file.fd.get());
-  auto measured = image_quality(photo.head, rest);
-  if (rest.error() != 0) return std::unexpected(rest.error());
-  return measured;
+  return image_quality(head, source);
 }
 
 }  // namespace
@@ -163,24 +232,26 @@ PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTime
   }
   auto file = open_file(path);
   if (!file) return PhotoAnalysis{file_time_text(path), std::nullopt};
-  const bool too_large = file->size > photo_file_limit;
-  // The capture time lies in the first bytes; the pixels are decoded from
-  // there on as the rest is read.
-  auto photo = read_head(std::move(*file), capture_scan_limit);
-  if (!photo) return PhotoAnalysis{file_time_text(path), std::nullopt};
-  if (photo->complete && !too_large) return analyze_photo_bytes(path, photo->head, is_capture_time);
-  PhotoAnalysis result;
-  if (auto text = find_capture_text(photo->head, is_capture_time)) {
-    result.captured_at = std::move(*text);
-  } else if (too_large) {
+  if (file->size > photo_file_limit) {
+    // Too large to measure; its capture time still lies in its first bytes.
+    FileBytes head(capture_scan_limit);
+    const auto got = read_up_to(file->fd.get(), head.data(), head.size());
+    if (got) {
+      head.resize(*got);
+      if (auto text = find_capture_text(head, is_capture_time)) return PhotoAnalysis{std::move(*text), std::nullopt};
+    }
     return PhotoAnalysis{file_time_text(path), std::nullopt};
-  } else {
-    result.captured_at = file_time_text(path);
   }
-  if (too_large) return result;  // nothing larger can be decoded
-  auto measured = measure_streamed(*photo);
-  if (!measured) return PhotoAnalysis{file_time_text(path), std::nullopt};
-  result.quality = *measured;
+  // One pass over the file: the decoder reads it piece by piece, and the
+  // capture time is looked for in the first bytes as they go by.
+  FileSource source(file->fd.get());
+  CaptureScan scan(source, is_capture_time);
+  std::optional<QualityMetrics> quality;
+  if (const auto head = read_format_head(scan)) quality = measure_stream(scan, *head);
+  if (source.error() != 0 || !scan.finish()) return PhotoAnalysis{file_time_text(path), std::nullopt};
+  PhotoAnalysis result;
+  result.captured_at = scan.found() ? std::move(*scan.found()) : file_time_text(path);
+  result.quality = quality;
   return result;
 }
 
@@ -197,13 +268,15 @@ std::expected<std::optional<QualityMetrics>, int> try_measure_photo_file(const s
   }
   auto file = open_file(path);
   if (!file) return std::unexpected(file.error());
-  const bool too_large = file->size > photo_file_limit;
-  auto photo = read_head(std::move(*file), 65536);
-  if (!photo) return std::unexpected(photo.error());
-  const ImageFormat format = sniff_image_format(photo->head);
+  FileSource source(file->fd.get());
+  const auto head = read_format_head(source);
+  if (!head) return std::unexpected(source.error());
+  const ImageFormat format = sniff_image_format(*head);
   if (format != ImageFormat::jpeg && format != ImageFormat::png) return std::nullopt;
-  if (too_large) return std::nullopt;
-  return measure_streamed(*photo);
+  if (file->size > photo_file_limit) return std::nullopt;
+  auto measured = measure_stream(source, *head);
+  if (source.error() != 0) return std::unexpected(source.error());
+  return measured;
 }
 
 std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path) {

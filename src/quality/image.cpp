@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -75,8 +76,15 @@ AreaScaler::AreaScaler(ImageSize source, ImageSize target) : source_(source), ta
       t.last_weight = hi - static_cast<std::uint64_t>(t.last) * dw;
     }
   }
-  columns_.assign(static_cast<std::size_t>(source.width) * 3, 0);
-  whole_rows_.assign(static_cast<std::size_t>(source.width) * 3, 0);
+  // Every column sum of one output row is at most 255 times the source
+  // height (the output row's height in these units).
+  const std::size_t n = static_cast<std::size_t>(source.width) * 3;
+  if (255 * static_cast<std::uint64_t>(source.height) <= UINT32_MAX) {
+    narrow_columns_.assign(n, 0);
+  } else {
+    wide_columns_.assign(n, 0);
+  }
+  whole_rows_.assign(n, 0);
 }
 
 namespace {
@@ -90,12 +98,44 @@ void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict by
   for (; k < n; ++k) sums[k] += bytes[k];
 }
 
-void add_weighted(std::uint64_t* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n,
-                  std::uint64_t weight) {
-  for (std::size_t k = 0; k < n; ++k) sums[k] += weight * bytes[k];
+template <class Sum>
+void add_weighted(Sum* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n, std::uint64_t weight) {
+  const auto w = static_cast<Sum>(weight);
+  for (std::size_t k = 0; k < n; ++k) sums[k] += w * bytes[k];
+}
+
+template <class Sum>
+void fold(Sum* __restrict sums, std::uint16_t* __restrict whole, std::size_t n, std::uint64_t weight) {
+  const auto w = static_cast<Sum>(weight);
+  for (std::size_t k = 0; k < n; ++k) {
+    sums[k] += w * whole[k];
+    whole[k] = 0;
+  }
 }
 
 }  // namespace
+
+template <class Sum>
+void AreaScaler::reduce_across(std::vector<Sum>& columns) {
+  const std::uint64_t dw = target_.width;
+  const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height;
+  const std::uint64_t half = total / 2;
+  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(rows_out_) * target_.width * 3;
+  const Sum* col = columns.data();
+  for (std::size_t x = 0; x < taps_.size(); ++x) {
+    const Tap& t = taps_[x];
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::uint64_t s = t.first_weight * col[static_cast<std::size_t>(t.first) * 3 + c];
+      if (t.last != t.first) {
+        std::uint64_t inner = 0;
+        for (std::uint32_t i = t.first + 1; i < t.last; ++i) inner += col[static_cast<std::size_t>(i) * 3 + c];
+        s += dw * inner + t.last_weight * col[static_cast<std::size_t>(t.last) * 3 + c];
+      }
+      out[x * 3 + c] = static_cast<std::uint8_t>((s + half) / total);
+    }
+  }
+  std::fill(columns.begin(), columns.end(), 0);
+}
 
 // The sums are exact integers, so adding down the columns first and across
 // them once per output row gives the same totals as the other way round.
@@ -134,38 +174,30 @@ void AreaScaler::push_row(const std::uint8_t* rgb) {
 }
 
 void AreaScaler::add_row(const std::uint8_t* rgb, std::uint64_t weight) {
-  add_weighted(columns_.data(), rgb, columns_.size(), weight);
+  if (!narrow_columns_.empty()) {
+    add_weighted(narrow_columns_.data(), rgb, narrow_columns_.size(), weight);
+  } else {
+    add_weighted(wide_columns_.data(), rgb, wide_columns_.size(), weight);
+  }
 }
 
 void AreaScaler::fold_whole_rows() {
   const std::uint64_t dh = target_.height;
-  for (std::size_t k = 0; k < columns_.size(); ++k) {
-    columns_[k] += dh * whole_rows_[k];
-    whole_rows_[k] = 0;
+  if (!narrow_columns_.empty()) {
+    fold(narrow_columns_.data(), whole_rows_.data(), whole_rows_.size(), dh);
+  } else {
+    fold(wide_columns_.data(), whole_rows_.data(), whole_rows_.size(), dh);
   }
   whole_row_count_ = 0;
 }
 
 void AreaScaler::emit_row() {
   if (whole_row_count_ > 0) fold_whole_rows();
-  const std::uint64_t dw = target_.width;
-  const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height;
-  const std::uint64_t half = total / 2;
-  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(rows_out_) * target_.width * 3;
-  const std::uint64_t* col = columns_.data();
-  for (std::size_t x = 0; x < taps_.size(); ++x) {
-    const Tap& t = taps_[x];
-    for (std::size_t c = 0; c < 3; ++c) {
-      std::uint64_t s = t.first_weight * col[static_cast<std::size_t>(t.first) * 3 + c];
-      if (t.last != t.first) {
-        std::uint64_t inner = 0;
-        for (std::uint32_t i = t.first + 1; i < t.last; ++i) inner += col[static_cast<std::size_t>(i) * 3 + c];
-        s += dw * inner + t.last_weight * col[static_cast<std::size_t>(t.last) * 3 + c];
-      }
-      out[x * 3 + c] = static_cast<std::uint8_t>((s + half) / total);
-    }
+  if (!narrow_columns_.empty()) {
+    reduce_across(narrow_columns_);
+  } else {
+    reduce_across(wide_columns_);
   }
-  std::fill(columns_.begin(), columns_.end(), 0);
   ++rows_out_;
 }
 
@@ -212,7 +244,7 @@ std::size_t read_from(ByteSource& source, std::uint8_t* buffer, std::size_t size
 // of the data is told to libjpeg exactly as its own memory source does: an
 // end-of-data warning and an inserted end marker.
 struct JpegStreamSource {
-  static constexpr std::size_t chunk = 64 * 1024;
+  static constexpr std::size_t chunk = 16 * 1024;
   jpeg_source_mgr pub;
   std::span<const std::uint8_t> head;
   bool head_given = false;

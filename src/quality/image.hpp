@@ -68,15 +68,20 @@ class AreaScaler {
   void add_row(const std::uint8_t* rgb, std::uint64_t weight);
   void fold_whole_rows();
   void emit_row();
+  template <class Sum>
+  void reduce_across(std::vector<Sum>& columns);
 
   ImageSize source_;
   ImageSize target_;
   bool identity_ = false;
   std::vector<Tap> taps_;
   // The output row being built, reduced down but not yet across: one sum per
-  // source column and channel. Source rows it covers whole are added
-  // unweighted into `whole_rows_` and weighted once when folded in.
-  std::vector<std::uint64_t> columns_;
+  // source column and channel, in 32 bits whenever they cannot overflow
+  // (`narrow_columns_`), else in 64 (`wide_columns_`). Source rows it covers
+  // whole are added unweighted into `whole_rows_` and weighted once when
+  // folded in.
+  std::vector<std::uint32_t> narrow_columns_;
+  std::vector<std::uint64_t> wide_columns_;
   std::vector<std::uint16_t> whole_rows_;
   std::uint32_t whole_row_count_ = 0;
   std::uint32_t rows_in_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -144,6 +145,46 @@ TEST(AnalyzePhoto, FilesPastTheFirstBytesAreMeasuredLikeTheirBytes) {
     EXPECT_FALSE(analyze_photo(path, test_rule).quality) << name;
     EXPECT_FALSE(measure_photo_file(path)) << name;
   }
+}
+
+// The capture time is looked for while the file streams by in pieces: a
+// text across the edge of any piece is found as in the bytes read whole.
+TEST(AnalyzePhoto, CaptureTimeAcrossReadPiecesIsFoundAsInTheWholeBytes) {
+  TempDir dir;
+  testing::JpegSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  const Bytes filler(65000, 'x');
+  spec.app1 = {filler, filler, filler, filler};
+  const Bytes jpeg = testing::make_jpeg(spec);
+  const Bytes other(capture_scan_limit + 5000, 'x');
+  const std::size_t offsets[] = {3, 10, 16 + 4096 - 9, 16 + 16384 - 9, 16 + 2 * 16384 - 1, capture_scan_limit - 19,
+                                 capture_scan_limit - 18};
+  int checked = 0;
+  for (const auto& [name, base] : {std::pair{"photo.jpg", jpeg}, std::pair{"other.jpg", other}}) {
+    for (const std::size_t at : offsets) {
+      // A date the rule refuses just before the one it accepts: the first
+      // accepted text in file order wins.
+      const std::string_view texts = "2024:13:02 03:04:05 2023:04:05 06:07:08";
+      const auto start = static_cast<std::ptrdiff_t>(at > 20 ? at - 20 : at);
+      const auto end = start + static_cast<std::ptrdiff_t>(texts.size());
+      Bytes bytes = base;
+      if (end > static_cast<std::ptrdiff_t>(bytes.size()) ||
+          !std::all_of(bytes.begin() + start, bytes.begin() + end, [](std::uint8_t b) { return b == 'x'; })) {
+        continue;
+      }
+      std::copy(texts.begin(), texts.end(), bytes.begin() + start);
+      const auto path = dir / name;
+      write_file(path, bytes);
+      set_mtime(path);
+      const PhotoAnalysis want = analyze_photo_bytes(path, bytes, test_rule);
+      const PhotoAnalysis got = analyze_photo(path, test_rule);
+      EXPECT_EQ(got.captured_at, want.captured_at) << name << " at " << at;
+      EXPECT_EQ(got.quality, want.quality) << name << " at " << at;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 10);  // the layout above puts most offsets inside the filler
 }
 
 TEST(ReadFileBytes, HoldsTheFileOnceAtItsSize) {

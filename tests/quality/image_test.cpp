@@ -121,6 +121,20 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
   EXPECT_EQ(two.pixels[3], 70);
 }
 
+TEST(AreaScaler, SumsOfVeryTallImagesDoNotOverflow) {
+  // 255 times this height no longer fits 32 bits.
+  const ImageSize from{1, 16'843'010};
+  AreaScaler s(from, {1, 3});
+  const std::uint8_t bright[3] = {255, 254, 200};
+  for (std::uint32_t y = 0; y < from.height; ++y) s.push_row(bright);
+  ASSERT_TRUE(s.complete());
+  const RgbImage got = s.take();
+  for (std::size_t i = 0; i < got.pixels.size(); i += 3) {
+    EXPECT_EQ((std::vector<int>{got.pixels[i], got.pixels[i + 1], got.pixels[i + 2]}), (std::vector<int>{255, 254, 200}))
+        << "row " << i / 3;
+  }
+}
+
 TEST(Decode, PngVariantsBecomeEightBitRgb) {
   struct Case {
     const char* name;
