@@ -7,8 +7,11 @@
 // into a fresh event twice: with one analysis thread and with one per core.
 // Each import runs in a child process of its own, so its peak resident memory
 // and CPU time are its own. Copies, names and photo order are the same in
-// both; only the analyses are spread over the cores.
+// both; only the analyses are spread over the cores. On a shared machine the
+// speed-up of djpeg runs on the same photos, one against one per core, shows
+// what the machine gave at the time.
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,8 @@
 #include "library/events.hpp"
 #include "library/filing.hpp"
 #include "library/import.hpp"
+
+extern char** environ;
 
 using namespace corvanta;
 
@@ -80,9 +85,26 @@ Run import_once(const std::filesystem::path& work, const std::filesystem::path& 
   return run;
 }
 
-double load_average() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+double load_average() { return bench::load_average(); }
+
+// What the machine gives now to work that shares nothing: `djpeg` on every
+// photo, `parallel` processes at a time. Wall seconds.
+double djpeg_all(const std::vector<std::filesystem::path>& photos, unsigned parallel) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t next = 0;
+  unsigned running = 0;
+  while (next < photos.size() || running > 0) {
+    while (running < parallel && next < photos.size()) {
+      std::string name = "djpeg", out_flag = "-outfile", out = "/dev/null", in = photos[next++].string();
+      char* argv[] = {name.data(), out_flag.data(), out.data(), in.data(), nullptr};
+      pid_t pid = 0;
+      if (::posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0) std::exit(1);
+      ++running;
+    }
+    int status = 0;
+    if (::wait(&status) > 0) --running;
+  }
+  return bench::seconds_since(start);
 }
 
 }  // namespace
@@ -90,7 +112,7 @@ double load_average() {
 int main(int argc, char** argv) {
   const std::filesystem::path dir = argc > 1 ? argv[1] : "/tmp/corvanta-bench/photos";
   const unsigned count = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 40;
-  bench::photo_set(dir, count);
+  const auto photos = bench::photo_set(dir, count);
   const std::filesystem::path work = dir.parent_path() / "import-work";
   std::cout << "machine load before: " << load_average() << "\n";
   const Run one = import_once(work, dir, 1);
@@ -99,6 +121,10 @@ int main(int argc, char** argv) {
   std::cout << "(b) import speed-up on " << cores << " cores: " << one.seconds / all.seconds
             << " (goal >= " << 0.7 * cores << "); CPU " << all.cpu_seconds / one.cpu_seconds
             << "x one thread's; peak memory " << all.peak_mb / one.peak_mb << "x one thread's (goal <= 2)\n";
+  const double djpeg_one = djpeg_all(photos, 1);
+  const double djpeg_many = djpeg_all(photos, cores);
+  std::cout << "    the machine now: djpeg on the same photos, " << cores << " at a time against one: "
+            << djpeg_one / djpeg_many << "x\n";
 
   // The part that stays on one thread: copying the files into "Unsorted".
   std::filesystem::remove_all(work);
