@@ -61,21 +61,19 @@ std::expected<void, int> read_rest(int fd, FileBytes& out) {
   }
 }
 
-// Reads up to `limit` bytes (all when limit is 0), at the size fstat gave:
-// only a file that grew meanwhile is read on in pieces.
-std::expected<FileBytes, int> read_prefix(const std::filesystem::path& path, std::size_t limit) {
+// Reads a whole file into memory of the size fstat gave: only a file that
+// grew meanwhile is read on in pieces.
+std::expected<FileBytes, int> read_whole(const std::filesystem::path& path) {
   auto file = open_file(path);
   if (!file) return std::unexpected(file.error());
-  if (limit == 0 && file->size > photo_file_limit) return std::unexpected(EFBIG);
-  std::size_t expected = static_cast<std::size_t>(file->size);
-  if (limit != 0 && expected > limit) expected = limit;
+  if (file->size > photo_file_limit) return std::unexpected(EFBIG);
+  const auto expected = static_cast<std::size_t>(file->size);
   FileBytes out(expected);
   const auto got = read_up_to(file->fd.get(), out.data(), expected);
   if (!got) return std::unexpected(got.error());
   out.resize(*got);
-  if (*got < expected || (limit != 0 && *got >= limit)) return out;
+  if (*got < expected) return out;  // shrank meanwhile
   if (auto rest = read_rest(file->fd.get(), out); !rest) return std::unexpected(rest.error());
-  if (limit != 0 && out.size() > limit) out.resize(limit);
   return out;
 }
 
@@ -199,7 +197,7 @@ std::optional<QualityMetrics> measure_stream(ByteSource& source, std::span<const
 }  // namespace
 
 std::expected<FileBytes, int> read_file_bytes(const std::filesystem::path& path) {
-  return read_prefix(path, 0);
+  return read_whole(path);
 }
 
 PhotoAnalysis analyze_photo_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
