@@ -2,13 +2,20 @@
 //
 //   quality_bench [folder] [photos] [measured]
 //
-// Makes `photos` (200) noisy 6000x4000 JPEGs at quality 90 in `folder`
-// (/tmp/corvanta-bench/photos) when missing, then on `measured` (20) of them:
+// Makes `photos` (40) noisy 6000x4000 JPEGs at quality 90 in `folder`
+// (/tmp/corvanta-bench/photos) and as many camera-like 24-megapixel JPEGs
+// (4:2:2, quality 95, restart markers, Exif) beside it in "camera" when
+// missing, then on `measured` (10) of each:
 //  (a) one analysis (read, full decode, reduction, measures) on one core
-//      against `djpeg` decoding the same file fully;
+//      against `djpeg` decoding the same file fully, photo by photo in turn,
+//      as wall time and as CPU time;
 //  (c) the small thumbnail (480 box, read, decode, scale, encode, write)
 //      against `vipsthumbnail -s 480` on the same files, one thread each
 //      (VIPS_CONCURRENCY=1), and vipsthumbnail with its default threads.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +24,8 @@
 #include "quality/analysis.hpp"
 #include "quality/thumbnail_image.hpp"
 #include "bench_photos.hpp"
+
+extern char** environ;
 
 using namespace corvanta;
 
@@ -28,34 +37,77 @@ int run(const std::string& command) {
   return rc;
 }
 
+double cpu_of(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double own_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return cpu_of(u);
+}
+
+// Runs `djpeg -outfile /dev/null file` (no shell): its wall and CPU seconds.
+std::pair<double, double> djpeg(const std::filesystem::path& file) {
+  std::string name = "djpeg", out_flag = "-outfile", out = "/dev/null", in = file.string();
+  char* argv[] = {name.data(), out_flag.data(), out.data(), in.data(), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0) {
+    std::cerr << "djpeg could not be started\n";
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "djpeg failed on " << file << "\n";
+    std::exit(1);
+  }
+  return {bench::seconds_since(start), cpu_of(usage)};
+}
+
+// (a) on one set: analyses and djpeg runs in turn, photo by photo.
+void analysis_against_djpeg(const char* set, const std::vector<std::filesystem::path>& files) {
+  double ours_wall = 0, ours_cpu = 0, theirs_wall = 0, theirs_cpu = 0;
+  float checksum = 0;
+  for (const auto& f : files) {
+    const double cpu_before = own_cpu();
+    const auto start = std::chrono::steady_clock::now();
+    const PhotoAnalysis a = analyze_photo(f, [](std::string_view) { return true; });
+    ours_wall += bench::seconds_since(start);
+    ours_cpu += own_cpu() - cpu_before;
+    if (!a.quality) {
+      std::cerr << "analysis failed for " << f << "\n";
+      std::exit(1);
+    }
+    checksum += a.quality->sharpness;
+    const auto [wall, cpu] = djpeg(f);
+    theirs_wall += wall;
+    theirs_cpu += cpu;
+  }
+  const double n = static_cast<double>(files.size());
+  std::cout << "(a) " << set << ": analysis " << ours_wall / n * 1000 << " ms/photo (CPU " << ours_cpu / n * 1000
+            << "), djpeg " << theirs_wall / n * 1000 << " ms/photo (CPU " << theirs_cpu / n * 1000
+            << "); ratio wall " << ours_wall / theirs_wall << ", CPU " << ours_cpu / theirs_cpu
+            << " (goal <= 1.1)   [checksum " << checksum << ", load " << bench::load_average() << "]\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::filesystem::path dir = argc > 1 ? argv[1] : "/tmp/corvanta-bench/photos";
-  const unsigned count = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 200;
-  const unsigned measured = std::min(count, argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 20u);
+  const unsigned count = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 40;
+  const unsigned measured = std::min(count, argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 10u);
   auto start = std::chrono::steady_clock::now();
   const auto all = bench::photo_set(dir, count);
-  std::cout << "photo set: " << count << " files ready in " << bench::seconds_since(start) << " s\n";
+  const auto camera = bench::camera_set(dir.parent_path() / "camera", count);
+  std::cout << "photo sets: 2 x " << count << " files ready in " << bench::seconds_since(start)
+            << " s; machine load " << bench::load_average() << " (a shared machine)\n";
   const std::vector<std::filesystem::path> files(all.begin(), all.begin() + measured);
-
-  // (a) analysis against djpeg.
-  start = std::chrono::steady_clock::now();
-  float checksum = 0;
-  for (const auto& f : files) {
-    const PhotoAnalysis a = analyze_photo(f, [](std::string_view) { return true; });
-    if (!a.quality) {
-      std::cerr << "analysis failed for " << f << "\n";
-      return 1;
-    }
-    checksum += a.quality->sharpness;
-  }
-  const double ours = bench::seconds_since(start) / measured;
-  start = std::chrono::steady_clock::now();
-  for (const auto& f : files) run("djpeg -outfile /dev/null '" + f.string() + "'");
-  const double djpeg = bench::seconds_since(start) / measured;
-  std::cout << "(a) analysis " << ours * 1000 << " ms/photo, djpeg " << djpeg * 1000 << " ms/photo, ratio "
-            << ours / djpeg << " (goal <= 1.3)   [checksum " << checksum << "]\n";
+  analysis_against_djpeg("benchmark photos", files);
+  analysis_against_djpeg("camera-like 24 MP", {camera.begin(), camera.begin() + measured});
 
   // (c) small thumbnails against vipsthumbnail.
   const std::filesystem::path out = dir.parent_path() / "thumbs";

@@ -13,10 +13,29 @@ namespace {
 
 std::unexpected<std::string> os_failure(int err) { return std::unexpected(os_error_text(err)); }
 
+// Reads until the end of the file. A regular file is read straight into
+// `out` at the size fstat gave, without clearing that memory first; only a
+// file that grew meanwhile (or one without a known size) is read on in pieces.
 std::expected<void, std::string> read_all(int fd, std::string& out) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    int err = 0;
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd, &err](char* data, std::size_t size) {
+      std::size_t used = 0;
+      while (used < size) {
+        const ssize_t n = ::read(fd, data + used, size - used);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+      }
+      return used;
+    });
+    if (err != 0) return os_failure(err);
+    if (out.size() < static_cast<std::size_t>(st.st_size)) return {};  // shrank while read
   }
   char buffer[1 << 16];
   for (;;) {

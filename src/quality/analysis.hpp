@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quality/measures.hpp"
 
 namespace corvanta {
@@ -30,12 +31,13 @@ using CaptureTimeRule = std::function<bool(std::string_view)>;
 // decode memory limit, and reading it would only exhaust memory.
 inline constexpr std::uint64_t photo_file_limit = 1024ull * 1024 * 1024;
 
-// Reads a whole file; the failure is the errno value (EFBIG beyond
-// `photo_file_limit`).
-std::expected<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& path);
+// Reads a whole file into memory of exactly its size; the failure is the
+// errno value (EFBIG beyond `photo_file_limit`).
+std::expected<FileBytes, int> read_file_bytes(const std::filesystem::path& path);
 
 // Never fails: an unreadable file gets its file time, a RAW file without a
-// preview or an image that cannot be decoded gets no measures.
+// preview or an image that cannot be decoded gets no measures. A JPEG or PNG
+// file is decoded as it is read, never held whole in memory.
 PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTimeRule& is_capture_time);
 
 // The same on bytes already read from `path`.

@@ -1,9 +1,12 @@
 #include "quality/image.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 // clang-format off
@@ -73,10 +76,69 @@ AreaScaler::AreaScaler(ImageSize source, ImageSize target) : source_(source), ta
       t.last_weight = hi - static_cast<std::uint64_t>(t.last) * dw;
     }
   }
-  row_sums_.assign(static_cast<std::size_t>(dw) * 3, 0);
-  acc_.assign(static_cast<std::size_t>(dw) * 3, 0);
+  // Every column sum of one output row is at most 255 times the source
+  // height (the output row's height in these units).
+  const std::size_t n = static_cast<std::size_t>(source.width) * 3;
+  if (255 * static_cast<std::uint64_t>(source.height) <= UINT32_MAX) {
+    narrow_columns_.assign(n, 0);
+  } else {
+    wide_columns_.assign(n, 0);
+  }
+  whole_rows_.assign(n, 0);
 }
 
+namespace {
+
+// In blocks of a fixed size, which the compiler turns into vector adds.
+void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    for (std::size_t j = 0; j < 32; ++j) sums[k + j] += bytes[k + j];
+  }
+  for (; k < n; ++k) sums[k] += bytes[k];
+}
+
+template <class Sum>
+void add_weighted(Sum* __restrict sums, const std::uint8_t* __restrict bytes, std::size_t n, std::uint64_t weight) {
+  const auto w = static_cast<Sum>(weight);
+  for (std::size_t k = 0; k < n; ++k) sums[k] += w * bytes[k];
+}
+
+template <class Sum>
+void fold(Sum* __restrict sums, std::uint16_t* __restrict whole, std::size_t n, std::uint64_t weight) {
+  const auto w = static_cast<Sum>(weight);
+  for (std::size_t k = 0; k < n; ++k) {
+    sums[k] += w * whole[k];
+    whole[k] = 0;
+  }
+}
+
+}  // namespace
+
+template <class Sum>
+void AreaScaler::reduce_across(std::vector<Sum>& columns) {
+  const std::uint64_t dw = target_.width;
+  const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height;
+  const std::uint64_t half = total / 2;
+  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(rows_out_) * target_.width * 3;
+  const Sum* col = columns.data();
+  for (std::size_t x = 0; x < taps_.size(); ++x) {
+    const Tap& t = taps_[x];
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::uint64_t s = t.first_weight * col[static_cast<std::size_t>(t.first) * 3 + c];
+      if (t.last != t.first) {
+        std::uint64_t inner = 0;
+        for (std::uint32_t i = t.first + 1; i < t.last; ++i) inner += col[static_cast<std::size_t>(i) * 3 + c];
+        s += dw * inner + t.last_weight * col[static_cast<std::size_t>(t.last) * 3 + c];
+      }
+      out[x * 3 + c] = static_cast<std::uint8_t>((s + half) / total);
+    }
+  }
+  std::fill(columns.begin(), columns.end(), 0);
+}
+
+// The sums are exact integers, so adding down the columns first and across
+// them once per output row gives the same totals as the other way round.
 void AreaScaler::push_row(const std::uint8_t* rgb) {
   if (rows_in_ >= source_.height) return;
   if (identity_) {
@@ -85,27 +147,6 @@ void AreaScaler::push_row(const std::uint8_t* rgb) {
     ++rows_in_;
     rows_out_ = rows_in_;
     return;
-  }
-  const std::uint64_t dw = target_.width;
-  for (std::size_t x = 0; x < taps_.size(); ++x) {
-    const Tap& t = taps_[x];
-    std::uint64_t s[3];
-    const std::uint8_t* p = rgb + static_cast<std::size_t>(t.first) * 3;
-    for (int c = 0; c < 3; ++c) s[c] = t.first_weight * p[c];
-    if (t.last != t.first) {
-      std::uint32_t inner[3] = {0, 0, 0};
-      for (std::uint32_t i = t.first + 1; i < t.last; ++i) {
-        const std::uint8_t* q = rgb + static_cast<std::size_t>(i) * 3;
-        inner[0] += q[0];
-        inner[1] += q[1];
-        inner[2] += q[2];
-      }
-      const std::uint8_t* q = rgb + static_cast<std::size_t>(t.last) * 3;
-      for (int c = 0; c < 3; ++c) s[c] += dw * inner[c] + t.last_weight * q[c];
-    }
-    row_sums_[x * 3 + 0] = s[0];
-    row_sums_[x * 3 + 1] = s[1];
-    row_sums_[x * 3 + 2] = s[2];
   }
   const std::uint64_t sh = source_.height;
   const std::uint64_t dh = target_.height;
@@ -118,20 +159,44 @@ void AreaScaler::push_row(const std::uint8_t* rgb) {
     const std::uint64_t out_hi = (r + 1) * sh;
     if (out_lo >= row_hi) break;
     const std::uint64_t w = std::min(out_hi, row_hi) - std::max(out_lo, row_lo);
-    for (std::size_t k = 0; k < acc_.size(); ++k) acc_[k] += w * row_sums_[k];
+    if (w == dh) {
+      // Covered whole: 257 such rows of 255 still fit 16 bits.
+      if (whole_row_count_ == 257) fold_whole_rows();
+      add_bytes(whole_rows_.data(), rgb, whole_rows_.size());
+      ++whole_row_count_;
+    } else {
+      add_row(rgb, w);
+    }
     if (out_hi > row_hi) break;
     emit_row();
   }
   ++rows_in_;
 }
 
+void AreaScaler::add_row(const std::uint8_t* rgb, std::uint64_t weight) {
+  if (!narrow_columns_.empty()) {
+    add_weighted(narrow_columns_.data(), rgb, narrow_columns_.size(), weight);
+  } else {
+    add_weighted(wide_columns_.data(), rgb, wide_columns_.size(), weight);
+  }
+}
+
+void AreaScaler::fold_whole_rows() {
+  const std::uint64_t dh = target_.height;
+  if (!narrow_columns_.empty()) {
+    fold(narrow_columns_.data(), whole_rows_.data(), whole_rows_.size(), dh);
+  } else {
+    fold(wide_columns_.data(), whole_rows_.data(), whole_rows_.size(), dh);
+  }
+  whole_row_count_ = 0;
+}
+
 void AreaScaler::emit_row() {
-  const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height;
-  const std::uint64_t half = total / 2;
-  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(rows_out_) * target_.width * 3;
-  for (std::size_t k = 0; k < acc_.size(); ++k) {
-    out[k] = static_cast<std::uint8_t>((acc_[k] + half) / total);
-    acc_[k] = 0;
+  if (whole_row_count_ > 0) fold_whole_rows();
+  if (!narrow_columns_.empty()) {
+    reduce_across(narrow_columns_);
+  } else {
+    reduce_across(wide_columns_);
   }
   ++rows_out_;
 }
@@ -163,10 +228,76 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   cinfo->err->num_warnings++;
 }
 
+// Errors leave the decoders by longjmp, so reads go through this helper,
+// which leaves nothing with a destructor on the stack: the bytes read, or
+// `read_failed` with the source's text in `failure`.
+constexpr std::size_t read_failed = static_cast<std::size_t>(-1);
+
+std::size_t read_from(ByteSource& source, std::uint8_t* buffer, std::size_t size, std::string& failure) {
+  auto got = source.read(buffer, size);
+  if (got) return *got;
+  failure = std::move(got.error());
+  return read_failed;
+}
+
+// Feeds libjpeg the bytes in hand, then what the byte source reads. The end
+// of the data is told to libjpeg exactly as its own memory source does: an
+// end-of-data warning and an inserted end marker.
+struct JpegStreamSource {
+  static constexpr std::size_t chunk = 16 * 1024;
+  jpeg_source_mgr pub;
+  std::span<const std::uint8_t> head;
+  bool head_given = false;
+  ByteSource* rest = nullptr;
+  std::string failure;  // the byte source's text when it failed
+  std::uint8_t buffer[chunk];
+};
+
+void stream_init(j_decompress_ptr) {}
+void stream_term(j_decompress_ptr) {}
+
+boolean stream_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
+  if (!src->head_given) {
+    src->head_given = true;
+    if (!src->head.empty()) {
+      src->pub.next_input_byte = src->head.data();
+      src->pub.bytes_in_buffer = src->head.size();
+      return TRUE;
+    }
+  }
+  const std::size_t got = read_from(*src->rest, src->buffer, JpegStreamSource::chunk, src->failure);
+  if (got == read_failed) ERREXIT(cinfo, JERR_FILE_READ);
+  if (got > 0) {
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+  }
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->buffer[0] = 0xFF;
+  src->buffer[1] = JPEG_EOI;
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void stream_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  auto left = static_cast<std::size_t>(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
 struct JpegDecodeState {
   jpeg_decompress_struct cinfo;
   JpegError err;
   std::span<const std::uint8_t> bytes;
+  JpegStreamSource* stream = nullptr;  // reads on after `bytes` when set
   RowSink* sink = nullptr;
   const DecodeOptions* options = nullptr;
   std::string refusal;  // set when the size check or the sink refuses
@@ -181,7 +312,20 @@ int jpeg_decode_body(JpegDecodeState* st) {
   }
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = static_cast<long>(decode_memory_limit);
-  jpeg_mem_src(cinfo, st->bytes.data(), static_cast<unsigned long>(st->bytes.size()));
+  if (st->stream != nullptr) {
+    JpegStreamSource* src = st->stream;
+    src->head = st->bytes;
+    src->pub.init_source = stream_init;
+    src->pub.fill_input_buffer = stream_fill;
+    src->pub.skip_input_data = stream_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = stream_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    cinfo->src = &src->pub;
+  } else {
+    jpeg_mem_src(cinfo, st->bytes.data(), static_cast<unsigned long>(st->bytes.size()));
+  }
   jpeg_read_header(cinfo, TRUE);
 
   const std::uint64_t width = cinfo->image_width;
@@ -249,9 +393,15 @@ int jpeg_decode_body(JpegDecodeState* st) {
   return 0;
 }
 
-std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes, RowSink& sink,
+std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink,
                                              const DecodeOptions& options) {
   JpegDecodeState st{};
+  std::unique_ptr<JpegStreamSource> stream;
+  if (rest != nullptr) {
+    stream = std::make_unique<JpegStreamSource>();
+    stream->rest = rest;
+    st.stream = stream.get();
+  }
   st.bytes = bytes;
   st.sink = &sink;
   st.options = &options;
@@ -260,6 +410,9 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
   st.err.pub.emit_message = jpeg_message;
   st.err.message[0] = '\0';
   const int rc = jpeg_decode_body(&st);
+  if (rc == 1 && stream && !stream->failure.empty()) {
+    return std::unexpected("Could not read the JPEG image: " + stream->failure);
+  }
   if (rc == 1) return std::unexpected("Could not decode the JPEG image: " + std::string(st.err.message));
   if (rc == 2) return std::unexpected(st.refusal);
   return {};
@@ -271,6 +424,7 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
 struct PngDecodeState {
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
+  ByteSource* rest = nullptr;  // reads on after `bytes` when set
   RowSink* sink = nullptr;
   std::string message;
   std::string refusal;
@@ -289,9 +443,20 @@ void png_warn(png_structp, png_const_charp) {}
 
 void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* st = static_cast<PngDecodeState*>(png_get_io_ptr(png));
-  if (st->bytes.size() - st->pos < length) png_error(png, "the PNG data ends too early");
-  std::memcpy(out, st->bytes.data() + st->pos, length);
-  st->pos += length;
+  const std::size_t in_hand = std::min<std::size_t>(st->bytes.size() - st->pos, length);
+  std::memcpy(out, st->bytes.data() + st->pos, in_hand);
+  st->pos += in_hand;
+  std::size_t filled = in_hand;
+  while (filled < length) {
+    if (st->rest == nullptr) png_error(png, "the PNG data ends too early");
+    const std::size_t got = read_from(*st->rest, out + filled, length - filled, st->message);
+    if (got == read_failed) {
+      st->message.insert(0, "the PNG data could not be read: ");
+      png_longjmp(png, 1);
+    }
+    if (got == 0) png_error(png, "the PNG data ends too early");
+    filled += got;
+  }
 }
 
 int png_decode_body(PngDecodeState* st, png_structp png, png_infop info) {
@@ -360,9 +525,10 @@ int png_decode_body(PngDecodeState* st, png_structp png, png_infop info) {
   return 0;
 }
 
-std::expected<void, std::string> decode_png(std::span<const std::uint8_t> bytes, RowSink& sink) {
+std::expected<void, std::string> decode_png(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink) {
   PngDecodeState st;
   st.bytes = bytes;
+  st.rest = rest;
   st.sink = &sink;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_fail, png_warn);
   if (png == nullptr) return std::unexpected(std::string("Could not decode the PNG image: out of memory"));
@@ -467,26 +633,52 @@ int jpeg_encode_body(JpegEncodeState* st) {
 
 }  // namespace
 
-std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> bytes, RowSink& sink,
-                                                   const DecodeOptions& options) {
+namespace {
+
+std::expected<void, std::string> decode_rows(std::span<const std::uint8_t> bytes, ByteSource* rest, RowSink& sink,
+                                             const DecodeOptions& options) {
   switch (sniff_image_format(bytes)) {
-    case ImageFormat::jpeg: return decode_jpeg(bytes, sink, options);
-    case ImageFormat::png: return decode_png(bytes, sink);
+    case ImageFormat::jpeg: return decode_jpeg(bytes, rest, sink, options);
+    case ImageFormat::png: return decode_png(bytes, rest, sink);
     case ImageFormat::webp: return std::unexpected(std::string("WebP images cannot be decoded here"));
     case ImageFormat::unknown: break;
   }
   return std::unexpected(std::string("The image format could not be recognised"));
 }
 
-std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> bytes,
-                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
-                                                   const DecodeOptions& options) {
+std::expected<RgbImage, std::string> scaled(std::span<const std::uint8_t> bytes, ByteSource* rest,
+                                            const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                            const DecodeOptions& options) {
   ScalingSink sink(choose);
-  if (auto ok = decode_image_rows(bytes, sink, options); !ok) return std::unexpected(ok.error());
+  if (auto ok = decode_rows(bytes, rest, sink, options); !ok) return std::unexpected(ok.error());
   if (!sink.scaler() || !sink.scaler()->complete()) {
     return std::unexpected(std::string("Could not decode the image: rows are missing"));
   }
   return sink.scaler()->take();
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> bytes, RowSink& sink,
+                                                   const DecodeOptions& options) {
+  return decode_rows(bytes, nullptr, sink, options);
+}
+
+std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> head, ByteSource& rest,
+                                                   RowSink& sink, const DecodeOptions& options) {
+  return decode_rows(head, &rest, sink, options);
+}
+
+std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> bytes,
+                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                                   const DecodeOptions& options) {
+  return scaled(bytes, nullptr, choose, options);
+}
+
+std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> head, ByteSource& rest,
+                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                                   const DecodeOptions& options) {
+  return scaled(head, &rest, choose, options);
 }
 
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {

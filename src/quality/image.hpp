@@ -65,14 +65,25 @@ class AreaScaler {
     std::uint64_t first_weight = 0;
     std::uint64_t last_weight = 0;  // unused when first == last
   };
+  void add_row(const std::uint8_t* rgb, std::uint64_t weight);
+  void fold_whole_rows();
   void emit_row();
+  template <class Sum>
+  void reduce_across(std::vector<Sum>& columns);
 
   ImageSize source_;
   ImageSize target_;
   bool identity_ = false;
   std::vector<Tap> taps_;
-  std::vector<std::uint64_t> row_sums_;  // one source row reduced across
-  std::vector<std::uint64_t> acc_;       // the output row being built
+  // The output row being built, reduced down but not yet across: one sum per
+  // source column and channel, in 32 bits whenever they cannot overflow
+  // (`narrow_columns_`), else in 64 (`wide_columns_`). Source rows it covers
+  // whole are added unweighted into `whole_rows_` and weighted once when
+  // folded in.
+  std::vector<std::uint32_t> narrow_columns_;
+  std::vector<std::uint64_t> wide_columns_;
+  std::vector<std::uint16_t> whole_rows_;
+  std::uint32_t whole_row_count_ = 0;
   std::uint32_t rows_in_ = 0;
   std::uint32_t rows_out_ = 0;
   RgbImage out_;
@@ -97,6 +108,16 @@ class RowSink {
   virtual void row(const std::uint8_t* rgb) = 0;
 };
 
+// Where a decoder reads the bytes that follow the ones it was handed first,
+// a piece at a time, so that a photo file is never held whole in memory.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `size` bytes into `buffer`: how many were read (0 at the end), or
+  // the failure's text.
+  virtual std::expected<std::size_t, std::string> read(std::uint8_t* buffer, std::size_t size) = 0;
+};
+
 // Decodes JPEG or PNG (told by the content) into `sink`. The failure text is
 // the decoder's description. A JPEG that ends before its image data does is a
 // failure, never a grey-filled image; alpha is dropped, grey spread to three
@@ -104,8 +125,17 @@ class RowSink {
 std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> bytes, RowSink& sink,
                                                    const DecodeOptions& options = {});
 
+// The same on `head` followed by everything `rest` reads; the format is told
+// by `head` (its first 8 bytes suffice). Pixels are exactly those of decoding all the bytes at once.
+std::expected<void, std::string> decode_image_rows(std::span<const std::uint8_t> head, ByteSource& rest,
+                                                   RowSink& sink, const DecodeOptions& options = {});
+
 // Decodes and scales in one pass to `choose(original size, decoded size)`.
 std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> bytes,
+                                                   const std::function<ImageSize(ImageSize, ImageSize)>& choose,
+                                                   const DecodeOptions& options = {});
+
+std::expected<RgbImage, std::string> decode_scaled(std::span<const std::uint8_t> head, ByteSource& rest,
                                                    const std::function<ImageSize(ImageSize, ImageSize)>& choose,
                                                    const DecodeOptions& options = {});
 

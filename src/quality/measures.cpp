@@ -50,8 +50,20 @@ QualityMetrics measure_rgb(const RgbImage& image) {
   return m;
 }
 
+namespace {
+
+ImageSize measuring_target(ImageSize, ImageSize decoded) { return measure_size(decoded); }
+
+}  // namespace
+
 std::optional<QualityMetrics> image_quality(std::span<const std::uint8_t> bytes) {
-  auto image = decode_scaled(bytes, [](ImageSize, ImageSize decoded) { return measure_size(decoded); });
+  auto image = decode_scaled(bytes, measuring_target);
+  if (!image) return std::nullopt;
+  return measure_rgb(*image);
+}
+
+std::optional<QualityMetrics> image_quality(std::span<const std::uint8_t> head, ByteSource& rest) {
+  auto image = decode_scaled(head, rest, measuring_target);
   if (!image) return std::nullopt;
   return measure_rgb(*image);
 }

@@ -35,4 +35,7 @@ QualityMetrics measure_rgb(const RgbImage& image);
 // measures; none when the bytes cannot be decoded.
 std::optional<QualityMetrics> image_quality(std::span<const std::uint8_t> bytes);
 
+// The same on `head` followed by everything `rest` reads.
+std::optional<QualityMetrics> image_quality(std::span<const std::uint8_t> head, ByteSource& rest);
+
 }  // namespace corvanta

@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "quality/fixtures.hpp"
 #include "rawscan/rawscan.hpp"
@@ -111,6 +117,138 @@ TEST(AnalyzePhoto, FilesTooLargeToMeasureAreNotReadWhole) {
   EXPECT_FALSE(a.quality);
   EXPECT_FALSE(measure_photo_file(path));
   EXPECT_EQ(read_file_bytes(path).error(), EFBIG);
+}
+
+TEST(AnalyzePhoto, FilesPastTheFirstBytesAreMeasuredLikeTheirBytes) {
+  TempDir dir;
+  testing::JpegSpec progressive;
+  progressive.width = 500;
+  progressive.height = 400;
+  progressive.quality = 100;
+  progressive.progressive = true;
+  progressive.pixel = testing::noise(8);
+  const Bytes jpeg = testing::make_jpeg(progressive);
+  const Bytes png = testing::make_rgb_png(400, 300, testing::noise(9));
+  for (const auto& [name, bytes] : {std::pair{"big.jpg", jpeg}, std::pair{"big.png", png}}) {
+    ASSERT_GT(bytes.size(), capture_scan_limit) << name;
+    const auto path = dir / name;
+    write_file(path, bytes);
+    set_mtime(path);
+    const auto want = image_quality(bytes);
+    ASSERT_TRUE(want) << name;
+    const PhotoAnalysis a = analyze_photo(path, test_rule);
+    EXPECT_EQ(a.captured_at, known_mtime_text) << name;
+    EXPECT_EQ(a.quality, want) << name;
+    EXPECT_EQ(measure_photo_file(path), want) << name;
+    // Cut short, the rest of the file cannot be decoded.
+    std::filesystem::resize_file(path, bytes.size() - 1000);
+    EXPECT_FALSE(analyze_photo(path, test_rule).quality) << name;
+    EXPECT_FALSE(measure_photo_file(path)) << name;
+  }
+}
+
+// The capture time is looked for while the file streams by in pieces: a
+// text across the edge of any piece is found as in the bytes read whole.
+TEST(AnalyzePhoto, CaptureTimeAcrossReadPiecesIsFoundAsInTheWholeBytes) {
+  TempDir dir;
+  testing::JpegSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  const Bytes filler(65000, 'x');
+  spec.app1 = {filler, filler, filler, filler};
+  const Bytes jpeg = testing::make_jpeg(spec);
+  const Bytes other(capture_scan_limit + 5000, 'x');
+  const std::size_t offsets[] = {3, 10, 16 + 4096 - 9, 16 + 16384 - 9, 16 + 2 * 16384 - 1, capture_scan_limit - 19,
+                                 capture_scan_limit - 18};
+  int checked = 0;
+  for (const auto& [name, base] : {std::pair{"photo.jpg", jpeg}, std::pair{"other.jpg", other}}) {
+    for (const std::size_t at : offsets) {
+      // A date the rule refuses just before the one it accepts: the first
+      // accepted text in file order wins.
+      const std::string_view texts = "2024:13:02 03:04:05 2023:04:05 06:07:08";
+      const auto start = static_cast<std::ptrdiff_t>(at > 20 ? at - 20 : at);
+      const auto end = start + static_cast<std::ptrdiff_t>(texts.size());
+      Bytes bytes = base;
+      if (end > static_cast<std::ptrdiff_t>(bytes.size()) ||
+          !std::all_of(bytes.begin() + start, bytes.begin() + end, [](std::uint8_t b) { return b == 'x'; })) {
+        continue;
+      }
+      std::copy(texts.begin(), texts.end(), bytes.begin() + start);
+      const auto path = dir / name;
+      write_file(path, bytes);
+      set_mtime(path);
+      const PhotoAnalysis want = analyze_photo_bytes(path, bytes, test_rule);
+      const PhotoAnalysis got = analyze_photo(path, test_rule);
+      EXPECT_EQ(got.captured_at, want.captured_at) << name << " at " << at;
+      EXPECT_EQ(got.quality, want.quality) << name << " at " << at;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 10);  // the layout above puts most offsets inside the filler
+}
+
+TEST(ReadFileBytes, HoldsTheFileOnceAtItsSize) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3'000'001}}) {
+    const Bytes bytes = testing::lossless_stream(size, static_cast<std::uint32_t>(size) + 1);
+    const auto path = dir / ("file-" + std::to_string(size));
+    write_file(path, bytes);
+    const auto read = read_file_bytes(path);
+    ASSERT_TRUE(read) << size;
+    EXPECT_TRUE(std::equal(read->begin(), read->end(), bytes.begin(), bytes.end())) << size;
+    EXPECT_EQ(read->capacity(), bytes.size()) << "memory beyond the file's size was taken";
+  }
+}
+
+// The peak resident memory of this process, in kilobytes.
+long peak_kilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(AnalyzePhoto, DecodesAsItReadsWithoutHoldingTheWholeFile) {
+  TempDir dir;
+  testing::JpegSpec spec;
+  spec.width = 1200;
+  spec.height = 4800;
+  spec.quality = 98;
+  spec.pixel = testing::noise(7);
+  spec.app1 = {testing::exif_payload("2024:05:06 14:03:59")};
+  const Bytes jpeg = testing::make_jpeg(spec);
+  ASSERT_GT(jpeg.size(), 8'000'000u);
+  const auto path = dir / "big.jpg";
+  write_file(path, jpeg);
+  const auto want = image_quality(jpeg);
+  ASSERT_TRUE(want);
+
+  // Measured in a child process, whose peak starts at what it holds now.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const long before = peak_kilobytes();
+    const PhotoAnalysis a = analyze_photo(path, test_rule);
+    long grown = peak_kilobytes() - before;
+    if (a.captured_at != "2024:05:06 14:03:59" || a.quality != want) grown = -1;
+    const bool sent = ::write(report[1], &grown, sizeof grown) == sizeof grown;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report[1]);
+  long grown = -2;
+  const bool got = ::read(report[0], &grown, sizeof grown) == sizeof grown;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(got);
+  ASSERT_NE(grown, -1) << "the analysis differs from the measures of the bytes";
+  EXPECT_LT(grown * 1024, static_cast<long>(jpeg.size() / 2))
+      << "analysing a " << jpeg.size() / 1024 << " KB photo took " << grown << " KB more memory";
 }
 
 }  // namespace

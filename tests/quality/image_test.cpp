@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "quality/fixtures.hpp"
 
@@ -98,7 +100,8 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
   };
   const Case cases[] = {{{4, 4}, {2, 2}},   {{3, 1}, {2, 1}},   {{2, 1}, {3, 1}},  {{37, 23}, {11, 7}},
                         {{23, 37}, {9, 14}}, {{5, 3}, {13, 8}},  {{1, 1}, {5, 3}},  {{100, 3}, {7, 1}},
-                        {{9, 9}, {9, 9}},   {{64, 48}, {63, 47}}};
+                        {{9, 9}, {9, 9}},   {{64, 48}, {63, 47}}, {{3, 1000}, {2, 1}}, {{5, 600}, {3, 2}},
+                        {{301, 203}, {17, 11}}, {{40, 3}, {7, 10}}, {{3, 40}, {10, 7}}};
   for (const Case& c : cases) {
     const RgbImage src = image_of(c.from.width, c.from.height, noisy);
     const RgbImage got = scale(src, c.to);
@@ -116,6 +119,20 @@ TEST(AreaScaler, MatchesTheExactAreaAverage) {
   const RgbImage two = scale(row, {2, 1});
   EXPECT_EQ(two.pixels[0], 10);
   EXPECT_EQ(two.pixels[3], 70);
+}
+
+TEST(AreaScaler, SumsOfVeryTallImagesDoNotOverflow) {
+  // 255 times this height no longer fits 32 bits.
+  const ImageSize from{1, 16'843'010};
+  AreaScaler s(from, {1, 3});
+  const std::uint8_t bright[3] = {255, 254, 200};
+  for (std::uint32_t y = 0; y < from.height; ++y) s.push_row(bright);
+  ASSERT_TRUE(s.complete());
+  const RgbImage got = s.take();
+  for (std::size_t i = 0; i < got.pixels.size(); i += 3) {
+    EXPECT_EQ((std::vector<int>{got.pixels[i], got.pixels[i + 1], got.pixels[i + 2]}), (std::vector<int>{255, 254, 200}))
+        << "row " << i / 3;
+  }
 }
 
 TEST(Decode, PngVariantsBecomeEightBitRgb) {
@@ -291,6 +308,77 @@ TEST(Decode, TruncatedOrDamagedDataFails) {
   EXPECT_FALSE(decode_image(view(webp)));
   EXPECT_FALSE(decode_image(view(Bytes{})));
   EXPECT_FALSE(decode_image(view(Bytes{'h', 'e', 'l', 'l', 'o'})));
+}
+
+// Hands out a byte range a few bytes at a time, then fails when told to.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::span<const std::uint8_t> bytes, std::size_t piece, bool fail_at_end = false)
+      : bytes_(bytes), piece_(piece), fail_at_end_(fail_at_end) {}
+  std::expected<std::size_t, std::string> read(std::uint8_t* buffer, std::size_t size) override {
+    if (bytes_.empty() && fail_at_end_) return std::unexpected(std::string("Input/output error (os error 5)"));
+    const std::size_t n = std::min({size, piece_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), n);
+    bytes_ = bytes_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t piece_;
+  bool fail_at_end_;
+};
+
+std::expected<RgbImage, std::string> decode_in_pieces(const Bytes& bytes, std::size_t head, std::size_t piece,
+                                                      bool fail_at_end = false) {
+  const std::span<const std::uint8_t> all = view(bytes);
+  PieceSource rest(all.subspan(head), piece, fail_at_end);
+  return decode_scaled(all.first(head), rest, [](ImageSize, ImageSize decoded) { return decoded; });
+}
+
+TEST(Decode, ReadingOnFromASourceGivesTheSamePixels) {
+  JpegSpec baseline;
+  baseline.width = 70;
+  baseline.height = 45;
+  baseline.pixel = testing::noise(4);
+  baseline.app1 = {testing::exif_payload("2024:05:06 14:03:59")};
+  JpegSpec progressive = baseline;
+  progressive.progressive = true;
+  JpegSpec cmyk = baseline;
+  cmyk.cmyk_adobe = true;
+  PngSpec interlaced;
+  interlaced.width = 33;
+  interlaced.height = 21;
+  interlaced.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  interlaced.interlaced = true;
+  interlaced.sample = [](std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint16_t>{static_cast<std::uint16_t>(x * 7 & 0xFF), static_cast<std::uint16_t>(y * 11 & 0xFF),
+                                      static_cast<std::uint16_t>((x ^ y) & 0xFF), static_cast<std::uint16_t>(x + y)};
+  };
+  const std::pair<const char*, Bytes> images[] = {
+      {"baseline", make_jpeg(baseline)},
+      {"progressive", make_jpeg(progressive)},
+      {"cmyk", make_jpeg(cmyk)},
+      {"png", testing::make_rgb_png(40, 30, testing::noise(6))},
+      {"interlaced png", make_png(interlaced)},
+  };
+  for (const auto& [name, bytes] : images) {
+    const auto whole = decode_image(view(bytes));
+    ASSERT_TRUE(whole) << name;
+    for (const std::size_t head : {std::size_t{8}, std::size_t{200}, bytes.size() - 1, bytes.size()}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+        const auto got = decode_in_pieces(bytes, head, piece);
+        ASSERT_TRUE(got) << name << " head " << head << " piece " << piece << ": " << got.error();
+        EXPECT_EQ(got->pixels, whole->pixels) << name << " head " << head << " piece " << piece;
+      }
+    }
+    // Data that ends early fails as it does in memory; a failed read says so.
+    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    EXPECT_FALSE(decode_in_pieces(cut, 10, 7)) << name;
+    const auto unread = decode_in_pieces(cut, 10, 7, true);
+    ASSERT_FALSE(unread) << name;
+    EXPECT_NE(unread.error().find("Input/output error (os error 5)"), std::string::npos) << unread.error();
+  }
 }
 
 int max_difference(const RgbImage& a, const RgbImage& b) {

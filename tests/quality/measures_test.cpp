@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "quality/fixtures.hpp"
+#include "quality/thumbnail_image.hpp"
 
 namespace corvanta {
 namespace {
@@ -166,6 +169,61 @@ TEST(ImageQuality, JpegMeasuresAreCloseToThePixelsTheyCameFrom) {
   EXPECT_NEAR(from_jpeg->highlight_clip, from_png->highlight_clip, 0.02);
   EXPECT_NEAR(from_jpeg->sharpness, from_png->sharpness, from_png->sharpness * 0.15);
   EXPECT_FALSE(image_quality(view(Bytes{1, 2, 3})));
+}
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Values recorded from earlier builds: faster decoding and scaling must give
+// the same bits, and the same thumbnail bytes.
+TEST(ImageQuality, MeasuresAndThumbnailsKeepTheirExactValues) {
+  testing::JpegSpec noisy;
+  noisy.width = 1333;
+  noisy.height = 1001;
+  noisy.pixel = testing::noise(11);
+  testing::JpegSpec progressive = noisy;
+  progressive.width = 997;
+  progressive.height = 1500;
+  progressive.progressive = true;
+  progressive.pixel = testing::pattern();
+  testing::JpegSpec grey = noisy;
+  grey.width = 260;
+  grey.height = 257;
+  grey.grey = true;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t sharpness, mean_luma, highlight_clip;
+    std::uint64_t small_thumbnail, large_thumbnail;
+  };
+  const Case cases[] = {
+      {"noisy", testing::make_jpeg(noisy), 0x44b9c39e, 0x42ff0928, 0x00000000, 0xac424ca21018cc25ull,
+       0x96a346ab1689b1bcull},
+      {"progressive", testing::make_jpeg(progressive), 0x45212166, 0x42fedd74, 0x00000000, 0xcf84256ae9b195ffull,
+       0x1c4612a5bfdc3d54ull},
+      {"grey", testing::make_jpeg(grey), 0x46eb94a6, 0x43002d5f, 0x3a5a8faf, 0x6e0553510cc062a0ull,
+       0xa22dc32c2863e2c4ull},
+      {"png", testing::make_rgb_png(700, 300, testing::noise(12)), 0x458ef6a8, 0x42feac3b, 0x00000000,
+       0x269a5e4f62962245ull, 0x0f8e55b678ab5327ull},
+  };
+  for (const Case& c : cases) {
+    const auto q = image_quality(view(c.bytes));
+    ASSERT_TRUE(q) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q->sharpness), c.sharpness) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q->mean_luma), c.mean_luma) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q->highlight_clip), c.highlight_clip) << c.name;
+    const auto small = render_thumbnail(view(c.bytes), small_thumbnail_box);
+    const auto large = render_thumbnail(view(c.bytes), large_thumbnail_box);
+    ASSERT_TRUE(small && large) << c.name;
+    EXPECT_EQ(fnv1a(*small), c.small_thumbnail) << c.name;
+    EXPECT_EQ(fnv1a(*large), c.large_thumbnail) << c.name;
+  }
 }
 
 }  // namespace
