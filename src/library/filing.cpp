@@ -89,15 +89,18 @@ bool copy_exists(const std::filesystem::path& root, std::string_view folder, std
 }
 
 std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root, const Photo& photo) {
-  if (!photo.source_path.empty()) {
-    std::filesystem::path source(photo.source_path);
-    if (usable_file(source)) return source;
-  }
+  // The event's own copies hold the bytes that were imported (or the user's
+  // retouch of them); the file at the source path may since have been
+  // replaced by another picture, so it is the last resort.
   if (auto unsorted = photo.copies.find(std::string(kUnsorted)); unsorted != photo.copies.end()) {
     if (auto path = copy_path(root, unsorted->first, unsorted->second); path && usable_file(*path)) return path;
   }
   for (const auto& [folder, stored] : photo.copies) {
     if (auto path = copy_path(root, folder, stored); path && usable_file(*path)) return path;
+  }
+  if (!photo.source_path.empty()) {
+    std::filesystem::path source(photo.source_path);
+    if (usable_file(source)) return source;
   }
   return std::nullopt;
 }

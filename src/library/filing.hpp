@@ -54,8 +54,9 @@ CopyState copy_state(const std::filesystem::path& root, std::string_view folder,
 // True only when the copy's file exists as a regular file.
 bool copy_exists(const std::filesystem::path& root, std::string_view folder, std::string_view stored);
 
-// The first existing file of the photo: its source, its "Unsorted" copy,
-// then every copy in folder-name byte order. None when no file is left.
+// The first existing file of the photo: its "Unsorted" copy, every copy in
+// folder-name byte order, then its source (which may since hold another
+// picture, so only when no copy is left). None when no file is left.
 std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root,
                                                        const Photo& photo);
 

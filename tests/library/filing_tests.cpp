@@ -71,18 +71,51 @@ TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
 }
 
-TEST(LocatePhotoFile, PrefersSourceThenUnsortedThenCopiesThatExist) {
+TEST(LocatePhotoFile, PrefersUnsortedThenCopiesThenTheSource) {
   EventFixture event;
   Photo photo = event.photo("a", "a.jpg");
   write_bytes(event.root / "12" / "a.jpg", "x");
   photo.copies["12"] = "a.jpg";
-  EXPECT_EQ(*locate_photo_file(event.root, photo), fs::path(photo.source_path));
-  fs::remove(photo.source_path);
   EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "Unsorted" / "a.jpg");
   fs::remove(event.root / "Unsorted" / "a.jpg");  // a stale "Unsorted" entry
   EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "12" / "a.jpg");
   fs::remove(event.root / "12" / "a.jpg");
+  EXPECT_EQ(*locate_photo_file(event.root, photo), fs::path(photo.source_path));
+  fs::remove(photo.source_path);
   EXPECT_FALSE(locate_photo_file(event.root, photo));
+}
+
+// A card reused after the import (cameras restart at IMG_0001) holds another
+// picture, or an empty file, at the photo's source path. Every operation
+// keeps working from the event's own copy, and a retouched copy is carried
+// over as it is.
+TEST(FilePhotos, AReplacedCardFileNeverReplacesTheEventsCopy) {
+  for (const std::string& card_now : {std::string("another picture"), std::string()}) {
+    SCOPED_TRACE("card file now holds " + std::to_string(card_now.size()) + " bytes");
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos.push_back(event.photo("a", "IMG_0001.JPG"));
+    event.save(catalog);
+    write_bytes(event.card / "IMG_0001.JPG", card_now);
+
+    auto moved = file_photos_core(event.data_root, event.event_id, {"a"}, "12");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"12/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "12" / "IMG_0001.JPG"), "bytes of a");
+
+    write_bytes(event.root / "12" / "IMG_0001.JPG", "retouched a");
+    ASSERT_TRUE(undo_last_core(event.data_root, event.event_id));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "Unsorted" / "IMG_0001.JPG"), "retouched a");
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Rejected/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "Rejected" / "IMG_0001.JPG"), "retouched a");
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Unsorted"));
+    EXPECT_EQ(read_bytes(event.root / "Unsorted" / "IMG_0001.JPG"), "retouched a");
+    EXPECT_EQ(read_bytes(event.card / "IMG_0001.JPG"), card_now);  // the card is only read
+  }
 }
 
 TEST(FilePhotos, MovesIntoANumberFolderAndRecordsUndoAndRecent) {
@@ -234,9 +267,10 @@ TEST(FilePhotos, AFullDiskLeavesNothingBehind) {
   fs::path root = small / "ev";
   fs::create_directories(root / "Unsorted");
   Catalog catalog = default_catalog();
+  // The big photo's "Unsorted" file is gone: it is copied from the card.
   auto add = [&](const std::string& id, std::size_t size) {
     write_bytes(event.card / (id + ".jpg"), std::string(size, 'x'));
-    write_bytes(root / "Unsorted" / (id + ".jpg"), std::string(1, 'x'));
+    if (size < 16 * 1024) write_bytes(root / "Unsorted" / (id + ".jpg"), std::string(size, 'x'));
     Photo photo;
     photo.id = id;
     photo.source_path = (event.card / (id + ".jpg")).string();

@@ -96,6 +96,15 @@ TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
   EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
 }
 
+TEST_F(Learning, TheEngineReadsTheEventsCopyNotAReusedCardFile) {
+  const Photo photo = add_photo("filed", "IMG_1.jpg");
+  file_by_hand({"filed"}, "12");
+  write_bytes(photo.source_path, "another picture");  // the card, reused
+  const auto file = photo_file_for_engine(data_root_, event_id_, "filed");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(*file, root_ / "12" / "IMG_1.jpg");
+}
+
 TEST_F(Learning, NobodyFoundKeepsTheStoredReportAndTeachesNothing) {
   add_photo("filed", "IMG_1.jpg");
   file_by_hand({"filed"}, "12");
