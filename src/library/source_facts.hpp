@@ -8,11 +8,12 @@
 // photo's copies.
 //
 // What a source looked like is kept per photo in the event's hidden folder
-// ("sources"), so that the check costs one stat
-// per file on every watch poll; bytes are compared only when that look
-// changed. Facts of photos that left the catalog are kept while their
-// source is retired, so that a retired source is skipped only while it
-// still holds the dropped photo.
+// ("sources"), so that the check costs one stat per file on every watch
+// poll; bytes are compared only when that look changed (or is not known,
+// for photos imported before looks were kept). Facts of photos that left
+// the catalog are kept while their source is retired, so that a retired
+// source is skipped only while it still holds the dropped photo; a retired
+// source whose dropped photo's look is not known stays skipped.
 
 #include <cstdint>
 #include <filesystem>
