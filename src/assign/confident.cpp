@@ -10,6 +10,7 @@
 #include "library/selections.hpp"
 #include "library/sharing_queue.hpp"
 #include "library/store.hpp"
+#include "library/taught_looks.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;
@@ -22,10 +23,20 @@ void append_folder(Catalog& catalog, const std::string& number) {
     }
 }
 
-void teach(Gallery& gallery, const std::vector<Subject>& subjects, const std::string& number) {
+// Teaches the number the photo's looks, noting the change for an undo.
+void teach(Gallery& gallery, const std::vector<Subject>& subjects, const std::string& number,
+           TaughtLooks& taught) {
+    const std::vector<Sample> before = gallery.numbers[number];
     for (Sample& sample : samples_for_number(subjects, number)) {
         add_sample(gallery, number, std::move(sample));
     }
+    note_looks_change(taught, number, before, gallery.numbers[number]);
+}
+
+// The filing is done: its looks are what an undo of it takes back.
+void remember_taught(const fs::path& root, TaughtLooks& taught, const Catalog& catalog) {
+    taught.undo_ids = catalog.undo_ids;
+    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
 }
 
 }  // namespace
@@ -46,6 +57,7 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
     Gallery* gallery = &opened->gallery;
+    TaughtLooks taught;
 
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < catalog->photos.size(); ++i) {
@@ -73,7 +85,7 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
         if (auto done = file_manually(tx, photo, top.number); !done) {
             return std::unexpected(done.error());
         }
-        teach(*gallery, photo.subjects, top.number);
+        teach(*gallery, photo.subjects, top.number, taught);
         push_recent_number(*catalog, top.number);
         filed.push_back(photo.id);
     }
@@ -96,6 +108,7 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
         return std::unexpected(done.error());
     }
     looks.keep();
+    remember_taught(root, taught, *catalog);
     return counts;
 }
 
@@ -117,6 +130,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
     Gallery* gallery = &opened->gallery;
+    TaughtLooks taught;
 
     auto it = std::find_if(catalog->photos.begin(), catalog->photos.end(),
                            [&](const Photo& p) { return p.id == photo_id; });
@@ -129,7 +143,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     }
     for (const auto& number : split) {
         append_folder(*catalog, number);
-        teach(*gallery, photo.subjects, number);
+        teach(*gallery, photo.subjects, number, taught);
         push_recent_number(*catalog, number);
     }
 
@@ -163,6 +177,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
         return std::unexpected(done.error());
     }
     looks.keep();
+    remember_taught(root, taught, *catalog);
     return counts;
 }
 

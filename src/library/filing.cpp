@@ -89,15 +89,18 @@ bool copy_exists(const std::filesystem::path& root, std::string_view folder, std
 }
 
 std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root, const Photo& photo) {
-  if (!photo.source_path.empty()) {
-    std::filesystem::path source(photo.source_path);
-    if (usable_file(source)) return source;
-  }
+  // The event's own copies hold the bytes that were imported (or the user's
+  // retouch of them); the file at the source path may since have been
+  // replaced by another picture, so it is the last resort.
   if (auto unsorted = photo.copies.find(std::string(kUnsorted)); unsorted != photo.copies.end()) {
     if (auto path = copy_path(root, unsorted->first, unsorted->second); path && usable_file(*path)) return path;
   }
   for (const auto& [folder, stored] : photo.copies) {
     if (auto path = copy_path(root, folder, stored); path && usable_file(*path)) return path;
+  }
+  if (!photo.source_path.empty()) {
+    std::filesystem::path source(photo.source_path);
+    if (usable_file(source)) return source;
   }
   return std::nullopt;
 }
@@ -175,20 +178,39 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
   for (const Photo& photo : catalog.photos) {
     for (const auto& [folder, stored] : photo.copies) recorded.emplace(folder, stored);
   }
+  using Entry = std::pair<std::string_view, std::string_view>;
+  std::set<Entry> made;       // files this process made or was to delete
+  std::set<Entry> intended;   // names it was about to create
+  std::set<Entry> withdrawn;  // names it found taken
   std::string_view entries = **text;
   while (!entries.empty()) {
     auto end = entries.find('\0');
     if (end == std::string_view::npos) break;  // a torn last entry names no file we created
     std::string_view entry = entries.substr(0, end);
     entries.remove_prefix(end + 1);
+    std::set<Entry>* kind = &made;
+    if (!entry.empty() && entry.front() == '+') kind = &intended;
+    if (!entry.empty() && entry.front() == '-') kind = &withdrawn;
+    if (kind != &made) entry.remove_prefix(1);
     auto slash = entry.find('/');
     if (slash == std::string_view::npos) continue;
-    std::string_view folder = entry.substr(0, slash);
-    std::string_view name = entry.substr(slash + 1);
-    if (recorded.contains({folder, name})) continue;
-    auto path = copy_path(root, folder, name);
+    kind->emplace(entry.substr(0, slash), entry.substr(slash + 1));
+  }
+  auto remove_unrecorded = [&](const Entry& entry, bool only_when_empty) {
+    if (recorded.contains(entry)) return;
+    auto path = copy_path(root, entry.first, entry.second);
     struct stat info {};
-    if (path && ::lstat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path->c_str());
+    if (!path || ::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (only_when_empty && info.st_size != 0) return;
+    ::unlink(path->c_str());
+  };
+  for (const Entry& entry : made) remove_unrecorded(entry, false);
+  for (const Entry& entry : intended) {
+    // Made (and noted again) or found taken: settled above or not ours.
+    if (made.contains(entry) || withdrawn.contains(entry)) continue;
+    // Killed between the exclusive create and its second note: the file is
+    // still empty. A file with content under that name is someone else's.
+    remove_unrecorded(entry, true);
   }
   (void)remove_if_exists(journal);
 }
@@ -203,16 +225,19 @@ FilingTransaction::~FilingTransaction() {
   close_journal();
 }
 
-std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name) {
+std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name,
+                                                         std::string_view mark) {
   if (journal_ < 0) {
     const std::filesystem::path path = filing_journal_path(root_);
     if (auto made = create_folders(path.parent_path()); !made) return made;
     journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (journal_ < 0) return std::unexpected(os_error_text(errno));
   }
-  std::string entry(folder);
+  std::string entry(mark);
+  entry += folder;
   entry += '/';
   entry += name;
+  if (filing_journal_probe != nullptr) filing_journal_probe(entry);
   entry += '\0';
   return write_fully(journal_, entry);
 }
@@ -250,9 +275,7 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   std::string wanted = wanted_copy_name(file_name);
   auto try_name = [&](const std::string& name) -> std::expected<bool, std::string> {
     if (name_taken(folder, *dir, name)) return false;
-    auto copied = copy_to_new_file(source, *dir / name, [&] { return note(folder, name); });
-    if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
-    return *copied;
+    return create_copy(folder, *dir, name, source);
   };
   auto chosen = [&](std::string name) {
     created_.push_back(*dir / name);
@@ -271,11 +294,27 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string name = numbered_copy_name(wanted, new_uuid_v4());
-    auto copied = copy_to_new_file(source, *dir / name, [&] { return note(folder, name); });
-    if (!copied) return std::unexpected("Could not copy " + source.string() + " (" + copied.error() + ")");
+    auto copied = create_copy(folder, *dir, name, source);
+    if (!copied) return std::unexpected(std::move(copied.error()));
     if (*copied) return chosen(std::move(name));
   }
   return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
+}
+
+std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view folder,
+                                                                const std::filesystem::path& dir,
+                                                                const std::string& name,
+                                                                const std::filesystem::path& source) {
+  auto failed = [&](const std::string& error) {
+    return std::unexpected("Could not copy " + source.string() + " (" + error + ")");
+  };
+  // The journal knows the name before the file can exist, and knows the
+  // file is ours before any byte is in it.
+  if (auto noted = note(folder, name, "+"); !noted) return failed(noted.error());
+  auto copied = copy_to_new_file(source, dir / name, [&] { return note(folder, name); });
+  if (!copied) return failed(copied.error());
+  if (!*copied) (void)note(folder, name, "-");
+  return *copied;
 }
 
 void FilingTransaction::created(std::filesystem::path file) { created_.push_back(std::move(file)); }

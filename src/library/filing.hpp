@@ -14,11 +14,20 @@
 //
 // A process killed part-way cannot roll back, so the transaction also keeps
 // a journal in the event's hidden folder ("filing.pending"): every copy file
-// it creates and every copy file it is to delete, noted before the catalog
-// that would record or forget it is written. The next transaction on the
-// event (under the library lock) finishes the interrupted one: a noted file
-// that the catalog on disk does not record is deleted. So no number folder
-// keeps a photo that the catalog does not place there.
+// it is to delete, noted before the catalog that would forget it is written,
+// and every copy file it creates, noted before the file can exist. The next
+// transaction on the event (under the library lock) finishes the interrupted
+// one: a noted file that the catalog on disk does not record is deleted. So
+// no number folder keeps a photo, or an empty file, that the catalog does
+// not place there.
+//
+// The journal holds NUL-ended entries "{folder}/{name}". A name about to be
+// created exclusively is noted first as "+{folder}/{name}"; once the file is
+// made (still empty) it is noted again plainly, and when the name turned
+// out to be taken, "-{folder}/{name}" withdraws the first note. A name
+// noted only with "+" may be a file the process never made, so it is
+// deleted only while it is empty; folder names never begin with "+" or
+// "-".
 
 #include <expected>
 #include <filesystem>
@@ -54,8 +63,9 @@ CopyState copy_state(const std::filesystem::path& root, std::string_view folder,
 // True only when the copy's file exists as a regular file.
 bool copy_exists(const std::filesystem::path& root, std::string_view folder, std::string_view stored);
 
-// The first existing file of the photo: its source, its "Unsorted" copy,
-// then every copy in folder-name byte order. None when no file is left.
+// The first existing file of the photo: its "Unsorted" copy, every copy in
+// folder-name byte order, then its source (which may since hold another
+// picture, so only when no copy is left). None when no file is left.
 std::optional<std::filesystem::path> locate_photo_file(const std::filesystem::path& root,
                                                        const Photo& photo);
 
@@ -110,7 +120,10 @@ class FilingTransaction {
 
  private:
   bool name_taken(std::string_view folder, const std::filesystem::path& dir, const std::string& name);
-  std::expected<void, std::string> note(std::string_view folder, std::string_view name);
+  std::expected<void, std::string> note(std::string_view folder, std::string_view name,
+                                       std::string_view mark = {});
+  std::expected<bool, std::string> create_copy(std::string_view folder, const std::filesystem::path& dir,
+                                               const std::string& name, const std::filesystem::path& source);
   void close_journal();
 
   std::filesystem::path root_;
@@ -124,6 +137,10 @@ class FilingTransaction {
   int journal_ = -1;
   bool finished_ = false;
 };
+
+// For tests: when set, called with each journal entry (without its NUL)
+// just before it is written, so that a test can stop the process there.
+inline void (*filing_journal_probe)(std::string_view entry) = nullptr;
 
 // The journal of an event's filing transactions, and the finishing of one
 // that a killed process left: deletes every noted copy file that `catalog`

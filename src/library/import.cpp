@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "library/analysis_store.hpp"
 #include "library/filing.hpp"
 #include "library/orderings.hpp"
+#include "library/source_facts.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
 #include "platform/files.hpp"
@@ -119,14 +121,21 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   }
   sort_paths(collected);
 
-  std::unordered_set<std::string> known;
-  for (const Photo& photo : catalog.photos) known.insert(photo.source_path);
+  // The photos of each known source. A file at a known source is skipped
+  // only while it is still one of those photos; otherwise (a reused card, a
+  // new tethered session) it is a new photo.
+  std::unordered_map<std::string, std::vector<std::size_t>> known;
+  for (std::size_t i = 0; i < catalog.photos.size(); ++i) known[catalog.photos[i].source_path].push_back(i);
+  std::unordered_set<std::string> taken_now;  // sources accepted by this import
+  SourceFacts facts = read_source_facts(root);
+  bool facts_changed = false;
 
   struct Accepted {
     std::filesystem::path path;
     std::string source;
     std::string file_name;
     std::string copy_name;
+    std::optional<FileLook> look;
     PhotoAnalysis analysis;
   };
   std::vector<Accepted> accepted;
@@ -139,14 +148,39 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     WorkQueue analyses(threads, [&accepted](std::size_t i) { accepted[i].analysis = analyze_photo(accepted[i].path); });
     for (const auto& path : collected) {
       std::string source = utf8_lossy(path.native());
-      if (from_watch && std::find(catalog.retired_sources.begin(), catalog.retired_sources.end(), source) !=
-                            catalog.retired_sources.end()) {
+      if (!taken_now.insert(source).second) {
         ++summary.skipped;
         continue;
       }
-      if (!known.insert(source).second) {
-        ++summary.skipped;
-        continue;
+      const std::optional<FileLook> look = look_of(path);
+      if (from_watch && std::find(catalog.retired_sources.begin(), catalog.retired_sources.end(), source) !=
+                            catalog.retired_sources.end()) {
+        // Retired while it holds the dropped photo (or when what that photo
+        // looked like is not known).
+        const auto dropped = look ? matches_dropped_photo(facts, catalog.photos, source, *look) : std::nullopt;
+        if (!dropped || *dropped) {
+          ++summary.skipped;
+          continue;
+        }
+      }
+      if (auto photos = known.find(source); photos != known.end()) {
+        bool same = false;
+        for (std::size_t i : photos->second) {
+          const Photo& photo = catalog.photos[i];
+          bool confirmed = false;
+          if (!look || !still_the_photo(root, photo, facts, path, *look, confirmed)) continue;
+          same = true;
+          if (confirmed) {
+            facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *look});
+            facts_changed = true;
+          }
+          break;
+        }
+        // A file that cannot be examined is left for a later import.
+        if (same || !look) {
+          ++summary.skipped;
+          continue;
+        }
       }
       if (!from_watch) unretire_source(catalog.retired_sources, source);
       std::string file_name = import_file_name(path);
@@ -155,7 +189,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
         ++summary.skipped;
         continue;
       }
-      accepted.push_back({path, std::move(source), std::move(file_name), std::move(*copy), {}});
+      accepted.push_back({path, std::move(source), std::move(file_name), std::move(*copy), look, {}});
       analyses.push(accepted.size() - 1);
     }
     analyses.finish();
@@ -175,6 +209,10 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       photo.mean_luma = a.analysis.quality->mean_luma;
       photo.highlight_clip = a.analysis.quality->highlight_clip;
     }
+    if (a.look) {
+      facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *a.look});
+      facts_changed = true;
+    }
     catalog.photos.push_back(std::move(photo));
     ++summary.imported;
   }
@@ -183,6 +221,11 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   }
   if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(written.error());
   copies.commit();
+  // After the catalog: facts that are lost only cost a byte comparison at
+  // the next import, which writes them again.
+  const std::size_t before = facts.size();
+  prune_source_facts(facts, catalog);
+  if (facts_changed || facts.size() != before) (void)write_source_facts(root, facts);
   return summary;
 }
 

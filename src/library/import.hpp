@@ -30,8 +30,11 @@ void collect_photo_files(const std::filesystem::path& path, const std::filesyste
 // path has none), so a RAW copy stays a RAW.
 std::string import_file_name(const std::filesystem::path& path);
 
-// The whole import under one hold of the library lock. `from_watch` leaves
-// out the retired sources; a manual import takes them back. Copies and the
+// The whole import under one hold of the library lock. A file at a known
+// source is skipped only while it is still that photo (source_facts.hpp);
+// otherwise it is imported as a new photo. `from_watch` leaves out the
+// retired sources that still hold their dropped photo; a manual import
+// takes them back. Copies and the
 // order of the photos appended follow the sorted paths; the analyses run on
 // `threads` worker threads (0: one per core) while the copies go on.
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "library/filing.hpp"
+#include "library/taught_looks.hpp"
 #include "library/numbers.hpp"
 #include "library/sharing_queue.hpp"
 #include "library/store.hpp"
@@ -71,6 +72,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (auto done = commit_filing(guard, data_root, tx, catalog, recorder.take()); !done) {
     return std::unexpected(std::move(done.error()));
   }
+  forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
   return static_cast<std::uint32_t>(moved.size());
 }
 
@@ -132,8 +134,19 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
     if (auto step = return_to_unsorted(tx, *photo); !step) return std::unexpected(std::move(step.error()));
     ++count;
   }
+  // The looks that the undone filing taught leave with it.
+  std::optional<Gallery> looks;
+  if (auto taught = read_taught_looks(root); taught && taught->undo_ids == ids) {
+    auto gallery = read_gallery(guard, root);
+    if (!gallery) return std::unexpected(std::move(gallery.error()));
+    if (take_back_taught_looks(*gallery, *taught)) looks = std::move(*gallery);
+  }
   catalog.undo_ids.clear();
   if (auto done = commit_filing(guard, data_root, tx, catalog); !done) return std::unexpected(std::move(done.error()));
+  // Written after the catalog: a failure here leaves the looks as they were,
+  // never the photos.
+  if (looks) (void)write_gallery(guard, root, *looks);
+  forget_taught_looks(root);
   return count;
 }
 

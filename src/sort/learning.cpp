@@ -11,6 +11,7 @@
 #include "library/filing.hpp"
 #include "library/numbers.hpp"
 #include "library/store.hpp"
+#include "library/taught_looks.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;
@@ -84,6 +85,16 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   auto gallery = read_gallery(guard, root);
   if (!gallery) return std::unexpected(gallery.error());
 
+  // The looks taught here are taken back by an undo of the filing that
+  // taught them: they join the record of the catalog's undo list while the
+  // photos taught are part of it (else that filing can no longer be undone).
+  const std::vector<std::string> undo_before = catalog->undo_ids;
+  TaughtLooks taught;
+  if (auto recorded = read_taught_looks(root); recorded && recorded->undo_ids == undo_before) {
+    taught = std::move(*recorded);
+  }
+  bool undoable = true;
+
   // Staged crops are put in place with the catalog write; dropping them
   // unfinished restores each photo's crops as they were.
   std::vector<StagedCrops> crops;
@@ -99,9 +110,12 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
 
     crops.push_back(StagedCrops::stage(root, photo->id, subjects));
     for (Subject& subject : subjects) subject.number_crop.reset();
+    undoable = undoable && std::find(undo_before.begin(), undo_before.end(), photo->id) != undo_before.end();
+    const std::vector<Sample> before = gallery->numbers[*number];
     for (Sample& sample : samples_for_number(subjects, *number)) {
       add_sample(*gallery, *number, std::move(sample));
     }
+    note_looks_change(taught, *number, before, gallery->numbers[*number]);
     photo->subjects = std::move(subjects);
     // The crop files always match the list: a report without a usable crop
     // leaves the photo with no crops.
@@ -131,6 +145,11 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   looks.keep();
   tx.commit();
   for (StagedCrops& staged : crops) staged.commit();
+  if (undoable) {
+    taught.undo_ids = catalog->undo_ids;
+    // Without the record an undo keeps these looks, as it always did.
+    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+  }
   return outcome;
 }
 

@@ -132,9 +132,6 @@ std::expected<std::optional<fs::path>, std::string> find_photo_file_now(const fs
                                                                         const fs::path& event_root,
                                                                         const QueuedPhoto& queued) {
   const LibraryGuard guard = lock_library(data_root);
-  Photo source_only;
-  source_only.source_path = queued.source_path;
-  if (auto source = locate_photo_file(event_root, source_only)) return source;
   // The copies may have changed since the queue was built: ask the catalog.
   const auto catalog = read_catalog(guard, event_root);
   if (!catalog) return std::unexpected(catalog.error());

@@ -102,12 +102,11 @@ struct SortQueue {
 std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& data_root,
                                                  std::string_view event_id);
 
-// Under the library lock, just before a photo is analysed: its source when
-// that is still a usable file (the common case, no catalog read); otherwise
-// the photo is read afresh from the catalog and its "Unsorted" copy, else
-// another copy, serves (a card pulled out during a long sort). None when
-// the photo left the catalog or no file of it is left; the catalog's read
-// error otherwise.
+// Under the library lock, just before a photo is analysed: the photo is
+// read afresh from the catalog and its file found by `locate_photo_file`
+// (its "Unsorted" copy, else another copy, its source only when no copy is
+// left). None when the photo left the catalog or no file of it is left; the
+// catalog's read error otherwise.
 std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file_now(
     const std::filesystem::path& data_root, const std::filesystem::path& event_root, const QueuedPhoto& queued);
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "library/import.hpp"
+#include "library/source_facts.hpp"
 #include "library/store.hpp"
 #include "library/upkeep.hpp"
 #include "platform/files.hpp"
@@ -50,9 +52,10 @@ std::expected<std::string, std::string> forget_gone_sources(const fs::path& data
 struct PruneOutcome {
   std::uint32_t removed = 0;
   fs::path event_root;
-  // Sources the watch import will skip anyway: every photo's, and the
-  // retired ones.
-  std::unordered_set<std::string> settled;
+  // Sources the watch import will skip while they still hold their photo:
+  // every photo's, and the retired ones, each with the looks its photos
+  // had (none known for a photo imported before looks were kept).
+  std::unordered_map<std::string, std::vector<FileLook>> settled;
 };
 
 // Step 2: copies and folders deleted on disk leave the catalog.
@@ -82,14 +85,24 @@ std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_ro
       return std::unexpected(written.error());
     }
   }
-  for (const Photo& photo : catalog->photos) outcome.settled.insert(photo.source_path);
-  for (const auto& source : retired) outcome.settled.insert(source);
+  const SourceFacts facts = read_source_facts(outcome.event_root);
+  for (const Photo& photo : catalog->photos) {
+    auto& looks = outcome.settled[photo.source_path];
+    if (auto fact = facts.find(photo.id); fact != facts.end() && fact->second.source == photo.source_path) {
+      looks.push_back(fact->second.look);
+    }
+  }
+  for (const auto& source : retired) outcome.settled[source];
+  for (const auto& [id, fact] : facts) {
+    if (auto it = outcome.settled.find(fact.source); it != outcome.settled.end()) it->second.push_back(fact.look);
+  }
   return outcome;
 }
 
-// The files of the watch folder that the import may take now: every photo
-// file it already knows (it skips them and counts them), and every new one
-// that looks as it did at the previous poll.
+// The files of the watch folder that the import may take now: every file
+// that still looks as its known photo did (the import skips them and counts
+// them), and every other one that looks as it did at the previous poll (a
+// new file, or a known name that now holds something else).
 std::vector<std::string> files_to_import(const std::string& watch_path, std::string_view event_id,
                                          const PruneOutcome& pruned, WatchMemory& memory) {
   const fs::path watch = watch_path;
@@ -107,12 +120,18 @@ std::vector<std::string> files_to_import(const std::string& watch_path, std::str
   std::vector<std::pair<std::string, WatchMemory::Seen>> fresh;
   for (const auto& file : photos) {
     std::string source = utf8_lossy(file.native());
-    if (pruned.settled.contains(source)) {
-      ready.push_back(file.native());
-      continue;
-    }
     const auto seen = look_at(file);
     if (!seen) continue;
+    if (auto known = pruned.settled.find(source); known != pruned.settled.end()) {
+      // With no look known (photos imported before looks were kept) the
+      // import compares the bytes.
+      const FileLook look{seen->size, seen->modified_ns};
+      if (known->second.empty() ||
+          std::find(known->second.begin(), known->second.end(), look) != known->second.end()) {
+        ready.push_back(file.native());
+        continue;
+      }
+    }
     now.emplace(source, *seen);
     fresh.emplace_back(file.native(), *seen);
   }

@@ -271,6 +271,8 @@ TEST_F(SplitTest, RematchAndUndo) {
     c = catalog();
     EXPECT_TRUE(find(c, "p")->copies.contains("Unsorted"));
     EXPECT_FALSE(find(c, "p")->copies.contains("12"));
+    // The looks the split taught leave with it.
+    EXPECT_TRUE(gallery().numbers.empty());
 }
 
 TEST_F(SplitTest, RematchedPhotosAreUndoneWithTheSplit) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "event_fixture.hpp"
 #include "library/filing.hpp"
@@ -71,18 +72,51 @@ TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
 }
 
-TEST(LocatePhotoFile, PrefersSourceThenUnsortedThenCopiesThatExist) {
+TEST(LocatePhotoFile, PrefersUnsortedThenCopiesThenTheSource) {
   EventFixture event;
   Photo photo = event.photo("a", "a.jpg");
   write_bytes(event.root / "12" / "a.jpg", "x");
   photo.copies["12"] = "a.jpg";
-  EXPECT_EQ(*locate_photo_file(event.root, photo), fs::path(photo.source_path));
-  fs::remove(photo.source_path);
   EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "Unsorted" / "a.jpg");
   fs::remove(event.root / "Unsorted" / "a.jpg");  // a stale "Unsorted" entry
   EXPECT_EQ(*locate_photo_file(event.root, photo), event.root / "12" / "a.jpg");
   fs::remove(event.root / "12" / "a.jpg");
+  EXPECT_EQ(*locate_photo_file(event.root, photo), fs::path(photo.source_path));
+  fs::remove(photo.source_path);
   EXPECT_FALSE(locate_photo_file(event.root, photo));
+}
+
+// A card reused after the import (cameras restart at IMG_0001) holds another
+// picture, or an empty file, at the photo's source path. Every operation
+// keeps working from the event's own copy, and a retouched copy is carried
+// over as it is.
+TEST(FilePhotos, AReplacedCardFileNeverReplacesTheEventsCopy) {
+  for (const std::string& card_now : {std::string("another picture"), std::string()}) {
+    SCOPED_TRACE("card file now holds " + std::to_string(card_now.size()) + " bytes");
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos.push_back(event.photo("a", "IMG_0001.JPG"));
+    event.save(catalog);
+    write_bytes(event.card / "IMG_0001.JPG", card_now);
+
+    auto moved = file_photos_core(event.data_root, event.event_id, {"a"}, "12");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"12/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "12" / "IMG_0001.JPG"), "bytes of a");
+
+    write_bytes(event.root / "12" / "IMG_0001.JPG", "retouched a");
+    ASSERT_TRUE(undo_last_core(event.data_root, event.event_id));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "Unsorted" / "IMG_0001.JPG"), "retouched a");
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Rejected/IMG_0001.JPG"}));
+    EXPECT_EQ(read_bytes(event.root / "Rejected" / "IMG_0001.JPG"), "retouched a");
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Unsorted"));
+    EXPECT_EQ(read_bytes(event.root / "Unsorted" / "IMG_0001.JPG"), "retouched a");
+    EXPECT_EQ(read_bytes(event.card / "IMG_0001.JPG"), card_now);  // the card is only read
+  }
 }
 
 TEST(FilePhotos, MovesIntoANumberFolderAndRecordsUndoAndRecent) {
@@ -234,9 +268,10 @@ TEST(FilePhotos, AFullDiskLeavesNothingBehind) {
   fs::path root = small / "ev";
   fs::create_directories(root / "Unsorted");
   Catalog catalog = default_catalog();
+  // The big photo's "Unsorted" file is gone: it is copied from the card.
   auto add = [&](const std::string& id, std::size_t size) {
     write_bytes(event.card / (id + ".jpg"), std::string(size, 'x'));
-    write_bytes(root / "Unsorted" / (id + ".jpg"), std::string(1, 'x'));
+    if (size < 16 * 1024) write_bytes(root / "Unsorted" / (id + ".jpg"), std::string(size, 'x'));
     Photo photo;
     photo.id = id;
     photo.source_path = (event.card / (id + ".jpg")).string();
@@ -425,6 +460,65 @@ TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
   EXPECT_TRUE(fs::exists(event.root / "12" / "mine.jpg"));  // never noted, never touched
   Catalog after = event.load();
   EXPECT_EQ(after.photos[0].copies.at("12"), "a.jpg");
+}
+
+// Which note naming the new copy "12/IMG_0001.JPG" the killed filing stops
+// at (1: the first, 2: the second).
+int stop_at_note = 0;
+
+TEST(InterruptedFiling, AKillAroundTheCopysCreationLeavesNoFileUnderItsName) {
+  for (int stop : {1, 2}) {
+    SCOPED_TRACE("killed at note " + std::to_string(stop) + " of the new copy");
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos = {event.photo("a", "IMG_0001.JPG"), event.photo("b", "b.jpg")};
+    event.save(catalog);
+    stop_at_note = stop;
+    killed_after([&] {
+      filing_journal_probe = [](std::string_view entry) {
+        if (entry.ends_with("12/IMG_0001.JPG") && --stop_at_note == 0) ::_exit(0);
+      };
+      (void)file_photos_core(event.data_root, event.event_id, {"a"}, "12");
+    });
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"b"}, "7"));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"7/b.jpg", "Unsorted/IMG_0001.JPG"}));
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "12"));
+    EXPECT_EQ(event.load().photos[0].copies.at("12"), "IMG_0001.JPG");
+    EXPECT_EQ(read_bytes(event.root / "12" / "IMG_0001.JPG"), "bytes of a");
+  }
+}
+
+// A journal left by a killed process: what the next transaction does with
+// an unrecorded file in "12", by what the journal says of its name.
+TEST(InterruptedFiling, ANameNotedBeforeItsCreationIsDeletedOnlyWhenItIsSurelyOurs) {
+  struct Case {
+    std::string journal;
+    std::optional<std::string> file;
+    bool kept;
+  };
+  const std::string name = "12/IMG_0001.JPG";
+  const Case cases[] = {
+      {"+" + name + std::string(1, '\0'), "", false},                    // killed right after the create
+      {"+" + name + std::string(1, '\0'), "someone's photo", true},      // never made by us
+      {"+" + name + std::string(1, '\0') + "-" + name + std::string(1, '\0'), "", true},  // found taken
+      {"+" + name + std::string(1, '\0') + name + std::string(1, '\0'), "half a cop", false},  // being copied
+      {"+" + name + std::string(1, '\0'), std::nullopt, false},          // killed before the create
+      {"+" + name, "", true},                                              // a torn entry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal + " with " + c.file.value_or("no file"));
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos = {event.photo("b", "b.jpg")};
+    event.save(catalog);
+    write_bytes(filing_journal_path(event.root), c.journal);
+    if (c.file) write_bytes(event.root / "12" / "IMG_0001.JPG", *c.file);
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"b"}, "7"));
+    EXPECT_EQ(fs::exists(event.root / "12" / "IMG_0001.JPG"), c.file && c.kept);
+    EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "rawscan/rawscan.hpp"
 #include "library/import_fixture.hpp"
 #include "quality/measures.hpp"
+#include "support/files.hpp"
 
 namespace corvanta {
 namespace {
@@ -118,6 +119,34 @@ TEST_F(ImportTest, TakenNamesRetiredSourcesAndFolders) {
   save(catalog);
   expect_summary(import({}), 0, 0);
   EXPECT_EQ(load().folders, (std::vector<std::string>{"Unsorted", "Rejected"}));
+}
+
+// A card formatted and shot again restarts at IMG_0001: a file at a known
+// source is the same photo only while it still is.
+TEST_F(ImportTest, AReusedCardIsImportedAsNewPhotos) {
+  const fs::path one = card / "IMG_0001.JPG";
+  const fs::path two = card / "IMG_0002.JPG";
+  test_support::write_bytes(one, "first card's photo 1");
+  test_support::write_bytes(two, "first card's photo 2");
+  expect_summary(import({card.string()}), 2, 0);
+
+  // Only its time changed (copied back, say): the same bytes, the same photo.
+  fs::last_write_time(one, fs::last_write_time(one) + std::chrono::seconds(10));
+  expect_summary(import({card.string()}), 0, 2);
+
+  test_support::write_bytes(one, "second card's photo 1");
+  test_support::write_bytes(two, "second card's photo 2");
+  expect_summary(import({card.string()}), 2, 0);
+  expect_summary(import({card.string()}), 0, 2);
+  const Catalog catalog = load();
+  ASSERT_EQ(catalog.photos.size(), 4u);
+  EXPECT_EQ(catalog.photos[2].source_path, one.string());
+  EXPECT_EQ(test_support::read_bytes(root / "Unsorted" / catalog.photos[2].copies.at("Unsorted")),
+            "second card's photo 1");
+
+  // Without the remembered looks (an event from before), the bytes decide.
+  fs::remove(root / ".orbeline" / "sources");
+  expect_summary(import({card.string()}), 0, 2);
 }
 
 TEST_F(ImportTest, WebpAndUnreadableNamesAreImportedWithoutMeasures) {

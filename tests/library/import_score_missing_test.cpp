@@ -83,9 +83,9 @@ TEST_F(ScoreMissingTest, UnmeasurableFilesAreNotReadAgainUntilTheyChange) {
   for (std::size_t i = 0; i + 1 < without.size(); ++i) {
     if (without[i] == 0xFF && without[i + 1] == 0xD8) without[i + 1] = 0x00;
   }
-  const fs::path raw = card / "late.orf";
-  write_file(raw, without);
+  write_file(card / "late.orf", without);
   import_card();
+  const fs::path raw = root / "Unsorted" / "late.orf";  // the file that is measured
   ASSERT_FALSE(load().photos.at(0).sharpness);
   EXPECT_EQ(score_missing_core(data_root, event_id, 1), 0u);
   const auto time = fs::last_write_time(raw);

@@ -64,6 +64,18 @@ TEST_F(ThumbnailTest, BothSizesAreBuiltFromThePhotoAndCached) {
   EXPECT_EQ(make_thumbnail(data_root, event_id, id, true), large);
 }
 
+TEST_F(ThumbnailTest, AReusedCardFileIsNotShownForThePhoto) {
+  testing::JpegSpec spec;
+  spec.width = 600;
+  spec.height = 400;
+  spec.pixel = testing::solid(20, 140, 200);
+  const std::string id = add("IMG_0001.JPG", testing::make_jpeg(spec));
+  write_file(card / "IMG_0001.JPG", Bytes{});  // the card, formatted and reused
+  const auto small = make_thumbnail(data_root, event_id, id, false);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(size_of(*small), (ImageSize{480, 320}));
+}
+
 TEST_F(ThumbnailTest, RawPhotosAreShownThroughTheirPreview) {
   const std::string id = add("r.nef", testing::raw_file(testing::small_jpeg(nullptr, 300, 200)));
   const auto small = make_thumbnail(data_root, event_id, id, false);

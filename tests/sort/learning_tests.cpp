@@ -96,6 +96,50 @@ TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
   EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
 }
 
+TEST_F(Learning, TheEngineReadsTheEventsCopyNotAReusedCardFile) {
+  const Photo photo = add_photo("filed", "IMG_1.jpg");
+  file_by_hand({"filed"}, "12");
+  write_bytes(photo.source_path, "another picture");  // the card, reused
+  const auto file = photo_file_for_engine(data_root_, event_id_, "filed");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(*file, root_ / "12" / "IMG_1.jpg");
+}
+
+// Undo takes back the looks the undone filing taught, and only those.
+TEST_F(Learning, UndoTakesBackTheLooksTheUndoneFilingTaught) {
+  add_photo("L0", "IMG_0.jpg");
+  add_photo("L1", "IMG_1.jpg");
+  add_analysed("L2", "IMG_2.jpg", {person(0)});
+  add_analysed("L3", "IMG_3.jpg", {person(0)});
+  add_photo("L4", "IMG_4.jpg");
+  engine_reads({{"IMG_0.jpg", reply_with({person(5)})},
+                {"IMG_1.jpg", reply_with({person(0)})},
+                {"IMG_4.jpg", reply_with({person(3)})}});
+  file_by_hand({"L0"}, "7");
+  ASSERT_TRUE(learn({"L0"}, "7").has_value());
+  const Gallery taught_before = gallery();
+
+  file_by_hand({"L1"}, "5");
+  const auto matched = learn({"L1"}, "5");
+  ASSERT_TRUE(matched.has_value()) << matched.error();
+  EXPECT_EQ(matched->rematched, 2u);
+  const auto undone = undo_last_core(data_root_, event_id_);
+  ASSERT_TRUE(undone.has_value()) << undone.error();
+  EXPECT_EQ(*undone, 3u);
+  EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught_before));  // 7's look stays
+
+  file_by_hand({"L4"}, "6");
+  const auto next = learn({"L4"}, "6");
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(next->rematched, 0u);
+  const Catalog c = catalog();
+  for (const char* id : {"L1", "L2", "L3"}) EXPECT_EQ(find(c, id)->placement, "unsorted") << id;
+  EXPECT_FALSE(gallery().numbers.contains("5"));
+  // The undo list now is the last filing's: undoing it takes 6's look back.
+  ASSERT_TRUE(undo_last_core(data_root_, event_id_).has_value());
+  EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught_before));
+}
+
 TEST_F(Learning, NobodyFoundKeepsTheStoredReportAndTeachesNothing) {
   add_photo("filed", "IMG_1.jpg");
   file_by_hand({"filed"}, "12");

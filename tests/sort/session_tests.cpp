@@ -84,7 +84,7 @@ TEST_F(Sort, WholeSortFilesConfidentPhotosAndHoldsTheRest) {
   EXPECT_EQ(fs::path(paths[0]).filename(), "IMG_2.jpg");
   EXPECT_EQ(fs::path(paths[1]).filename(), "IMG_1.jpg");
   EXPECT_EQ(fs::path(paths[2]).filename(), "IMG_3.jpg");
-  EXPECT_EQ(paths[1], b.source_path);  // the card's file while it is there
+  EXPECT_EQ(fs::path(paths[1]), root_ / "Unsorted" / "IMG_1.jpg");  // the event's own copy, not the card's file
 
   const Catalog after = catalog();
   const Photo& a = *find(after, "a");

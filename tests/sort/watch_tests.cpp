@@ -193,6 +193,42 @@ TEST_F(Watch, NewFilesAreImportedOnceTheyStopChanging) {
   EXPECT_EQ(read_bytes(root_ / "Unsorted" / "C.jpg"), "still being written by the camera");
 }
 
+// A tethered session starts its names over: a known name that now holds
+// another picture is a new photo, taken once it stops changing; a retired
+// name is skipped only while it holds the dropped photo.
+TEST_F(Watch, AKnownNameHoldingAnotherPictureIsANewPhoto) {
+  const fs::path capture = watch_ / "CAP_0001.JPG";
+  write_bytes(capture, "session one");
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  expect_poll(0, 0, 0);
+  expect_poll(1, 0, 0);
+  expect_poll(0, 1, 0);
+
+  write_bytes(capture, "session two, another picture");
+  expect_poll(0, 0, 0);  // seen changed: taken once it stops changing
+  expect_poll(1, 0, 0);
+  expect_poll(0, 1, 0);
+  Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 2u);
+  EXPECT_EQ(c.photos[1].source_path, capture.string());
+  EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")), "session one");
+  EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[1].copies.at("Unsorted")), "session two, another picture");
+
+  // The second photo deleted in the file manager: dropped, its source
+  // retired, and the file it left is not taken back.
+  fs::remove(root_ / "Unsorted" / c.photos[1].copies.at("Unsorted"));
+  expect_poll(0, 1, 1);
+  expect_poll(0, 1, 0);
+  EXPECT_EQ(catalog().retired_sources, std::vector<std::string>{capture.string()});
+
+  write_bytes(capture, "session three");
+  expect_poll(0, 0, 0);
+  expect_poll(1, 0, 0);
+  c = catalog();
+  ASSERT_EQ(c.photos.size(), 2u);
+  EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[1].copies.at("Unsorted")), "session three");
+}
+
 TEST_F(Watch, EveryPollWithAWatchFolderRewritesTheCatalog) {
   fs::create_directories(watch_);
   ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());

@@ -4,7 +4,10 @@
 // index, the catalog and the looks file parse, every photo of the catalog
 // still has a copy file holding its source's bytes, and no leftover of an
 // interrupted write is taken for data. Copies made by a killed operation
-// and recorded nowhere (orphans) are allowed.
+// and recorded nowhere (orphans) are allowed right after the kill; the next
+// filing operation on the event must clear them, so that after it no file,
+// empty or whole, lies in any folder of the event without a photo that
+// records it.
 //
 // The random choices come from one seed, printed at the start; set
 // CORVANTA_STRESS_SEED to replay a run (the kill moments are delays, so the
@@ -276,6 +279,22 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
       auto ready = tool->call("list_events", "{}", std::chrono::seconds(20));
       ASSERT_TRUE(ready && ready->ok) << (ready ? ready->line : test::no_reply_text(ready.error()));
     }
+    if (!at_start) {
+      // The next operation after a kill (an import of nothing, which runs a
+      // filing transaction) finishes what the killed one left: no orphan,
+      // empty or not, may be left in the event's folders.
+      auto next = tool->call("import_photos", setup.ev + R"(,"paths":[]})", std::chrono::seconds(20));
+      ASSERT_TRUE(next && next->ok) << (next ? next->line : test::no_reply_text(next.error()));
+      stress::CheckRules strict;
+      strict.orphans_allowed = false;
+      const stress::LibraryState cleared = stress::check_library(data_root, strict);
+      if (!cleared.faults.empty()) {
+        std::ostringstream text;
+        text << "seed " << seed << ", after the next operation following kill " << round << ":";
+        for (const auto& fault : cleared.faults) text << "\n  " << fault;
+        FAIL() << text.str();
+      }
+    }
     std::optional<stress::RenameTrigger> trigger;
     if (targeted) {
       trigger.emplace(std::vector<fs::path>{data_root, event_data, event_data / "crops"}, nth_rename, tool->pid());
@@ -401,6 +420,18 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheLibraryStaysWhole) {
       FAIL() << text.str();
     }
     ids = last.photo_ids[event_id];
+  }
+  {
+    // The last kill too is cleared by the operation that follows it.
+    auto tool = test::HeadlessTool::start(data_root, engine);
+    ASSERT_TRUE(tool) << tool.error();
+    auto next = tool->call("import_photos", setup.ev + R"(,"paths":[]})", std::chrono::seconds(20));
+    ASSERT_TRUE(next && next->ok) << (next ? next->line : test::no_reply_text(next.error()));
+    tool->finish(milliseconds(5000));
+    stress::CheckRules strict;
+    strict.orphans_allowed = false;
+    const stress::LibraryState cleared = stress::check_library(data_root, strict);
+    for (const auto& fault : cleared.faults) ADD_FAILURE() << "seed " << seed << ", after the last kill: " << fault;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   bystander->finish(milliseconds(10'000));

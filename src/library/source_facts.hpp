@@ -1,0 +1,70 @@
+#pragma once
+// Whether the file at a photo's source path is still that photo. A card is
+// reused (cameras restart at IMG_0001) and a tethered session starts its
+// names over, so the same source text can later name another picture. A
+// file counts as the photo only when it still is: it looks as it did when
+// the photo was imported or last confirmed (same size and modification
+// time), or else it has the same size and the same bytes as one of the
+// photo's copies.
+//
+// What a source looked like is kept per photo in the event's hidden folder
+// ("sources"), so that the check costs one stat per file on every watch
+// poll; bytes are compared only when that look changed (or is not known,
+// for photos imported before looks were kept). Facts of photos that left
+// the catalog are kept while their source is retired, so that a retired
+// source is skipped only while it still holds the dropped photo; a retired
+// source whose dropped photo's look is not known stays skipped.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace corvanta {
+
+// What a file looked like: its size and modification time.
+struct FileLook {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileLook&) const = default;
+};
+
+// The look of a regular file (links followed); none when it is not one or
+// cannot be examined.
+std::optional<FileLook> look_of(const std::filesystem::path& file);
+
+struct SourceFact {
+  std::string source;
+  FileLook look;
+};
+using SourceFacts = std::map<std::string, SourceFact, std::less<>>;  // photo id -> fact
+
+std::filesystem::path source_facts_path(const std::filesystem::path& event_root);
+// The facts; none known when the file is missing or cannot be read. Entries
+// that do not parse are left out.
+SourceFacts read_source_facts(const std::filesystem::path& event_root);
+std::expected<void, std::string> write_source_facts(const std::filesystem::path& event_root,
+                                                    const SourceFacts& facts);
+
+// Whether `file` (looking as `now`) is still the photo: its fact matches,
+// or it has the size and bytes of one of the photo's copies. `confirmed`
+// is set when the bytes had to be compared and matched (the fact is then
+// worth refreshing).
+bool still_the_photo(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
+                     const std::filesystem::path& file, const FileLook& now, bool& confirmed);
+
+// Whether `now` is the look remembered for a photo no longer in the
+// catalog that came from `source`; none when no such photo's look is known.
+std::optional<bool> matches_dropped_photo(const SourceFacts& facts, const std::vector<Photo>& photos,
+                                          std::string_view source, const FileLook& now);
+
+// Keeps the facts of the catalog's photos, and of dropped photos whose
+// source is retired.
+void prune_source_facts(SourceFacts& facts, const Catalog& catalog);
+
+}  // namespace corvanta

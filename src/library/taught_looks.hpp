@@ -1,0 +1,56 @@
+#pragma once
+// What the last undoable filing taught the looks file: the samples it added
+// and the ones it pushed out, per number, and the undo list it belongs to.
+// Kept beside the catalog in the event's hidden folder ("taught-looks.json")
+// so that undoing the filing takes its looks back too, and nothing else.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json.hpp"
+#include "records/records.hpp"
+
+namespace corvanta {
+
+struct TaughtLooks {
+  std::vector<std::string> undo_ids;  // the catalog's undo list they belong to
+  Gallery added;                      // samples the filing added, per number
+  Gallery evicted;                    // samples it pushed out, oldest first
+};
+
+template <>
+struct JsonRecord<TaughtLooks> {
+  static constexpr std::string_view name = "TaughtLooks";
+  static constexpr std::array fields{
+      json_field<&TaughtLooks::undo_ids>("undoIds"),
+      json_field<&TaughtLooks::added>("added"),
+      json_field<&TaughtLooks::evicted>("evicted"),
+  };
+};
+
+std::filesystem::path taught_looks_path(const std::filesystem::path& event_root);
+
+// The record, or none when there is none or it cannot be read or parsed
+// (undo then keeps the looks, as it would without the record).
+std::optional<TaughtLooks> read_taught_looks(const std::filesystem::path& event_root);
+std::expected<void, std::string> write_taught_looks(const std::filesystem::path& event_root,
+                                                    const TaughtLooks& taught);
+// Forgets the record; never fails.
+void forget_taught_looks(const std::filesystem::path& event_root);
+
+// Notes how one number's samples changed (`before` to `after`): samples
+// that appeared are added ones, samples that went are pushed-out ones,
+// unless this record had added them itself (then they are simply gone).
+void note_looks_change(TaughtLooks& taught, const std::string& number, const std::vector<Sample>& before,
+                       const std::vector<Sample>& after);
+
+// Takes the recorded change back: each added sample still there leaves,
+// each pushed-out one not there returns at the front. A number left with
+// no sample leaves the gallery. True when the gallery changed.
+bool take_back_taught_looks(Gallery& gallery, const TaughtLooks& taught);
+
+}  // namespace corvanta
