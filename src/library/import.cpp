@@ -107,7 +107,12 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   Catalog& catalog = *read;
 
   std::vector<std::filesystem::path> collected;
+  std::uint32_t unusable = 0;
   for (const std::string& given : paths) {
+    if (!is_path_text(given)) {  // the system would read another, shorter path
+      ++unusable;
+      continue;
+    }
     const std::filesystem::path path = given;
     if (is_existing_folder(path)) {
       std::vector<std::filesystem::path> files;
@@ -132,6 +137,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   std::vector<Accepted> accepted;
   accepted.reserve(collected.size());
   ImportSummary summary;
+  summary.skipped = unusable;
   FilingTransaction copies(root, catalog);
   {
     // Analyses run on the workers while this thread copies; `accepted` never

@@ -98,4 +98,18 @@ bool is_plain_component(std::string_view name);
 std::optional<std::filesystem::path> join_plain(const std::filesystem::path& folder,
                                                 std::string_view name);
 
+// Whether a text can be handed to the system as a path: it holds no NUL
+// byte (the system would stop reading there and act on another path).
+bool is_path_text(std::string_view text);
+// The same, and an absolute path, whose meaning does not depend on the
+// working folder.
+bool is_absolute_path_text(std::string_view text);
+
+// Whether `target`, a path below `root`, still lies inside `root` when every
+// link on the way is followed: the deepest part of it that exists resolves
+// to `root` or to something inside it. A link that leads elsewhere, or
+// nowhere, fails. A `root` that does not exist holds nothing yet, so
+// everything below it stays inside.
+bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& target);
+
 }  // namespace corvanta
