@@ -6,6 +6,7 @@
 #include "library/orderings.hpp"
 #include "platform/explorer.hpp"
 #include "platform/files.hpp"
+#include "platform/os.hpp"
 
 namespace corvanta {
 
@@ -75,7 +76,8 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
-  if (auto made = create_folders(root / *normal); !made) return std::unexpected(made.error());
+  // The system's description of a failure, without the code.
+  if (auto made = make_folders(root / *normal); !made) return std::unexpected(os_error_description(made.error()));
   auto catalog = read_catalog(guard, root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   if (std::find(catalog->folders.begin(), catalog->folders.end(), *normal) ==
@@ -102,7 +104,7 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;
-  if (auto made = create_folders(target); !made) return made;
+  if (auto made = make_folders(target); !made) return std::unexpected(os_error_description(made.error()));
   return open_in_explorer(target);
 }
 

@@ -99,23 +99,28 @@ bool is_existing_file(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+std::expected<void, int> make_folders(const std::filesystem::path& path) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == EEXIST) {
     if (is_existing_folder(path)) return {};
-    return os_failure(EEXIST);
+    return std::unexpected(EEXIST);
   }
-  if (err != ENOENT) return os_failure(err);
+  if (err != ENOENT) return std::unexpected(err);
   // A parent is missing: make it first, then try again.
   std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return os_failure(err);
-  if (auto made = create_folders(parent); !made) return made;
+  if (parent.empty() || parent == path) return std::unexpected(err);
+  if (auto made = make_folders(parent); !made) return made;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   err = errno;
   if (err == EEXIST && is_existing_folder(path)) return {};
-  return os_failure(err);
+  return std::unexpected(err);
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (auto made = make_folders(path); !made) return os_failure(made.error());
+  return {};
 }
 
 namespace {

@@ -63,6 +63,8 @@ bool is_existing_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent; an existing folder is fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+// The same, failing with the errno value.
+std::expected<void, int> make_folders(const std::filesystem::path& path);
 
 // Creates a new file for writing, never replacing anything and never
 // following a link: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC. Fails with EEXIST's
