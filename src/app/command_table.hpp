@@ -25,11 +25,12 @@ struct Call {
   CommandContext* context;
   std::string name;
   JsonValue args;
+  std::string args_error;  // why the argument text did not parse, if it did not
   CommandReply reply;
   bool breadcrumb = false;
   std::uint64_t task = 0;  // asynchronous commands only
 
-  CommandArgs arguments() const { return CommandArgs(name, args); }
+  CommandArgs arguments() const { return CommandArgs(name, args, args_error); }
   // All arguments are read: records the breadcrumb where the table says so.
   void decoded() const {
     if (breadcrumb) push_breadcrumb(name);
