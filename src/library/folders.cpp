@@ -22,6 +22,13 @@ std::uint32_t count_in_folder(const Catalog& catalog, const std::string& folder)
 
 }  // namespace
 
+std::expected<void, std::string> check_event_folder(const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder) {
+  if (stays_inside(root, folder)) return {};
+  return std::unexpected("The folder \"" + folder.lexically_relative(root).string() +
+                         "\" leads outside the event folder, so nothing is written to it or deleted from it.");
+}
+
 std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view folder) {
   const std::string key(folder);
   const Photo* cover = nullptr;
@@ -76,6 +83,7 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
+  if (auto inside = check_event_folder(root, root / *normal); !inside) return std::unexpected(inside.error());
   // The system's description of a failure, without the code.
   if (auto made = make_folders(root / *normal); !made) return std::unexpected(os_error_description(made.error()));
   auto catalog = read_catalog(guard, root);
@@ -104,6 +112,7 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;
+  if (auto inside = check_event_folder(root, target); !inside) return inside;
   if (auto made = make_folders(target); !made) return std::unexpected(os_error_description(made.error()));
   return open_in_explorer(target);
 }

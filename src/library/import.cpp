@@ -11,6 +11,7 @@
 
 #include "library/analysis_store.hpp"
 #include "library/filing.hpp"
+#include "library/folders.hpp"
 #include "library/orderings.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
@@ -105,6 +106,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   auto read = read_catalog(guard, root);
   if (!read) return std::unexpected(read.error());
   Catalog& catalog = *read;
+  if (auto inside = check_event_folder(root, root / "Unsorted"); !inside) return std::unexpected(inside.error());
 
   std::vector<std::filesystem::path> collected;
   std::uint32_t unusable = 0;
