@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -87,6 +88,45 @@ TEST(EventLock, TwoDataRootsOnOneEventLoseNoPhoto) {
     }
   }
   for (const std::string& file : event.event_files()) EXPECT_TRUE(recorded.contains(file)) << file;
+}
+
+TEST(EventLock, OnlyTheFirstEventOfAnOperationIsWaitedFor) {
+  EventFixture event;
+  const fs::path shoots = event.dir / "shoots";
+  fs::create_directories(shoots);
+  auto second = create_event_core(event.data_root, "Second", shoots.string());
+  ASSERT_TRUE(second.has_value()) << second.error();
+
+  // Another program holds the second event until it is told to stop.
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const LibraryGuard guard = lock_library(event.dir / "other-data");
+    (void)read_catalog(guard, second->root);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(stop[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  // Listing reads both events: it locks the first and reads the second
+  // without its lock instead of waiting while it holds the first.
+  auto listing = std::async(std::launch::async, [&] { return list_events_core(event.data_root); });
+  const bool ended = listing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  (void)!::write(stop[1], &byte, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
+  ASSERT_TRUE(ended) << "the listing waited for the second event";
+  auto listed = listing.get();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
 }
 
 }  // namespace
