@@ -34,7 +34,8 @@ void EventLocks::release() {
 std::expected<void, std::string> EventLocks::hold(const std::filesystem::path& root, bool for_write) {
   const std::filesystem::path folder = root / ".orbeline";
   if (for_write) {
-    if (auto made = create_folders(folder); !made) return cannot_lock(made.error());
+    // The same text as the write itself would give.
+    if (auto made = create_folders(folder); !made) return std::unexpected(std::move(made.error()));
   }
   const std::filesystem::path file = folder / kEventLockFileName;
   // The lock file is one per event however the event's path is written:
