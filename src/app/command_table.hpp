@@ -25,6 +25,7 @@ struct Call {
   CommandContext* context;
   std::string name;
   JsonValue args;
+  std::string args_error;  // why the argument text did not parse, if it did not
   CommandReply reply;
   bool breadcrumb = false;
   std::uint64_t task = 0;  // asynchronous commands only
@@ -32,7 +33,7 @@ struct Call {
   // runtime: what the body returns is then dropped, and the lane answers.
   bool answered_later = false;
 
-  CommandArgs arguments() const { return CommandArgs(name, args); }
+  CommandArgs arguments() const { return CommandArgs(name, args, args_error); }
   // All arguments are read: records the breadcrumb where the table says so.
   void decoded() const {
     if (breadcrumb) push_breadcrumb(name);

@@ -47,7 +47,7 @@ Outcome file_photos(Call& call) {
   auto args = call.arguments();
   auto event_id = args.text("eventId");
   if (!event_id) return std::unexpected(event_id.error());
-  auto photo_ids = args.texts("photoIds");
+  auto photo_ids = args.ids("photoIds");
   if (!photo_ids) return std::unexpected(photo_ids.error());
   auto folder = args.text("folder");
   if (!folder) return std::unexpected(folder.error());
@@ -81,7 +81,7 @@ Outcome delete_photos(Call& call) {
   auto args = call.arguments();
   auto event_id = args.text("eventId");
   if (!event_id) return std::unexpected(event_id.error());
-  auto photo_ids = args.texts("photoIds");
+  auto photo_ids = args.ids("photoIds");
   if (!photo_ids) return std::unexpected(photo_ids.error());
   call.decoded();
   auto deleted = run_job(call, [&] { return delete_photos_core(call.data_root(), *event_id, *photo_ids); });

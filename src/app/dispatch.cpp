@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "app/command_table.hpp"
 
@@ -78,8 +79,10 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
   call->reply = std::move(reply);
   call->breadcrumb = command->breadcrumb;
   auto args = parse_json_value(args_json);
-  // Arguments that are not an object hold none of the keys.
+  // Arguments that are not an object hold none of the keys. Arguments that
+  // do not parse fail every key with the reader's description.
   if (args && args->is_object()) call->args = std::move(*args);
+  if (!args) call->args_error = std::move(args.error());
 
   auto body = [call, run = command->run] {
     commands::Outcome outcome = run(*call);
@@ -103,6 +106,10 @@ std::string CommandArgs::reject(std::string_view key, std::string_view reason) c
 }
 
 const JsonValue* CommandArgs::value(std::string_view key, std::string& error) const {
+  if (!unreadable_.empty()) {
+    error = reject(key, unreadable_);
+    return nullptr;
+  }
   const JsonValue* found = args_.find(key);
   if (found == nullptr) {
     error = reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
@@ -130,6 +137,18 @@ std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::str
     list.push_back(element.as_string());
   }
   return list;
+}
+
+std::expected<std::vector<std::string>, std::string> CommandArgs::ids(std::string_view key) const {
+  auto list = texts(key);
+  if (!list) return list;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> unique;
+  unique.reserve(list->size());
+  for (std::string& id : *list) {
+    if (seen.insert(id).second) unique.push_back(std::move(id));
+  }
+  return unique;
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::whole(std::string_view key) const {
@@ -160,6 +179,7 @@ std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
 }
 
 std::expected<bool, std::string> CommandArgs::optional_flag(std::string_view key) const {
+  if (!unreadable_.empty()) return std::unexpected(reject(key, unreadable_));
   const JsonValue* found = args_.find(key);
   if (found == nullptr || found->is_null()) return false;
   if (!found->is_bool()) return std::unexpected(reject(key, json_value_type_error(*found, "a boolean")));

@@ -44,10 +44,15 @@ bool command_records_breadcrumb(std::string_view command);
 // the call's rejection text, naming the key and the command.
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const JsonValue& args) : command_(command), args_(args) {}
+  // `unreadable`: the JSON reader's description of why the argument text did
+  // not parse; every key read then fails with it.
+  CommandArgs(std::string_view command, const JsonValue& args, std::string_view unreadable = {})
+      : command_(command), args_(args), unreadable_(unreadable) {}
 
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
+  // A list of ids: each one once, where it first occurs.
+  std::expected<std::vector<std::string>, std::string> ids(std::string_view key) const;
   std::expected<std::uint32_t, std::string> whole(std::string_view key) const;
   std::expected<bool, std::string> flag(std::string_view key) const;
   // Null or an absent key give false.
@@ -59,6 +64,7 @@ class CommandArgs {
 
   std::string_view command_;
   const JsonValue& args_;
+  std::string_view unreadable_;
 };
 
 // "task {} panicked with message {}" (the message quoted), "task {} panicked".

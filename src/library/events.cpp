@@ -24,12 +24,16 @@ bool is_cleaned_character(unsigned char c) {
   }
 }
 
+// How many names the search for a free event folder tries ("Gala", "Gala 2"
+// ... "Gala 1000") before it gives up.
+constexpr std::uint64_t kEventFolderTries = 1000;
+
 // Creates the event folder at the first free name. A name counts as taken
 // when something is there (lstat succeeds) or mkdir finds it there; every
-// other error ends the search with its text.
+// other error ends the search with its text, and so does running out of tries.
 std::expected<std::filesystem::path, std::string> make_event_folder(
     const std::filesystem::path& parent, const std::string& folder_name) {
-  for (std::uint64_t n = 1;; ++n) {
+  for (std::uint64_t n = 1; n <= kEventFolderTries; ++n) {
     std::string name = n == 1 ? folder_name : folder_name + " " + std::to_string(n);
     std::filesystem::path candidate = parent / name;
     auto kind = lstat_kind(candidate);
@@ -40,6 +44,8 @@ std::expected<std::filesystem::path, std::string> make_event_folder(
     if (err == EEXIST) continue;
     return std::unexpected(os_error_text(err));
   }
+  return std::unexpected("Every folder name for \"" + folder_name +
+                         "\" is taken in that folder. Choose another name or folder for the event.");
 }
 
 }  // namespace
@@ -101,7 +107,9 @@ std::expected<EventSummary, std::string> create_event_core(const std::filesystem
   std::string_view trimmed = trim_unicode(name);
   if (trimmed.empty()) return std::unexpected(std::string("Name the event."));
   std::filesystem::path parent_path{std::string(parent)};
-  if (parent.empty() || !is_existing_folder(parent_path)) {
+  // A NUL would end the path early for the system, and a relative path would
+  // mean another folder from another working folder.
+  if (!is_absolute_path_text(parent) || !is_existing_folder(parent_path)) {
     return std::unexpected(std::string("Choose a folder for the event."));
   }
   // Without the lock file nothing could be recorded: make no folders either.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "library/folders.hpp"
 #include "library/numbers.hpp"
 #include "library/sharing_queue.hpp"
 #include "library/store.hpp"
@@ -110,12 +111,16 @@ std::optional<std::filesystem::path> thumbnail_path(const std::filesystem::path&
   if (!is_plain_component(photo_id)) return std::nullopt;
   std::string name(photo_id);
   name += large ? "_lg.jpg" : ".jpg";
-  return event_data_dir(root) / "thumbs" / name;
+  const std::filesystem::path folder = event_data_dir(root) / "thumbs";
+  if (!check_event_folder(root, folder)) return std::nullopt;
+  return folder / name;
 }
 
 std::optional<std::filesystem::path> crops_folder(const std::filesystem::path& root, std::string_view photo_id) {
   if (!is_plain_component(photo_id)) return std::nullopt;
-  return event_data_dir(root) / "crops" / std::string(photo_id);
+  const std::filesystem::path folder = event_data_dir(root) / "crops";
+  if (!check_event_folder(root, folder)) return std::nullopt;
+  return folder / std::string(photo_id);
 }
 
 void remove_thumbnails(const std::filesystem::path& root, std::string_view photo_id) {
@@ -199,6 +204,7 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
   auto remove_unrecorded = [&](const Entry& entry, bool only_when_empty) {
     if (recorded.contains(entry)) return;
     auto path = copy_path(root, entry.first, entry.second);
+    if (path && !check_event_folder(root, path->parent_path())) return;
     struct stat info {};
     if (!path || ::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (only_when_empty && info.st_size != 0) return;
@@ -270,6 +276,7 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
                                                                       std::string_view file_name) {
   auto dir = folder_path(root_, folder);
   if (!dir) return std::unexpected("Unknown folder");
+  if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
 
   std::string wanted = wanted_copy_name(file_name);
@@ -322,6 +329,10 @@ void FilingTransaction::created(std::filesystem::path file) { created_.push_back
 void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
   auto path = copy_path(root_, folder, stored);
   if (!path) return;
+  if (auto inside = check_event_folder(root_, path->parent_path()); !inside) {
+    if (refusal_.empty()) refusal_ = std::move(inside.error());  // the operation fails at its commit
+    return;
+  }
   // Noted now, while the catalog on disk still records the file: a process
   // killed after the catalog write leaves it to the next transaction.
   (void)note(folder, stored);
@@ -368,6 +379,7 @@ std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
   for (const auto& number : numbers) {
     auto dir = folder_path(tx.root(), number);
     if (!dir) return std::unexpected("Unknown folder");
+    if (auto inside = check_event_folder(tx.root(), *dir); !inside) return inside;
     if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
     if (auto ensured = ensure_copy(tx, photo, number); !ensured) return ensured;
   }
@@ -405,6 +417,7 @@ std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& phot
 std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
                                                FilingTransaction& tx, const Catalog& catalog,
                                                std::vector<RecognitionEvent> records) {
+  if (!tx.refusal().empty()) return std::unexpected(tx.refusal());
   if (auto written = write_catalog(guard, tx.root(), catalog); !written) return written;
   tx.commit();
   queue_recognition_events(guard, data_root, std::move(records));

@@ -107,8 +107,11 @@ class FilingTransaction {
   // Remembers a file this operation created by other means (crops, say).
   void created(std::filesystem::path file);
 
-  // Deletions that wait for `commit`.
+  // Deletions that wait for `commit`. A copy in a folder that leads outside
+  // the event is not deleted; the transaction keeps the refusal instead.
   void remove_copy_later(std::string_view folder, std::string_view stored);
+  // Why the operation must not be written: empty when nothing was refused.
+  const std::string& refusal() const { return refusal_; }
   void remove_thumbnails_later(std::string_view photo_id);
   void remove_crops_later(std::string_view photo_id);
 
@@ -136,6 +139,7 @@ class FilingTransaction {
   std::vector<std::string> crop_removals_;
   int journal_ = -1;
   bool finished_ = false;
+  std::string refusal_;
 };
 
 // For tests: when set, called with each journal entry (without its NUL)

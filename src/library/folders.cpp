@@ -6,6 +6,7 @@
 #include "library/orderings.hpp"
 #include "platform/explorer.hpp"
 #include "platform/files.hpp"
+#include "platform/os.hpp"
 
 namespace corvanta {
 
@@ -20,6 +21,13 @@ std::uint32_t count_in_folder(const Catalog& catalog, const std::string& folder)
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_event_folder(const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder) {
+  if (stays_inside(root, folder)) return {};
+  return std::unexpected("The folder \"" + folder.lexically_relative(root).string() +
+                         "\" leads outside the event folder, so nothing is written to it or deleted from it.");
+}
 
 std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view folder) {
   const std::string key(folder);
@@ -75,7 +83,9 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
-  if (auto made = create_folders(root / *normal); !made) return std::unexpected(made.error());
+  if (auto inside = check_event_folder(root, root / *normal); !inside) return std::unexpected(inside.error());
+  // The system's description of a failure, without the code.
+  if (auto made = make_folders(root / *normal); !made) return std::unexpected(os_error_description(made.error()));
   auto catalog = read_catalog(guard, root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   if (std::find(catalog->folders.begin(), catalog->folders.end(), *normal) ==
@@ -102,7 +112,8 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;
-  if (auto made = create_folders(target); !made) return made;
+  if (auto inside = check_event_folder(root, target); !inside) return inside;
+  if (auto made = make_folders(target); !made) return std::unexpected(os_error_description(made.error()));
   return open_in_explorer(target);
 }
 

@@ -14,6 +14,15 @@
 
 namespace corvanta {
 
+// Every place that creates a folder in an event, copies into one or deletes
+// from one asks this first. `folder` lies below `root`; it is refused when a
+// link on the way (the folder itself, or ".orbeline", say) leads outside the
+// event folder or nowhere, so nothing outside the event is ever written or
+// deleted: "The folder "12" leads outside the event folder, so nothing is
+// written to it or deleted from it."
+std::expected<void, std::string> check_event_folder(const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder);
+
 // "Unsorted" (always), then the catalog's folders, in folder order, each once.
 std::expected<std::vector<FolderSummary>, std::string> list_folders_core(
     const std::filesystem::path& data_root, std::string_view event_id);

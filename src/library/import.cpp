@@ -12,6 +12,7 @@
 
 #include "library/analysis_store.hpp"
 #include "library/filing.hpp"
+#include "library/folders.hpp"
 #include "library/orderings.hpp"
 #include "library/source_facts.hpp"
 #include "library/upkeep.hpp"
@@ -107,9 +108,15 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   auto read = read_catalog(guard, root);
   if (!read) return std::unexpected(read.error());
   Catalog& catalog = *read;
+  if (auto inside = check_event_folder(root, root / "Unsorted"); !inside) return std::unexpected(inside.error());
 
   std::vector<std::filesystem::path> collected;
+  std::uint32_t unusable = 0;
   for (const std::string& given : paths) {
+    if (!is_path_text(given)) {  // the system would read another, shorter path
+      ++unusable;
+      continue;
+    }
     const std::filesystem::path path = given;
     if (is_existing_folder(path)) {
       std::vector<std::filesystem::path> files;
@@ -141,6 +148,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   std::vector<Accepted> accepted;
   accepted.reserve(collected.size());
   ImportSummary summary;
+  summary.skipped = unusable;
   FilingTransaction copies(root, catalog);
   {
     // Analyses run on the workers while this thread copies; `accepted` never

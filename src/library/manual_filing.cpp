@@ -4,6 +4,7 @@
 #include <set>
 
 #include "library/filing.hpp"
+#include "library/folders.hpp"
 #include "library/taught_looks.hpp"
 #include "library/numbers.hpp"
 #include "library/sharing_queue.hpp"
@@ -46,6 +47,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
     catalog.folders.push_back(*folder);
   }
+  if (auto inside = check_event_folder(root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = create_folders(root / *folder); !made) return std::unexpected(std::move(made.error()));
 
   FilingTransaction tx(root, catalog);

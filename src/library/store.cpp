@@ -59,11 +59,18 @@ LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::strin
 LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
     : lock_(std::move(other.lock_)),
       fd_(std::exchange(other.fd_, -1)),
-      lock_file_error_(std::move(other.lock_file_error_)) {}
+      lock_file_error_(std::move(other.lock_file_error_)),
+      events_(std::move(other.events_)) {}
 
 LibraryGuard::~LibraryGuard() {
-  // Closing the descriptor releases the flock; the mutex goes after it.
+  // The event locks go first, then the flock (closing the descriptor
+  // releases it), then the mutex.
+  events_.release();
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root, bool for_write) const {
+  return events_.hold(root, for_write);
 }
 
 LibraryGuard lock_library(const std::filesystem::path& data_root) {
@@ -183,11 +190,13 @@ std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record) {
+  if (auto held = guard.hold_event(event_root, true); !held) return held;
   return write_record(guard, event_file_path(event_root), record);
 }
 
-std::expected<Catalog, std::string> read_catalog(const LibraryGuard&,
+std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root) {
+  (void)guard.hold_event(event_root, false);
   auto text = read_file_if_exists(catalog_path(event_root));
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return default_catalog();
@@ -197,11 +206,13 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard&,
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
+  if (auto held = guard.hold_event(event_root, true); !held) return held;
   return write_record(guard, catalog_path(event_root), catalog);
 }
 
-std::expected<Gallery, std::string> read_gallery(const LibraryGuard&,
+std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root) {
+  (void)guard.hold_event(event_root, false);
   auto text = read_file_if_exists(gallery_path(event_root));
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return Gallery{};
@@ -213,6 +224,7 @@ std::expected<Gallery, std::string> read_gallery(const LibraryGuard&,
 std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
+  if (auto held = guard.hold_event(event_root, true); !held) return held;
   return write_record(guard, gallery_path(event_root), gallery);
 }
 

@@ -9,7 +9,10 @@
 //
 // Every read-modify-write of the library files happens under the library
 // lock: `lock_library` returns a guard, and every function that must run
-// under the lock takes `const LibraryGuard&` as its first parameter.
+// under the lock takes `const LibraryGuard&` as its first parameter. The
+// guard also holds the lock of each event whose files it read or wrote
+// (<root>/.orbeline/event.lock, see event_lock.hpp), so programs with other
+// data roots that list the same event folder wait as well.
 
 #include <expected>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/event_lock.hpp"
 #include "platform/datadir.hpp"
 #include "records/event.hpp"
 #include "records/records.hpp"
@@ -42,6 +46,12 @@ class LibraryGuard {
   // nothing another process is writing can be lost.
   const std::string& lock_file_error() const { return lock_file_error_; }
 
+  // Holds the lock of the event folder `root` from now until the guard ends.
+  // The readers of an event's files take it (a failure is no reason not to
+  // read: every file is replaced whole), the writers need it. See
+  // `EventLocks::hold`.
+  std::expected<void, std::string> hold_event(const std::filesystem::path& root, bool for_write) const;
+
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
@@ -49,6 +59,7 @@ class LibraryGuard {
   std::unique_lock<std::mutex> lock_;
   int fd_ = -1;
   std::string lock_file_error_;
+  mutable EventLocks events_;  // released before the library lock
 };
 
 // Takes the library lock for the data root (waits for other threads and

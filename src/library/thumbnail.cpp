@@ -5,6 +5,7 @@
 #include <span>
 
 #include "library/filing.hpp"
+#include "library/folders.hpp"
 #include "library/store.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
@@ -58,6 +59,9 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
     const auto photo = std::find_if(catalog->photos.begin(), catalog->photos.end(),
                                     [&](const Photo& p) { return p.id == photo_id; });
     if (photo == catalog->photos.end()) return std::unexpected(std::string("Photo not found"));
+    if (auto inside = check_event_folder(root, event_data_dir(root) / "thumbs"); !inside) {
+      return std::unexpected(inside.error());
+    }
     auto path = thumbnail_path(root, photo_id, large);
     if (!path) return std::unexpected(std::string("Photo not found"));
     cache = std::move(*path);

@@ -56,12 +56,12 @@ std::string explorer_program() {
 
 std::expected<void, std::string> open_in_explorer(const std::filesystem::path& folder) {
   auto program = resolve_program(explorer_program());
-  if (!program) return std::unexpected(os_error_text(program.error()));
+  if (!program) return std::unexpected(os_error_description(program.error()));
   SpawnOptions options;
   options.program = std::move(*program);
   options.args = {folder.string()};
   auto child = spawn_process(options);
-  if (!child) return std::unexpected(os_error_text(child.error().error));
+  if (!child) return std::unexpected(os_error_description(child.error().error));
   child->reap_in_background();  // Never waited for; its exit status is not read.
   return {};
 }

@@ -10,6 +10,9 @@
 
 namespace corvanta {
 
+// Starts the file manager on the folder without waiting for it. A failure to
+// start it is the system's description of the error alone ("No such file or
+// directory").
 std::expected<void, std::string> open_in_explorer(const std::filesystem::path& folder);
 
 // The program `open_in_explorer` starts (tests put a stand-in here).

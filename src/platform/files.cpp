@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,23 +118,28 @@ bool is_existing_file(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+std::expected<void, int> make_folders(const std::filesystem::path& path) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == EEXIST) {
     if (is_existing_folder(path)) return {};
-    return os_failure(EEXIST);
+    return std::unexpected(EEXIST);
   }
-  if (err != ENOENT) return os_failure(err);
+  if (err != ENOENT) return std::unexpected(err);
   // A parent is missing: make it first, then try again.
   std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return os_failure(err);
-  if (auto made = create_folders(parent); !made) return made;
+  if (parent.empty() || parent == path) return std::unexpected(err);
+  if (auto made = make_folders(parent); !made) return made;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   err = errno;
   if (err == EEXIST && is_existing_folder(path)) return {};
-  return os_failure(err);
+  return std::unexpected(err);
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (auto made = make_folders(path); !made) return os_failure(made.error());
+  return {};
 }
 
 namespace {
@@ -256,6 +262,44 @@ std::optional<std::filesystem::path> join_plain(const std::filesystem::path& fol
                                                 std::string_view name) {
   if (!is_plain_component(name)) return std::nullopt;
   return folder / std::filesystem::path(std::string(name));
+}
+
+bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
+bool is_absolute_path_text(std::string_view text) {
+  return is_path_text(text) && !text.empty() && text.front() == '/';
+}
+
+namespace {
+
+std::optional<std::string> resolved(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string text(real);
+  std::free(real);
+  return text;
+}
+
+}  // namespace
+
+bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0 && is_missing_error(errno)) return true;
+  const auto real_root = resolved(root);
+  if (!real_root) return false;
+  // The deepest part of the target that is there (a dangling link counts).
+  std::filesystem::path existing = target;
+  while (::lstat(existing.c_str(), &info) != 0) {
+    if (!is_missing_error(errno)) return false;
+    std::filesystem::path parent = existing.parent_path();
+    if (parent == existing || parent.empty()) return false;
+    existing = std::move(parent);
+  }
+  const auto real = resolved(existing);
+  if (!real) return false;
+  if (*real == *real_root) return true;
+  const std::string prefix = *real_root == "/" ? *real_root : *real_root + "/";
+  return real->starts_with(prefix);
 }
 
 }  // namespace corvanta

@@ -91,6 +91,8 @@ bool is_existing_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent; an existing folder is fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+// The same, failing with the errno value.
+std::expected<void, int> make_folders(const std::filesystem::path& path);
 
 // Creates a new file for writing, never replacing anything and never
 // following a link: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC. Fails with EEXIST's
@@ -125,5 +127,19 @@ bool is_plain_component(std::string_view name);
 // `folder` joined with `name` when `name` is one plain component, else none.
 std::optional<std::filesystem::path> join_plain(const std::filesystem::path& folder,
                                                 std::string_view name);
+
+// Whether a text can be handed to the system as a path: it holds no NUL
+// byte (the system would stop reading there and act on another path).
+bool is_path_text(std::string_view text);
+// The same, and an absolute path, whose meaning does not depend on the
+// working folder.
+bool is_absolute_path_text(std::string_view text);
+
+// Whether `target`, a path below `root`, still lies inside `root` when every
+// link on the way is followed: the deepest part of it that exists resolves
+// to `root` or to something inside it. A link that leads elsewhere, or
+// nowhere, fails. A `root` that does not exist holds nothing yet, so
+// everything below it stays inside.
+bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& target);
 
 }  // namespace corvanta

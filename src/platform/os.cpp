@@ -37,10 +37,14 @@ void fill_random(unsigned char* out, std::size_t size) {
 
 }  // namespace
 
-std::string os_error_text(int err) {
+std::string os_error_description(int err) {
     const locale_t locale = c_locale();
     const char* message = locale != static_cast<locale_t>(nullptr) ? strerror_l(err, locale) : nullptr;
-    std::string text = message != nullptr ? message : "Unknown error";
+    return message != nullptr ? message : "Unknown error";
+}
+
+std::string os_error_text(int err) {
+    std::string text = os_error_description(err);
     text += " (os error ";
     text += std::to_string(err);
     text += ')';

@@ -10,6 +10,9 @@ namespace corvanta {
 // its number, e.g. "No such file or directory (os error 2)". English even
 // when the process has set another locale.
 std::string os_error_text(int err);
+// The system's own description of `err` alone, in the same English:
+// "No such file or directory".
+std::string os_error_description(int err);
 
 // A random UUID version 4 from getrandom(2): 36 lower-case characters with
 // hyphens, "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".

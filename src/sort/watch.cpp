@@ -168,7 +168,9 @@ std::expected<std::string, std::string> set_watch_core(const fs::path& data_root
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
   const std::string trimmed(trim_unicode(path));
-  if (!trimmed.empty() && !is_existing_folder(fs::path(trimmed))) {
+  // A NUL would end the path early for the system; a relative path would
+  // mean another folder from another working folder.
+  if (!trimmed.empty() && (!is_absolute_path_text(trimmed) || !is_existing_folder(fs::path(trimmed)))) {
     return std::unexpected(std::string(kChooseWatchFolderText));
   }
   catalog->watch_path = trimmed;

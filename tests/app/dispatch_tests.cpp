@@ -15,6 +15,8 @@
 #include "app/dispatch.hpp"
 #include "app/messages.hpp"
 #include "crash/breadcrumbs.hpp"
+#include "library/store.hpp"
+#include "support/files.hpp"
 
 namespace corvanta {
 namespace {
@@ -67,6 +69,9 @@ TEST(CommandArgs, TextsListsAndFlags) {
   auto ids = read.texts("ids");
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error(), "invalid args `ids` for command `thumbnail`: invalid type: integer `1`, expected a string");
+  // A list of ids holds each id once, where it first occurs.
+  auto unique = CommandArgs("file_photos", args_of(R"({"photoIds":["b","a","b","c","a"]})")).ids("photoIds");
+  EXPECT_EQ(unique.value(), (std::vector<std::string>{"b", "a", "c"}));
   auto roster = CommandArgs("set_roster", args_of(R"({"roster":["12"]})")).text("roster");
   ASSERT_FALSE(roster);
   EXPECT_EQ(roster.error(), "invalid args `roster` for command `set_roster`: invalid type: sequence, expected a string");
@@ -126,6 +131,63 @@ TEST_F(Surface, UnknownNamesAndBadArgumentsRunNothing) {
             "invalid args `parent` for command `create_event`: command create_event missing required key parent");
   EXPECT_TRUE(current_breadcrumbs().empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "events.json"));
+}
+
+TEST_F(Surface, UnreadableArgumentsAreRejectedWithTheReadersDescription) {
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      // A lone UTF-16 surrogate: the text is not JSON at all.
+      {"get_event", R"({"eventId":"a\ud800b"})",
+       "invalid args `eventId` for command `get_event`: unexpected end of hex escape at line 1 column 20"},
+      {"get_event", R"({"eventId":"a\udc00"})",
+       "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 19"},
+      {"thumbnail", R"({"eventId":"e","photoId":"p","large":tru})",
+       "invalid args `eventId` for command `thumbnail`: expected ident at line 1 column 41"},
+  };
+  for (const Case& c : cases) {
+    crash_detail::clear_breadcrumbs();
+    Replied reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.payload, c.rejection);
+    EXPECT_TRUE(current_breadcrumbs().empty());
+  }
+  // A command that reads no key still runs.
+  EXPECT_TRUE(call("list_events", R"({"x":"\ud800"})").ok);
+}
+
+TEST_F(Surface, ARepeatedPhotoIdCountsOnce) {
+  std::filesystem::create_directories(root_ / "shoots");
+  Replied created = call("create_event", R"({"name":"Gala","parent":")" + (root_ / "shoots").string() + R"("})");
+  ASSERT_TRUE(created.ok) << created.payload;
+  auto summary = parse_json_value(created.payload);
+  const std::string id = summary->find("id")->as_string();
+  const std::filesystem::path event = summary->find("root")->as_string();
+  {
+    auto guard = lock_library(root_);
+    Catalog catalog = read_catalog(guard, event).value();
+    for (const char* photo_id : {"p1", "p2"}) {
+      Photo photo;
+      photo.id = photo_id;
+      photo.file_name = std::string(photo_id) + ".jpg";
+      photo.copies["Unsorted"] = photo.file_name;
+      photo.placement = "unsorted";
+      test_support::write_bytes(event / "Unsorted" / photo.file_name, "bytes");
+      catalog.photos.push_back(std::move(photo));
+    }
+    ASSERT_TRUE(write_catalog(guard, event, catalog).has_value());
+  }
+  const std::string event_arg = R"({"eventId":")" + id + R"(",)";
+  Replied rejected = call("file_photos", event_arg + R"("photoIds":["p1","p1","p2","p1"],"folder":"Rejected"})");
+  ASSERT_TRUE(rejected.ok) << rejected.payload;
+  EXPECT_EQ(rejected.payload, R"({"filed":2,"rematched":0,"similar":[],"message":"Set aside 2 photos."})");
+  Replied undone = call("undo_last", R"({"eventId":")" + id + R"("})");
+  EXPECT_EQ(undone.payload, "2");
+  Replied deleted = call("delete_photos", event_arg + R"("photoIds":["p2","p2"]})");
+  EXPECT_EQ(deleted.payload, "1");
 }
 
 TEST_F(Surface, BodyFailuresArriveUnchangedAfterTheBreadcrumb) {

@@ -108,12 +108,32 @@ TEST_F(EventsTest, ArgumentErrorsCreateNothing) {
       {"Gala", "", "Choose a folder for the event."},
       {"Gala", (dir_ / "file.txt").string(), "Choose a folder for the event."},
       {"Gala", (dir_ / "missing").string(), "Choose a folder for the event."},
+      // The system would read these as the parent folder itself.
+      {"Gala", parent_.string() + std::string("\0/x", 3), "Choose a folder for the event."},
+      {"Gala", parent_.string() + std::string("/\0", 2), "Choose a folder for the event."},
+      // Relative: another folder from every other working folder.
+      {"Gala", "shoots", "Choose a folder for the event."},
+      {"Gala", "./", "Choose a folder for the event."},
   };
+  const fs::path working = fs::current_path();
+  fs::current_path(dir_);  // where "shoots" names a folder
   for (const Case& c : cases) {
     EXPECT_EQ(create_event_core(root_, c.name, c.parent).error(), c.error) << c.name << c.parent;
   }
+  fs::current_path(working);
   EXPECT_TRUE(fs::is_empty(parent_));
   EXPECT_FALSE(fs::exists(root_ / "events.json"));
+}
+
+TEST_F(EventsTest, TheSearchForAFreeFolderNameEnds) {
+  put(parent_ / "Gala", "taken");
+  for (int n = 2; n <= 1000; ++n) put(parent_ / ("Gala " + std::to_string(n)), "taken");
+  auto made = create_event_core(root_, "Gala", parent_.string());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "Every folder name for \"Gala\" is taken in that folder. Choose another name or folder for the event.");
+  EXPECT_FALSE(fs::exists(root_ / "events.json"));
+  fs::remove(parent_ / "Gala 1000");
+  EXPECT_EQ(create("Gala").root, (parent_ / "Gala 1000").string());
 }
 
 TEST_F(EventsTest, NoLockFileNoEvent) {

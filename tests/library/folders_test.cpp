@@ -158,7 +158,8 @@ TEST_F(FoldersTest, CreatingAListedFolderAddsNoSecondEntry) {
 TEST_F(FoldersTest, CreateFolderErrorsLeaveTheCatalog) {
   put(event_ / "9", "a file where the folder goes");
   std::string before = catalog_bytes();
-  EXPECT_EQ(create_folder_core(root_, id_, "9").error(), "File exists (os error 17)");
+  // The system's description alone, without the code.
+  EXPECT_EQ(create_folder_core(root_, id_, "9").error(), "File exists");
   EXPECT_EQ(catalog_bytes(), before);
 
   // The folder is made before the catalog is read.
@@ -193,7 +194,9 @@ TEST_F(FoldersTest, RevealOpensTheFolderItNames) {
 
 TEST_F(FoldersTest, RevealReportsAMissingFileManager) {
   set_explorer_program((dir_ / "no-such-program").string());
-  EXPECT_EQ(reveal_folder_core(root_, id_, "12").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(reveal_folder_core(root_, id_, "12").error(), "No such file or directory");
+  put(event_ / "Rejected", "a file where the folder goes");
+  EXPECT_EQ(reveal_folder_core(root_, id_, "Rejected").error(), "File exists");
   fs::remove_all(event_);
   // The event folder itself is not created.
   set_explorer_program("true");

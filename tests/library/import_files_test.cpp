@@ -85,6 +85,11 @@ TEST_F(ImportTest, RepeatsMissingFilesLinksAndTheEventsOwnFolder) {
                          (card / "missing.jpg").string()}),
                  1, 3);
   EXPECT_EQ(file_names(), (std::vector<std::string>{"A.jpg"}));
+  // A path text with a NUL in it names no file, though the system would read
+  // "card/L.jpg" in it.
+  write_file(card / "L.jpg", testing::small_jpeg());
+  expect_summary(import({(card / "L.jpg").string() + std::string("\0/B.jpg", 7)}), 0, 1);
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"A.jpg"}));
   // The event's own folder and anything inside it: nothing at all.
   write_file(root / "Unsorted" / "stray.jpg", testing::small_jpeg());
   expect_summary(import({root.string(), (root / "Unsorted").string(), (root / "Unsorted" / "stray.jpg").string()}), 0,

@@ -72,9 +72,9 @@ TEST_F(ExplorerTest, ProgramFoundThroughPath) {
 
 TEST_F(ExplorerTest, MissingProgramIsReported) {
   set_explorer_program("corvanta-no-such-file-manager");
-  EXPECT_EQ(open_in_explorer(dir_).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(open_in_explorer(dir_).error(), "No such file or directory");
   set_explorer_program((dir_ / "missing").string());
-  EXPECT_EQ(open_in_explorer(dir_).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(open_in_explorer(dir_).error(), "No such file or directory");
 }
 
 }  // namespace

@@ -126,6 +126,44 @@ TEST_F(FilesTest, RemoveIfExists) {
   EXPECT_EQ(remove_if_exists(dir_ / "full").error(), "Directory not empty (os error 39)");
 }
 
+TEST_F(FilesTest, StaysInsideFollowsEveryLinkOnTheWay) {
+  const fs::path root = dir_ / "event";
+  fs::create_directories(root / "real" / "deeper");
+  fs::create_directories(dir_ / "outside");
+  fs::create_symlink(root / "real", root / "inner-link");
+  fs::create_symlink(dir_ / "outside", root / "outer-link");
+  fs::create_symlink("../outside", root / "relative-out");
+  fs::create_symlink(root / "gone", root / "dangling");
+  fs::create_symlink(dir_ / "event", dir_ / "event-link");
+  struct Case {
+    fs::path root;
+    fs::path target;
+    bool inside;
+  };
+  const Case cases[] = {
+      {root, root, true},
+      {root, root / "real" / "deeper", true},
+      {root, root / "not-yet" / "made", true},
+      {root, root / "inner-link" / "deeper", true},
+      {root, root / "outer-link", false},
+      {root, root / "outer-link" / "not-yet", false},
+      {root, root / "relative-out", false},
+      {root, root / "dangling", false},
+      {dir_ / "event-link", dir_ / "event-link" / "real", true},  // the event folder itself may be a link
+      {dir_ / "missing", dir_ / "missing" / "12", true},          // nothing there yet
+  };
+  for (const Case& c : cases) EXPECT_EQ(stays_inside(c.root, c.target), c.inside) << c.target;
+}
+
+TEST(PathText, NoNulAndAbsolute) {
+  EXPECT_TRUE(is_path_text("relative/x"));
+  EXPECT_FALSE(is_path_text(std::string("/a\0/b", 5)));
+  EXPECT_TRUE(is_absolute_path_text("/a"));
+  for (std::string text : {std::string(""), std::string("a"), std::string("./a"), std::string("/a\0", 3)}) {
+    EXPECT_FALSE(is_absolute_path_text(text)) << text;
+  }
+}
+
 TEST(PlainComponent, OnlyOneEntryOfAFolder) {
   struct Case {
     std::string name;

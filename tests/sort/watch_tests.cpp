@@ -62,6 +62,8 @@ TEST_F(Watch, SetWatchStoresTheTrimmedFolderOrRefuses) {
       {"", ""},
       {watch_.string(), watch_.string()},
       {"   ", ""},
+      {watch_.string() + std::string("\0/elsewhere", 11), std::nullopt},  // the system would see watch_
+      {fs::relative(watch_, fs::current_path()).string(), std::nullopt},
   };
   std::string previous;
   for (const auto& c : cases) {
