@@ -147,6 +147,9 @@ struct JpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The data ran out before an end marker; the text of that warning.
+  bool ran_out = false;
+  char ran_out_message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
@@ -157,10 +160,41 @@ struct JpegError {
 
 void jpeg_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  // Data that ends early is a failure, not an image with grey filler.
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   const int code = cinfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
+  // Entropy-coded data that ends before the pixels it codes is a failure,
+  // never an image with grey filler.
+  if (code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
+  // The source running dry is not a failure by itself: the decoder reads
+  // ahead, so a file that lacks only its end marker gets here after its last
+  // coded bit. Whether image data was missing is judged once every row has
+  // been read (jpeg_whole_without_end).
+  if (code == JWRN_JPEG_EOF && !err->ran_out) {
+    err->ran_out = true;
+    (*cinfo->err->format_message)(cinfo, err->ran_out_message);
+  }
   cinfo->err->num_warnings++;
+}
+
+// Called after the last row when the data ended without an end marker: true
+// when no image data can have been missing. Within a Huffman-coded scan a
+// missing bit fails at once (JWRN_HIT_MARKER), so a single scan read to its
+// last row is whole. A progressive image is whole when every coefficient of
+// every component was refined down to its last bit. Arithmetic-coded data
+// pads silently with zeros and a sequential image in several scans may lack
+// whole scans, so neither can be shown whole and both count as cut.
+bool jpeg_whole_without_end(const jpeg_decompress_struct* cinfo) {
+  if (cinfo->arith_code) return false;
+  if (cinfo->progressive_mode) {
+    if (cinfo->coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (cinfo->coef_bits[c][k] != 0) return false;
+      }
+    }
+    return true;
+  }
+  return !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(cinfo));
 }
 
 struct JpegDecodeState {
@@ -244,6 +278,11 @@ int jpeg_decode_body(JpegDecodeState* st) {
     }
     st->sink->row(rgb[0]);
   }
+  if (st->err.ran_out && !jpeg_whole_without_end(cinfo)) {
+    std::memcpy(st->err.message, st->err.ran_out_message, sizeof st->err.message);
+    jpeg_destroy_decompress(cinfo);
+    return 1;
+  }
   // Every pixel has been read; a missing end marker after them is harmless.
   jpeg_destroy_decompress(cinfo);
   return 0;
@@ -259,6 +298,7 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
   st.err.pub.error_exit = jpeg_fail;
   st.err.pub.emit_message = jpeg_message;
   st.err.message[0] = '\0';
+  st.err.ran_out_message[0] = '\0';
   const int rc = jpeg_decode_body(&st);
   if (rc == 1) return std::unexpected("Could not decode the JPEG image: " + std::string(st.err.message));
   if (rc == 2) return std::unexpected(st.refusal);

@@ -63,6 +63,8 @@ struct JpegSpec {
   bool grey = false;
   bool progressive = false;
   bool cmyk_adobe = false;  // pixels are converted to inverted CMYK with an Adobe marker
+  bool arithmetic = false;  // arithmetic coding in place of Huffman tables
+  int restart_rows = 0;     // a restart marker every this many MCU rows (0: none)
   std::vector<Bytes> app1;  // APP1 payloads written with jpeg_write_marker
 };
 
@@ -96,6 +98,8 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
     cinfo.write_Adobe_marker = TRUE;
   }
   if (spec.progressive) jpeg_simple_progression(&cinfo);
+  if (spec.arithmetic) cinfo.arith_code = TRUE;
+  cinfo.restart_in_rows = spec.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   for (const Bytes& payload : spec.app1) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));
