@@ -142,6 +142,62 @@ inline Bytes exif_payload(std::string_view date, const Bytes& thumbnail = {}) {
   return Bytes(p.begin(), p.end());
 }
 
+// A TIFF structure whose first directory holds `entries` filler entries and
+// then the orientation (type SHORT, or LONG when `as_long`), in either byte
+// order.
+inline Bytes tiff_with_orientation(std::uint32_t orientation, bool big_endian = false, bool as_long = false,
+                                   std::uint16_t entries = 0) {
+  Bytes t;
+  const auto u16 = [&](std::uint32_t v) {
+    if (big_endian) {
+      t.push_back(static_cast<std::uint8_t>(v >> 8));
+      t.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      t.push_back(static_cast<std::uint8_t>(v));
+      t.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    if (big_endian) {
+      u16(v >> 16);
+      u16(v & 0xFFFF);
+    } else {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    }
+  };
+  t.push_back(big_endian ? 'M' : 'I');
+  t.push_back(big_endian ? 'M' : 'I');
+  u16(42);
+  u32(8);
+  u16(entries + 1u);
+  for (std::uint16_t i = 0; i < entries; ++i) {
+    u16(0x0100 + i);  // image width and the like
+    u16(3);
+    u32(1);
+    u32(0);
+  }
+  u16(0x0112);
+  u16(as_long ? 4 : 3);
+  u32(1);
+  if (as_long) {
+    u32(orientation);
+  } else {
+    u16(orientation);
+    u16(0);
+  }
+  u32(0);  // no further directory
+  return t;
+}
+
+// An EXIF APP1 payload holding the orientation.
+inline Bytes exif_orientation_payload(std::uint32_t orientation, bool big_endian = false) {
+  Bytes p = {'E', 'x', 'i', 'f', 0, 0};
+  const Bytes t = tiff_with_orientation(orientation, big_endian);
+  p.insert(p.end(), t.begin(), t.end());
+  return p;
+}
+
 struct PngSpec {
   std::uint32_t width = 8;
   std::uint32_t height = 8;
