@@ -241,6 +241,13 @@ int jpeg_decode_body(JpegDecodeState* st) {
     }
   }
   jpeg_start_decompress(cinfo);
+  // An image in several scans has been read whole by now: when its data ran
+  // out before the image was complete, fail before any row is produced.
+  if (st->err.ran_out && jpeg_has_multiple_scans(cinfo) && !jpeg_whole_without_end(cinfo)) {
+    std::memcpy(st->err.message, st->err.ran_out_message, sizeof st->err.message);
+    jpeg_destroy_decompress(cinfo);
+    return 1;
+  }
   const ImageSize original{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   const ImageSize decoded{cinfo->output_width, cinfo->output_height};
   if (auto ok = st->sink->begin(original, decoded); !ok) {

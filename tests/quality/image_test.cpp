@@ -373,6 +373,19 @@ TEST(Decode, JpegWithoutOnlyItsEndMarkerDecodesAndCutImageDataFails) {
       EXPECT_FALSE(measured) << c.name;
       EXPECT_FALSE(thumb) << c.name;
     }
+    if (c.cut == before_last_scan) {
+      // An image in several scans is known to be cut before any row is made.
+      struct Counting final : RowSink {
+        int begun = 0;
+        std::expected<void, std::string> begin(ImageSize, ImageSize) override {
+          ++begun;
+          return {};
+        }
+        void row(const std::uint8_t*) override {}
+      } sink;
+      EXPECT_FALSE(decode_image_rows(view(cut), sink)) << c.name;
+      EXPECT_EQ(sink.begun, 0) << c.name;
+    }
   }
 }
 
