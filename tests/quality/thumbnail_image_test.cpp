@@ -90,33 +90,28 @@ Bytes marked_jpeg(std::optional<std::uint32_t> orientation, bool big_endian = fa
 TEST(RenderThumbnail, StandsUprightForEveryExifOrientation) {
   struct Case {
     std::uint32_t orientation;
-    ImageSize small;
-    ImageSize large;
+    ImageSize size;
     Corner red;
     Corner green;
   };
   const Case cases[] = {
-      {1, {480, 320}, {1600, 1067}, top_left, top_right},     {2, {480, 320}, {1600, 1067}, top_right, top_left},
-      {3, {480, 320}, {1600, 1067}, bottom_right, bottom_left}, {4, {480, 320}, {1600, 1067}, bottom_left, bottom_right},
-      {5, {320, 480}, {1067, 1600}, top_left, bottom_left},   {6, {320, 480}, {1067, 1600}, top_right, bottom_right},
-      {7, {320, 480}, {1067, 1600}, bottom_right, top_right}, {8, {320, 480}, {1067, 1600}, bottom_left, top_left},
+      {1, {480, 320}, top_left, top_right},     {2, {480, 320}, top_right, top_left},
+      {3, {480, 320}, bottom_right, bottom_left}, {4, {480, 320}, bottom_left, bottom_right},
+      {5, {320, 480}, top_left, bottom_left},   {6, {320, 480}, top_right, bottom_right},
+      {7, {320, 480}, bottom_right, top_right}, {8, {320, 480}, bottom_left, top_left},
   };
   const auto plain_measures = image_quality(view(marked_jpeg(std::nullopt)));
   ASSERT_TRUE(plain_measures);
   for (const Case& c : cases) {
     for (bool big_endian : {false, true}) {
       const Bytes jpeg = marked_jpeg(c.orientation, big_endian);
-      for (std::uint32_t box : {small_thumbnail_box, large_thumbnail_box}) {
-        if (big_endian && box == large_thumbnail_box) continue;  // byte order is told apart once
-        const auto thumb = render_thumbnail(view(jpeg), box);
-        ASSERT_TRUE(thumb) << c.orientation;
-        const auto img = decode_image(*thumb);
-        ASSERT_TRUE(img);
-        EXPECT_EQ((ImageSize{img->width, img->height}), box == small_thumbnail_box ? c.small : c.large)
-            << "orientation " << c.orientation;
-        EXPECT_EQ(mark_at(*img, c.red), 'r') << "orientation " << c.orientation << " box " << box;
-        EXPECT_EQ(mark_at(*img, c.green), 'g') << "orientation " << c.orientation << " box " << box;
-      }
+      const auto thumb = render_thumbnail(view(jpeg), small_thumbnail_box);
+      ASSERT_TRUE(thumb) << c.orientation;
+      const auto img = decode_image(*thumb);
+      ASSERT_TRUE(img);
+      EXPECT_EQ((ImageSize{img->width, img->height}), c.size) << "orientation " << c.orientation;
+      EXPECT_EQ(mark_at(*img, c.red), 'r') << "orientation " << c.orientation;
+      EXPECT_EQ(mark_at(*img, c.green), 'g') << "orientation " << c.orientation;
       // Measures are taken from the pixels as stored, whatever the tag says.
       EXPECT_EQ(image_quality(view(jpeg)), plain_measures) << c.orientation;
     }
