@@ -35,7 +35,9 @@ inline constexpr std::uint64_t photo_file_limit = 1024ull * 1024 * 1024;
 std::expected<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& path);
 
 // Never fails: an unreadable file gets its file time, a RAW file without a
-// preview or an image that cannot be decoded gets no measures.
+// preview or an image that cannot be decoded gets no measures. A RAW file's
+// capture time is the one in its preview, else the one in the file's own
+// first bytes (`capture_scan_limit`), else its file time.
 PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTimeRule& is_capture_time);
 
 // The same on bytes already read from `path`.
