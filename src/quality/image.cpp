@@ -172,6 +172,9 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   if (code == JWRN_JPEG_EOF && !err->ran_out) {
     err->ran_out = true;
     (*cinfo->err->format_message)(cinfo, err->ran_out_message);
+    // Arithmetic-coded data is never judged whole without its end marker:
+    // stop now rather than decode the rest of the image from zeros.
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code) jpeg_fail(cinfo);
   }
   cinfo->err->num_warnings++;
 }

@@ -373,18 +373,25 @@ TEST(Decode, JpegWithoutOnlyItsEndMarkerDecodesAndCutImageDataFails) {
       EXPECT_FALSE(measured) << c.name;
       EXPECT_FALSE(thumb) << c.name;
     }
+    // A cut is found as soon as it can be: before any row is made for an
+    // image in several scans, at the cut itself for arithmetic-coded data
+    // (which would otherwise decode on from zeros).
+    struct Counting final : RowSink {
+      int begun = 0;
+      std::uint32_t rows = 0;
+      std::expected<void, std::string> begin(ImageSize, ImageSize) override {
+        ++begun;
+        return {};
+      }
+      void row(const std::uint8_t*) override { ++rows; }
+    } sink;
+    const bool decoded = decode_image_rows(view(cut), sink).has_value();
+    EXPECT_EQ(decoded, c.decodes) << c.name;
     if (c.cut == before_last_scan) {
-      // An image in several scans is known to be cut before any row is made.
-      struct Counting final : RowSink {
-        int begun = 0;
-        std::expected<void, std::string> begin(ImageSize, ImageSize) override {
-          ++begun;
-          return {};
-        }
-        void row(const std::uint8_t*) override {}
-      } sink;
-      EXPECT_FALSE(decode_image_rows(view(cut), sink)) << c.name;
       EXPECT_EQ(sink.begun, 0) << c.name;
+    }
+    if (c.spec.arithmetic) {
+      EXPECT_LT(sink.rows, c.spec.height) << c.name;
     }
   }
 }
