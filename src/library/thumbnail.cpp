@@ -12,6 +12,7 @@
 #include "platform/os.hpp"
 #include "quality/analysis.hpp"
 #include "quality/thumbnail_image.hpp"
+#include "rawscan/orientation.hpp"
 #include "rawscan/rawscan.hpp"
 
 namespace corvanta {
@@ -75,12 +76,17 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   const auto bytes = read_file_bytes(*source);
   if (!bytes) return std::unexpected(os_error_text(bytes.error()));
   std::span<const std::uint8_t> image = *bytes;
+  std::optional<Orientation> container_orientation;
   if (is_raw_file(*source)) {
     const auto run = find_embedded_jpeg_run(image);
     if (!run) return std::unexpected(std::string("No JPEG preview found inside this RAW file"));
+    // A preview that records no orientation of its own is turned as the RAW
+    // file's image is.
+    container_orientation = raw_orientation(image);
     image = image.subspan(run->offset, run->length);
   }
-  const auto jpeg = render_thumbnail(image, large ? large_thumbnail_box : small_thumbnail_box);
+  const auto jpeg =
+      render_thumbnail(image, large ? large_thumbnail_box : small_thumbnail_box, container_orientation);
   if (!jpeg) return std::unexpected(jpeg.error());
   if (auto stored = store_cache(cache, *jpeg); !stored) return std::unexpected(stored.error());
   return serve(cache);

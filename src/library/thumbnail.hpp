@@ -14,7 +14,9 @@ namespace corvanta {
 // find the photo and its file; decoding, scaling, encoding and the cache
 // write run without it. A cache file is written under a temporary name and
 // renamed into place, so no reader ever sees part of one and a failed write
-// leaves nothing cached.
+// leaves nothing cached. Thumbnails stand upright: a RAW file is shown through
+// its preview, turned by the preview's own orientation or, when the preview
+// records none, by the RAW file's.
 std::expected<std::string, std::string> make_thumbnail(const std::filesystem::path& data_root,
                                                        std::string_view event_id, std::string_view photo_id,
                                                        bool large);

@@ -204,19 +204,25 @@ PhotoAnalysis analyze_photo_bytes(const std::filesystem::path& path, std::span<c
                                   const CaptureTimeRule& is_capture_time) {
   PhotoAnalysis result;
   std::span<const std::uint8_t> buffer = bytes;
+  std::optional<std::string> text;
   if (is_raw_file(path)) {
+    // A RAW file is measured through its preview. Its capture time comes
+    // from the preview when that holds one, else from the container's own
+    // first bytes, where cameras write it.
     const auto run = find_embedded_jpeg_run(bytes);
+    if (run) {
+      buffer = bytes.subspan(run->offset, run->length);
+      text = find_capture_text(buffer, is_capture_time);
+    }
+    if (!text) text = find_capture_text(bytes, is_capture_time);
     if (!run) {
-      result.captured_at = file_time_text(path);
+      result.captured_at = text ? std::move(*text) : file_time_text(path);
       return result;
     }
-    buffer = bytes.subspan(run->offset, run->length);
-  }
-  if (auto text = find_capture_text(buffer, is_capture_time)) {
-    result.captured_at = std::move(*text);
   } else {
-    result.captured_at = file_time_text(path);
+    text = find_capture_text(buffer, is_capture_time);
   }
+  result.captured_at = text ? std::move(*text) : file_time_text(path);
   result.quality = image_quality(buffer);
   return result;
 }
@@ -226,7 +232,8 @@ PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTime
     // The preview can lie anywhere in the file: it is read whole.
     const auto bytes = read_file_bytes(path);
     if (bytes) return analyze_photo_bytes(path, *bytes, is_capture_time);
-    return PhotoAnalysis{file_time_text(path), std::nullopt};
+    // Too large to hold: its capture time is looked for in its first bytes below.
+    if (bytes.error() != EFBIG) return PhotoAnalysis{file_time_text(path), std::nullopt};
   }
   auto file = open_file(path);
   if (!file) return PhotoAnalysis{file_time_text(path), std::nullopt};

@@ -37,7 +37,9 @@ std::expected<FileBytes, int> read_file_bytes(const std::filesystem::path& path)
 
 // Never fails: an unreadable file gets its file time, a RAW file without a
 // preview or an image that cannot be decoded gets no measures. A JPEG or PNG
-// file is decoded as it is read, never held whole in memory.
+// file is decoded as it is read, never held whole in memory. A RAW file's
+// capture time is the one in its preview, else the one in the file's own
+// first bytes (`capture_scan_limit`), else its file time.
 PhotoAnalysis analyze_photo(const std::filesystem::path& path, const CaptureTimeRule& is_capture_time);
 
 // The same on bytes already read from `path`.

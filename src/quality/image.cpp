@@ -212,6 +212,9 @@ struct JpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The data ran out before an end marker; the text of that warning.
+  bool ran_out = false;
+  char ran_out_message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
@@ -222,9 +225,22 @@ struct JpegError {
 
 void jpeg_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  // Data that ends early is a failure, not an image with grey filler.
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   const int code = cinfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
+  // Entropy-coded data that ends before the pixels it codes is a failure,
+  // never an image with grey filler.
+  if (code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
+  // The source running dry is not a failure by itself: the decoder reads
+  // ahead, so a file that lacks only its end marker gets here after its last
+  // coded bit. Whether image data was missing is judged once every row has
+  // been read (jpeg_whole_without_end).
+  if (code == JWRN_JPEG_EOF && !err->ran_out) {
+    err->ran_out = true;
+    (*cinfo->err->format_message)(cinfo, err->ran_out_message);
+    // Arithmetic-coded data is never judged whole without its end marker:
+    // stop now rather than decode the rest of the image from zeros.
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code) jpeg_fail(cinfo);
+  }
   cinfo->err->num_warnings++;
 }
 
@@ -293,6 +309,27 @@ void stream_skip(j_decompress_ptr cinfo, long count) {
   src->bytes_in_buffer -= left;
 }
 
+// Called after the last row when the data ended without an end marker: true
+// when no image data can have been missing. Within a Huffman-coded scan a
+// missing bit fails at once (JWRN_HIT_MARKER), so a single scan read to its
+// last row is whole. A progressive image is whole when every coefficient of
+// every component was refined down to its last bit. Arithmetic-coded data
+// pads silently with zeros and a sequential image in several scans may lack
+// whole scans, so neither can be shown whole and both count as cut.
+bool jpeg_whole_without_end(const jpeg_decompress_struct* cinfo) {
+  if (cinfo->arith_code) return false;
+  if (cinfo->progressive_mode) {
+    if (cinfo->coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (cinfo->coef_bits[c][k] != 0) return false;
+      }
+    }
+    return true;
+  }
+  return !jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(cinfo));
+}
+
 struct JpegDecodeState {
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -351,6 +388,13 @@ int jpeg_decode_body(JpegDecodeState* st) {
     }
   }
   jpeg_start_decompress(cinfo);
+  // An image in several scans has been read whole by now: when its data ran
+  // out before the image was complete, fail before any row is produced.
+  if (st->err.ran_out && jpeg_has_multiple_scans(cinfo) && !jpeg_whole_without_end(cinfo)) {
+    std::memcpy(st->err.message, st->err.ran_out_message, sizeof st->err.message);
+    jpeg_destroy_decompress(cinfo);
+    return 1;
+  }
   const ImageSize original{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   const ImageSize decoded{cinfo->output_width, cinfo->output_height};
   if (auto ok = st->sink->begin(original, decoded); !ok) {
@@ -388,6 +432,11 @@ int jpeg_decode_body(JpegDecodeState* st) {
     }
     st->sink->row(rgb[0]);
   }
+  if (st->err.ran_out && !jpeg_whole_without_end(cinfo)) {
+    std::memcpy(st->err.message, st->err.ran_out_message, sizeof st->err.message);
+    jpeg_destroy_decompress(cinfo);
+    return 1;
+  }
   // Every pixel has been read; a missing end marker after them is harmless.
   jpeg_destroy_decompress(cinfo);
   return 0;
@@ -409,6 +458,7 @@ std::expected<void, std::string> decode_jpeg(std::span<const std::uint8_t> bytes
   st.err.pub.error_exit = jpeg_fail;
   st.err.pub.emit_message = jpeg_message;
   st.err.message[0] = '\0';
+  st.err.ran_out_message[0] = '\0';
   const int rc = jpeg_decode_body(&st);
   if (rc == 1 && stream && !stream->failure.empty()) {
     return std::unexpected("Could not read the JPEG image: " + stream->failure);

@@ -61,7 +61,7 @@ TEST_F(ImportTest, CardFolderIsSearchedAndEachPhotoRecorded) {
   // then "A.JPG", then "sub/B.cr2".
   EXPECT_EQ(file_names(), (std::vector<std::string>{"C.png", "A.JPG", "B.cr2"}));
   const Photo& raw = catalog.photos[2];
-  EXPECT_EQ(raw.captured_at, "2022:02:03 04:05:06");  // from the preview only
+  EXPECT_EQ(raw.captured_at, "2022:02:03 04:05:06");  // the preview's own date comes first
   const auto preview_quality = image_quality(preview);
   ASSERT_TRUE(preview_quality);
   EXPECT_EQ(raw.sharpness, preview_quality->sharpness);

@@ -83,6 +83,43 @@ TEST_F(ThumbnailTest, RawPhotosAreShownThroughTheirPreview) {
   EXPECT_EQ(size_of(*small), (ImageSize{480, 320}));
 }
 
+TEST_F(ThumbnailTest, PortraitPhotosAndPreviewsStandUpright) {
+  // Stored 600x400 as the sensor sees it, tagged to be turned a quarter turn.
+  const auto photo = [](std::optional<std::uint32_t> orientation) {
+    testing::JpegSpec spec;
+    spec.width = 600;
+    spec.height = 400;
+    if (orientation) spec.app1 = {testing::exif_orientation_payload(*orientation)};
+    return testing::make_jpeg(spec);
+  };
+  const auto raw = [](std::uint32_t container, const Bytes& preview) {
+    Bytes file = testing::tiff_with_orientation(container);
+    testing::append(file, preview);
+    testing::append(file, testing::lossless_stream(preview.size() * 3));
+    return file;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageSize small, large;
+  };
+  const std::vector<Case> cases = {
+      {"portrait.jpg", photo(6), {320, 480}, {1067, 1600}},
+      {"preview-untagged.nef", raw(8, photo(std::nullopt)), {320, 480}, {1067, 1600}},
+      {"preview-tagged.cr2", raw(6, photo(1)), {480, 320}, {1600, 1067}},
+      {"landscape.dng", raw(1, photo(std::nullopt)), {480, 320}, {1600, 1067}},
+  };
+  for (const Case& c : cases) {
+    const std::string id = add(c.name, c.bytes);
+    const auto small = make_thumbnail(data_root, event_id, id, false);
+    ASSERT_TRUE(small) << c.name << ": " << small.error();
+    EXPECT_EQ(size_of(*small), c.small) << c.name;
+    const auto large = make_thumbnail(data_root, event_id, id, true);
+    ASSERT_TRUE(large) << c.name << ": " << large.error();
+    EXPECT_EQ(size_of(*large), c.large) << c.name;
+  }
+}
+
 TEST_F(ThumbnailTest, FailuresLeaveNothingCached) {
   const std::string webp = add("w.webp", testing::webp_bytes);
   const std::string bare_raw = add("bare.cr2", testing::lossless_stream(4000));

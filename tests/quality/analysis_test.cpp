@@ -58,6 +58,22 @@ TEST(AnalyzePhoto, CaptureTimeAndMeasuresPerKindOfFile) {
   Bytes raw_without = {'I', 'I', 42, 0};
   testing::append(raw_without, std::string_view("2001:01:01 01:01:01 and no preview"));
   testing::append(raw_without, testing::lossless_stream(5000));
+  // Cameras seldom date the preview itself; the container's own header does.
+  testing::JpegSpec dateless;
+  dateless.width = 80;
+  dateless.height = 60;
+  const Bytes dateless_preview = testing::make_jpeg(dateless);
+  Bytes raw_dated_header = {'I', 'I', 42, 0};
+  testing::append(raw_dated_header, std::string_view("2003:03:03 03:03:03 in the header "));
+  testing::append(raw_dated_header, dateless_preview);
+  testing::append(raw_dated_header, testing::lossless_stream(5000));
+  Bytes raw_undated = {'I', 'I', 42, 0};
+  testing::append(raw_undated, dateless_preview);
+  testing::append(raw_undated, testing::lossless_stream(5000));
+  // A date past the first 262144 bytes of the container is not looked at.
+  Bytes raw_late_date = raw_undated;
+  raw_late_date.resize(capture_scan_limit - capture_text_length + 1, 0);
+  testing::append(raw_late_date, std::string_view("2004:04:04 04:04:04"));
 
   struct Case {
     const char* name;
@@ -70,7 +86,10 @@ TEST(AnalyzePhoto, CaptureTimeAndMeasuresPerKindOfFile) {
       {"png-named.jpg", png, known_mtime_text, true},
       {"photo.webp", webp, "2019:01:02 03:04:05", false},
       {"photo.CR2", raw_with_preview, "2022:02:03 04:05:06", true},
-      {"empty.nef", raw_without, known_mtime_text, false},
+      {"empty.nef", raw_without, "2001:01:01 01:01:01", false},
+      {"header-dated.arw", raw_dated_header, "2003:03:03 03:03:03", true},
+      {"undated.dng", raw_undated, known_mtime_text, true},
+      {"late-date.orf", raw_late_date, known_mtime_text, true},
       {"exact.jpg", Bytes{'2', '0', '2', '4', ':', '0', '1', ':', '0', '2', ' ', '0', '3', ':', '0', '4', ':', '0', '5'},
        "2024:01:02 03:04:05", false},
       {"short.jpg", Bytes{'2', '0', '2', '4', ':', '0', '1', ':', '0', '2', ' ', '0', '3', ':', '0', '4', ':', '0'},
@@ -117,6 +136,11 @@ TEST(AnalyzePhoto, FilesTooLargeToMeasureAreNotReadWhole) {
   EXPECT_FALSE(a.quality);
   EXPECT_FALSE(measure_photo_file(path));
   EXPECT_EQ(read_file_bytes(path).error(), EFBIG);
+  // The same holds for a RAW file: its own first bytes still give the time.
+  const auto raw = dir / "huge.nef";
+  write_file(raw, std::string_view("II* 2021:03:04 05:06:08"));
+  std::filesystem::resize_file(raw, photo_file_limit + 1);
+  EXPECT_EQ(analyze_photo(raw, test_rule).captured_at, "2021:03:04 05:06:08");
 }
 
 TEST(AnalyzePhoto, FilesPastTheFirstBytesAreMeasuredLikeTheirBytes) {

@@ -63,6 +63,8 @@ struct JpegSpec {
   bool grey = false;
   bool progressive = false;
   bool cmyk_adobe = false;  // pixels are converted to inverted CMYK with an Adobe marker
+  bool arithmetic = false;  // arithmetic coding in place of Huffman tables
+  int restart_rows = 0;     // a restart marker every this many MCU rows (0: none)
   std::vector<Bytes> app1;  // APP1 payloads written with jpeg_write_marker
 };
 
@@ -96,6 +98,8 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
     cinfo.write_Adobe_marker = TRUE;
   }
   if (spec.progressive) jpeg_simple_progression(&cinfo);
+  if (spec.arithmetic) cinfo.arith_code = TRUE;
+  cinfo.restart_in_rows = spec.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   for (const Bytes& payload : spec.app1) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));
@@ -136,6 +140,62 @@ inline Bytes exif_payload(std::string_view date, const Bytes& thumbnail = {}) {
   p.push_back('\0');
   p.append(thumbnail.begin(), thumbnail.end());
   return Bytes(p.begin(), p.end());
+}
+
+// A TIFF structure whose first directory holds `entries` filler entries and
+// then the orientation (type SHORT, or LONG when `as_long`), in either byte
+// order.
+inline Bytes tiff_with_orientation(std::uint32_t orientation, bool big_endian = false, bool as_long = false,
+                                   std::uint16_t entries = 0) {
+  Bytes t;
+  const auto u16 = [&](std::uint32_t v) {
+    if (big_endian) {
+      t.push_back(static_cast<std::uint8_t>(v >> 8));
+      t.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      t.push_back(static_cast<std::uint8_t>(v));
+      t.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    if (big_endian) {
+      u16(v >> 16);
+      u16(v & 0xFFFF);
+    } else {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    }
+  };
+  t.push_back(big_endian ? 'M' : 'I');
+  t.push_back(big_endian ? 'M' : 'I');
+  u16(42);
+  u32(8);
+  u16(entries + 1u);
+  for (std::uint16_t i = 0; i < entries; ++i) {
+    u16(0x0100 + i);  // image width and the like
+    u16(3);
+    u32(1);
+    u32(0);
+  }
+  u16(0x0112);
+  u16(as_long ? 4 : 3);
+  u32(1);
+  if (as_long) {
+    u32(orientation);
+  } else {
+    u16(orientation);
+    u16(0);
+  }
+  u32(0);  // no further directory
+  return t;
+}
+
+// An EXIF APP1 payload holding the orientation.
+inline Bytes exif_orientation_payload(std::uint32_t orientation, bool big_endian = false) {
+  Bytes p = {'E', 'x', 'i', 'f', 0, 0};
+  const Bytes t = tiff_with_orientation(orientation, big_endian);
+  p.insert(p.end(), t.begin(), t.end());
+  return p;
 }
 
 struct PngSpec {

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "quality/fixtures.hpp"
+#include "quality/measures.hpp"
+#include "quality/thumbnail_image.hpp"
 
 namespace corvanta {
 namespace {
@@ -378,6 +380,107 @@ TEST(Decode, ReadingOnFromASourceGivesTheSamePixels) {
     const auto unread = decode_in_pieces(cut, 10, 7, true);
     ASSERT_FALSE(unread) << name;
     EXPECT_NE(unread.error().find("Input/output error (os error 5)"), std::string::npos) << unread.error();
+  }
+}
+
+// Offset of the last FF DA (start of scan) in a JPEG file; entropy-coded data
+// never holds that pair, so it is always a marker.
+std::size_t last_scan_start(const Bytes& jpeg) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) at = i;
+  }
+  return at;
+}
+
+// Cameras and copy tools sometimes leave a JPEG without its final FF D9.
+// With every byte of image data there, the image is whole and decodes to the
+// same pixels; a file that ends inside (or between) its scans stays a failure.
+TEST(Decode, JpegWithoutOnlyItsEndMarkerDecodesAndCutImageDataFails) {
+  JpegSpec baseline;
+  baseline.width = 61;
+  baseline.height = 45;
+  baseline.pixel = testing::noise(5);
+  JpegSpec progressive = baseline;
+  progressive.progressive = true;
+  JpegSpec restarts = baseline;
+  restarts.restart_rows = 1;
+  JpegSpec grey = baseline;
+  grey.grey = true;
+  JpegSpec arithmetic = baseline;
+  arithmetic.arithmetic = true;
+  enum Cut { end_marker, mid_scan, before_last_scan, after_restart_marker };
+  struct Case {
+    const char* name;
+    JpegSpec spec;
+    Cut cut;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"baseline, end marker cut", baseline, end_marker, true},
+      {"progressive, end marker cut", progressive, end_marker, true},
+      {"restart markers, end marker cut", restarts, end_marker, true},
+      {"grey, end marker cut", grey, end_marker, true},
+      {"baseline, cut in the scan", baseline, mid_scan, false},
+      {"progressive, cut in the last scan", progressive, mid_scan, false},
+      {"progressive, last scan missing", progressive, before_last_scan, false},
+      {"restart markers, cut after one", restarts, after_restart_marker, false},
+      {"arithmetic, cut in the scan", arithmetic, mid_scan, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes whole = make_jpeg(c.spec);
+    ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+    ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+    Bytes cut = whole;
+    const std::size_t scan = last_scan_start(whole);
+    switch (c.cut) {
+      case end_marker: cut.resize(whole.size() - 2); break;
+      case mid_scan: cut.resize(scan + (whole.size() - scan) / 2); break;
+      case before_last_scan: cut.resize(scan); break;
+      case after_restart_marker: {
+        std::size_t at = whole.size() / 2;
+        while (at + 1 < whole.size() && !(whole[at] == 0xFF && whole[at + 1] >= 0xD0 && whole[at + 1] <= 0xD7)) ++at;
+        ASSERT_LT(at + 1, whole.size()) << c.name;
+        cut.resize(at + 2);
+        break;
+      }
+    }
+    const auto full = decode_image(view(whole));
+    ASSERT_TRUE(full) << c.name << ": " << full.error();
+    const auto img = decode_image(view(cut));
+    const auto measured = image_quality(view(cut));
+    const auto thumb = render_thumbnail(view(cut), 48);
+    if (c.decodes) {
+      ASSERT_TRUE(img) << c.name << ": " << img.error();
+      EXPECT_EQ(img->pixels, full->pixels) << c.name;
+      EXPECT_EQ(measured, image_quality(view(whole))) << c.name;
+      EXPECT_TRUE(thumb) << c.name << ": " << thumb.error();
+    } else {
+      ASSERT_FALSE(img) << c.name;
+      EXPECT_NE(img.error().find("JPEG"), std::string::npos) << c.name << ": " << img.error();
+      EXPECT_FALSE(measured) << c.name;
+      EXPECT_FALSE(thumb) << c.name;
+    }
+    // A cut is found as soon as it can be: before any row is made for an
+    // image in several scans, at the cut itself for arithmetic-coded data
+    // (which would otherwise decode on from zeros).
+    struct Counting final : RowSink {
+      int begun = 0;
+      std::uint32_t rows = 0;
+      std::expected<void, std::string> begin(ImageSize, ImageSize) override {
+        ++begun;
+        return {};
+      }
+      void row(const std::uint8_t*) override { ++rows; }
+    } sink;
+    const bool decoded = decode_image_rows(view(cut), sink).has_value();
+    EXPECT_EQ(decoded, c.decodes) << c.name;
+    if (c.cut == before_last_scan) {
+      EXPECT_EQ(sink.begun, 0) << c.name;
+    }
+    if (c.spec.arithmetic) {
+      EXPECT_LT(sink.rows, c.spec.height) << c.name;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "rawscan/rawscan.hpp"
+#include "rawscan/orientation.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -204,6 +205,105 @@ TEST(CaptureText, FileTimeIsTheModificationTimeInUtc) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(file_time_text(path), "2023:11:14 22:13:20");
   EXPECT_EQ(file_time_text(dir / "missing.jpg"), "");
+}
+
+Bytes with_value_at(Bytes b, std::size_t at, std::uint8_t value) {
+  b[at] = value;
+  return b;
+}
+
+TEST(Orientation, TiffDirectoryEntryIsReadOnlyWhenWhole) {
+  const Bytes le6 = testing::tiff_with_orientation(6);
+  struct Case {
+    const char* name;
+    Bytes tiff;
+    std::optional<Orientation> want;
+  };
+  Bytes orf = le6;
+  orf[2] = 'R';
+  orf[3] = 'O';
+  Bytes far_directory = le6;
+  far_directory[4] = 0xF0;  // first directory at 0xF0 + 8 > size
+  Bytes many_entries = le6;
+  many_entries[8] = 0xFF;  // 255 entries announced, two present
+  const std::vector<Case> cases = {
+      {"little-endian short", le6, 6},
+      {"big-endian short", testing::tiff_with_orientation(8, true), 8},
+      {"long", testing::tiff_with_orientation(3, false, true), 3},
+      {"big-endian long", testing::tiff_with_orientation(5, true, true), 5},
+      {"after other entries", testing::tiff_with_orientation(7, true, false, 9), 7},
+      {"RAW variant magic", orf, 6},
+      {"value 0", testing::tiff_with_orientation(0), std::nullopt},
+      {"value 9", testing::tiff_with_orientation(9), std::nullopt},
+      {"long above 16 bits", testing::tiff_with_orientation(0x10006, false, true), std::nullopt},
+      {"text type", with_value_at(le6, 12, 2), std::nullopt},
+      {"no value", with_value_at(le6, 14, 0), std::nullopt},
+      {"unknown byte order", with_value_at(le6, 0, 'M'), std::nullopt},
+      {"wrong magic", with_value_at(le6, 2, 43), std::nullopt},
+      {"directory past the end", far_directory, std::nullopt},
+      {"another tag", with_value_at(le6, 10, 0x13), std::nullopt},
+      {"more entries than bytes", many_entries, 6},
+      {"empty", Bytes{}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tiff_orientation(view(c.tiff)), c.want) << c.name;
+  // Every shorter copy is refused or read right, never read past its end
+  // (checked by the sanitizer build: each copy is a buffer of its own).
+  const Bytes be = testing::tiff_with_orientation(2, true, false, 4);
+  for (std::size_t n = 0; n < be.size(); ++n) {
+    const Bytes cut(be.begin(), be.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto got = tiff_orientation(view(cut));
+    EXPECT_TRUE(!got || *got == 2) << n;
+    EXPECT_EQ(got.has_value(), n >= 8 + 2 + 5 * 12) << n;
+  }
+}
+
+TEST(Orientation, JpegExifBlockBeforeTheScan) {
+  JpegSpec spec;
+  spec.width = 24;
+  spec.height = 16;
+  Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0};
+  spec.app1 = {xmp, testing::exif_orientation_payload(6)};
+  const Bytes tagged = make_jpeg(spec);
+  EXPECT_EQ(jpeg_orientation(view(tagged)), 6);
+  spec.app1 = {testing::exif_payload("2024:05:06 14:03:59")};
+  EXPECT_EQ(jpeg_orientation(view(make_jpeg(spec))), std::nullopt);  // Exif without the tag
+  spec.app1 = {};
+  const Bytes untagged = make_jpeg(spec);
+  EXPECT_EQ(jpeg_orientation(view(untagged)), std::nullopt);
+  // A tag that only appears after the first scan is image data, not EXIF.
+  Bytes late = untagged;
+  late.resize(late.size() - 2);
+  append(late, testing::exif_orientation_payload(3));
+  EXPECT_EQ(jpeg_orientation(view(late)), std::nullopt);
+  EXPECT_EQ(jpeg_orientation(view(testing::exif_orientation_payload(3))), std::nullopt);
+  // Cut or damaged headers: refused or read right, never read out of bounds.
+  const std::size_t header = find(tagged, Bytes{0xFF, 0xDA});
+  std::mt19937 rng(24);
+  for (std::size_t n = 0; n <= header; ++n) {
+    const Bytes cut(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto got = jpeg_orientation(view(cut));
+    EXPECT_TRUE(!got || *got == 6) << n;
+    Bytes damaged = tagged;
+    damaged[rng() % header] = static_cast<std::uint8_t>(rng());
+    (void)jpeg_orientation(view(damaged));
+  }
+}
+
+TEST(Orientation, RawContainersRecordItInTheirOwnDirectory) {
+  Bytes tiff_raw = testing::tiff_with_orientation(8);
+  append(tiff_raw, preview_jpeg(32, 24));
+  Bytes media = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1};
+  append(media, Bytes{0, 0, 0, 60, 'C', 'M', 'T', '1'});
+  append(media, testing::tiff_with_orientation(6, true));
+  Bytes media_without = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1};
+  append(media_without, preview_jpeg(32, 24));
+  EXPECT_EQ(raw_orientation(view(tiff_raw)), 8);
+  EXPECT_EQ(raw_orientation(view(media)), 6);
+  EXPECT_EQ(raw_orientation(view(media_without)), std::nullopt);
+  EXPECT_EQ(raw_orientation(view(preview_jpeg(32, 24))), std::nullopt);
+  Bytes cut_media = media;
+  cut_media.resize(cut_media.size() - 20);
+  EXPECT_EQ(raw_orientation(view(cut_media)), std::nullopt);
 }
 
 }  // namespace

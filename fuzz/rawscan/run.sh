@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Builds and runs the rawscan fuzz target on demand (not part of the build or of
+# CI); see fuzz/common.sh for the options and where the output goes.
+target=rawscan
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
