@@ -332,6 +332,7 @@ void bench_size(const fs::path& work, std::size_t photos) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]).ends_with("worker.py")) return run_worker();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
   const fs::path work = argc >= 2 ? fs::path(argv[1]) : fs::path("/tmp/corvanta-sort-bench");
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));

@@ -95,53 +95,6 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
 // under the library lock, which the process-wide mutex serialises, and a
 // small mutex of its own guards the maps besides.
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_s = 0;
-  long modified_ns = 0;
-  std::int64_t changed_s = 0;
-  long changed_ns = 0;
-
-  static FileIdentity of(const struct stat& st) {
-    return {st.st_dev,        st.st_ino,         st.st_size, st.st_mtim.tv_sec,
-            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  }
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// An open file and its identity when it was opened or written.
-class KeptFile {
- public:
-  KeptFile() = default;
-  // Takes the descriptor; empty when fstat fails.
-  static KeptFile take(FileHandle handle) {
-    KeptFile file;
-    struct stat st {};
-    if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
-    file.handle_ = std::move(handle);
-    file.identity_ = FileIdentity::of(st);
-    return file;
-  }
-  bool empty() const { return !handle_; }
-  // True when `path` names this file, unchanged since it was taken.
-  bool still_at(const std::filesystem::path& path) const {
-    if (!handle_) return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (FileIdentity::of(st) != identity_) return false;
-    // The path could name it unchanged while someone wrote to the open
-    // file in place within one clock tick: its own times tell.
-    if (::fstat(handle_.get(), &st) != 0) return false;
-    return FileIdentity::of(st) == identity_;
-  }
-
- private:
-  FileHandle handle_;
-  FileIdentity identity_;
-};
-
 std::mutex& memory_mutex() {
   static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
   return *mutex;
@@ -374,6 +327,34 @@ std::expected<std::string, std::string> catalog_text(const Catalog& catalog, con
 }
 
 }  // namespace
+
+KeptFile::Identity KeptFile::Identity::of(const struct ::stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+KeptFile KeptFile::take(FileHandle handle) {
+  KeptFile file;
+  struct stat st {};
+  if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
+  file.handle_ = std::move(handle);
+  file.identity_ = Identity::of(st);
+  return file;
+}
+
+KeptFile KeptFile::open(const std::filesystem::path& path) {
+  return take(FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+bool KeptFile::still_at(const std::filesystem::path& path) const {
+  if (!handle_) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || Identity::of(st) != identity_) return false;
+  // The path names it unchanged; the open file's own times tell whether it
+  // was written in place since.
+  if (::fstat(handle_.get(), &st) != 0) return false;
+  return Identity::of(st) == identity_;
+}
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
     : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)) {}
