@@ -101,10 +101,11 @@ std::mutex& memory_mutex() {
 }
 
 // Reads a whole file through a descriptor opened here, which it hands back
-// for remembering: none when the file does not exist.
+// for remembering with the file's identity from before the read: none when
+// the file does not exist.
 struct OpenedText {
   std::string text;
-  FileHandle handle;
+  KeptFile file;  // empty when the file is not a regular file
 };
 std::expected<std::optional<OpenedText>, std::string> read_opened(const std::filesystem::path& path) {
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -115,15 +116,20 @@ std::expected<std::optional<OpenedText>, std::string> read_opened(const std::fil
   }
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  std::string text;
+  const int fd = handle.get();
+  OpenedText opened;
+  // A regular file is kept (and read through its kept descriptor); anything
+  // else is read through `handle`, which closes it.
+  if (S_ISREG(st.st_mode)) opened.file = KeptFile::take(std::move(handle));
+  std::string& text = opened.text;
   std::size_t used = 0;
-  std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
   for (;;) {
     if (text.size() < used + 1) {
       // Bytes past `used` are read before they are ever looked at: no zero fill.
       text.resize_and_overwrite(std::max(want, used * 2), [](char*, std::size_t n) { return n; });
     }
-    const ssize_t n = ::read(handle.get(), text.data() + used, text.size() - used);
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
@@ -132,7 +138,7 @@ std::expected<std::optional<OpenedText>, std::string> read_opened(const std::fil
     used += static_cast<std::size_t>(n);
   }
   text.resize(used);
-  return std::optional<OpenedText>(OpenedText{std::move(text), std::move(handle)});
+  return std::optional<OpenedText>(std::move(opened));
 }
 
 // One remembered file of each path, the least recently used ones forgotten
@@ -226,10 +232,9 @@ std::expected<Record, std::string> read_remembered(Remembered<RememberedRecord<R
     if (unparsed != nullptr) *unparsed = true;
     return record;
   }
-  KeptFile file = KeptFile::take(std::move((*opened)->handle));
-  if (!file.empty()) {
+  if (!(*opened)->file.empty()) {
     const std::lock_guard lock(memory_mutex());
-    memory.put(path, RememberedRecord<Record>{std::move(file), *record});
+    memory.put(path, RememberedRecord<Record>{std::move((*opened)->file), *record});
   }
   return record;
 }
@@ -481,11 +486,10 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard&,
   if (!*opened) return default_catalog();
   auto catalog = parse_catalog((*opened)->text);
   if (!catalog) return catalog;
-  KeptFile file = KeptFile::take(std::move((*opened)->handle));
-  if (!file.empty()) {
+  if (!(*opened)->file.empty()) {
     // No photo text yet: the first write formats each photo once.
     const std::lock_guard lock(memory_mutex());
-    memory.put(path, RememberedCatalog{std::move(file), *catalog,
+    memory.put(path, RememberedCatalog{std::move((*opened)->file), *catalog,
                                        std::vector<std::string>(catalog->photos.size())});
   }
   return catalog;
