@@ -8,6 +8,9 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
+#include <span>
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
@@ -47,10 +50,42 @@ std::unexpected<std::string> no_data_root() {
   return std::unexpected(std::move(why));
 }
 
-// `write_atomic`; with `kept`, also a descriptor of the file written, which
-// is the target's file once this succeeds.
+// Writes the pieces one after another, in as few calls as the system allows.
+std::expected<void, std::string> write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;
+  std::size_t offset = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    vectors.clear();
+    for (std::size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (vectors.empty()) break;
+    const ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    // Steps past what was written.
+    std::size_t done = static_cast<std::size_t>(n);
+    while (next < pieces.size() && done >= pieces[next].size() - offset) {
+      done -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += done;
+  }
+  return {};
+}
+
+// `write_atomic` of the pieces' bytes in order; with `kept`, also a
+// descriptor of the file written, which is the target's file once this
+// succeeds.
 std::expected<void, std::string> write_atomic_keeping(const std::filesystem::path& target,
-                                                      std::string_view bytes, FileHandle* kept) {
+                                                      std::span<const std::string_view> pieces,
+                                                      FileHandle* kept) {
   std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
     if (auto made = create_folders(folder); !made) return made;
@@ -61,7 +96,7 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
   if (auto removed = remove_if_exists(temp); !removed) return removed;
   auto file = create_exclusive(temp);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto written = write_fully(file->get(), bytes);
+  auto written = write_pieces(file->get(), pieces);
   if (written) written = sync_fd(file->get());
   FileHandle copy;
   if (written && kept != nullptr) {
@@ -253,7 +288,8 @@ std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
     memory.forget(target);
   }
   FileHandle kept;
-  if (auto written = write_atomic_keeping(target, *text, &kept); !written) return written;
+  const std::string_view whole = *text;
+  if (auto written = write_atomic_keeping(target, {&whole, 1}, &kept); !written) return written;
   KeptFile file = KeptFile::take(std::move(kept));
   if (!file.empty()) {
     const std::lock_guard lock(memory_mutex());
@@ -272,15 +308,18 @@ std::expected<void, std::string> write_record(const LibraryGuard& guard,
   return write_atomic(target, *text);
 }
 
-// The pretty text of a catalog, the same bytes as `to_pretty_json`, taking
-// each photo's text from `before` where the photo is the same bit for bit;
-// `texts` receives every photo's text.
-std::expected<std::string, std::string> catalog_text(const Catalog& catalog, const RememberedCatalog* before,
-                                                     std::vector<std::string>& texts) {
-  static std::atomic<std::size_t> size_hint{0};
+// The pretty text of a catalog, the same bytes as `to_pretty_json`, as
+// pieces: the text around the photos in `glue`, each photo's text in
+// `texts`, taken (moved) from `before` where the photo is the same bit for
+// bit there, and formatted anew otherwise. The pieces view `glue` and
+// `texts`.
+std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const Catalog& catalog,
+                                                                         RememberedCatalog* before,
+                                                                         std::vector<std::string>& texts,
+                                                                         std::string& glue) {
   // Where each remembered photo is, by id, for photos that moved in the list.
   std::unordered_map<std::string_view, std::size_t> index;
-  const auto remembered_text = [&](std::size_t i, const Photo& photo) -> const std::string* {
+  const auto remembered_text = [&](std::size_t i, const Photo& photo) -> std::string* {
     if (before == nullptr) return nullptr;
     const std::vector<Photo>& old = before->catalog.photos;
     std::size_t j = i;
@@ -293,42 +332,57 @@ std::expected<std::string, std::string> catalog_text(const Catalog& catalog, con
       if (it == index.end()) return nullptr;
       j = it->second;
     }
-    const std::string& text = before->photo_texts[j];
+    std::string& text = before->photo_texts[j];
     if (text.empty() || !json_same(old[j], photo)) return nullptr;
     return &text;
   };
 
+  // Each photo at its depth in the file: the catalog's object, then the list.
+  constexpr int kPhotoLevel = 2;
   texts.clear();
   texts.resize(catalog.photos.size());
-  JsonWriter writer(JsonWriter::Style::pretty);
-  writer.reserve(size_hint.load(std::memory_order_relaxed));
-  writer.open('{');
-  bool first = true;
-  for (const JsonField<Catalog>& field : JsonRecord<Catalog>::fields) {
-    writer.key(first, field.key);
-    if (field.key != "photos") {
-      if (!field.write(writer, catalog)) return std::unexpected(writer.error());
+  JsonWriter photo_writer(JsonWriter::Style::pretty, kPhotoLevel);
+  for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
+    const Photo& photo = catalog.photos[i];
+    if (std::string* text = remembered_text(i, photo)) {
+      texts[i] = std::move(*text);
       continue;
     }
-    writer.open('[');
-    bool first_photo = true;
-    for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
-      const Photo& photo = catalog.photos[i];
-      writer.item(first_photo);
-      if (const std::string* text = remembered_text(i, photo)) {
-        writer.put(*text);
-        texts[i] = *text;
-        continue;
-      }
-      const std::size_t start = writer.size();
-      if (!json_write(writer, photo)) return std::unexpected(writer.error());
-      texts[i] = writer.written_since(start);
+    if (!json_write(photo_writer, photo)) return std::unexpected(photo_writer.error());
+    texts[i] = photo_writer.take();
+  }
+
+  // The rest, with the photos' list left empty where they go.
+  JsonWriter writer(JsonWriter::Style::pretty);
+  writer.open('{');
+  bool first = true;
+  std::size_t photos_at = 0;
+  for (const JsonField<Catalog>& field : JsonRecord<Catalog>::fields) {
+    writer.key(first, field.key);
+    if (field.key == "photos") {
+      writer.open('[');
+      photos_at = writer.size();
+      writer.close(']', catalog.photos.empty());
+      continue;
     }
-    writer.close(']', first_photo);
+    if (!field.write(writer, catalog)) return std::unexpected(writer.error());
   }
   writer.close('}', first);
-  size_hint.store(writer.size() + writer.size() / 16, std::memory_order_relaxed);
-  return writer.take();
+  glue = writer.take();
+
+  // Between photos what `JsonWriter::item` puts: a comma after the first,
+  // then a new line indented to the photos' depth.
+  static constexpr std::string_view kBetween = ",\n    ";
+  static_assert(kBetween.size() == 2 + 2 * kPhotoLevel);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * texts.size() + 2);
+  pieces.push_back(std::string_view(glue).substr(0, photos_at));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    pieces.push_back(i == 0 ? kBetween.substr(1) : kBetween);
+    pieces.push_back(texts[i]);
+  }
+  pieces.push_back(std::string_view(glue).substr(photos_at));
+  return pieces;
 }
 
 }  // namespace
@@ -410,7 +464,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes) {
-  return write_atomic_keeping(target, bytes, nullptr);
+  return write_atomic_keeping(target, {&bytes, 1}, nullptr);
 }
 
 std::filesystem::path events_path(const std::filesystem::path& data_root) {
@@ -502,15 +556,18 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
   std::vector<std::string> texts;
-  std::expected<std::string, std::string> text;
+  std::string glue;
+  std::expected<std::vector<std::string_view>, std::string> pieces;
   {
     const std::lock_guard lock(memory_mutex());
-    text = catalog_text(catalog, memory.find(path), texts);
-    if (!text) return std::unexpected(std::move(text.error()));
+    // What is remembered gives up its photos' texts here: it is forgotten
+    // either way, and remembered anew once the write succeeds.
+    pieces = catalog_pieces(catalog, memory.find(path), texts, glue);
     memory.forget(path);
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
   FileHandle kept;
-  if (auto written = write_atomic_keeping(path, *text, &kept); !written) return written;
+  if (auto written = write_atomic_keeping(path, *pieces, &kept); !written) return written;
   KeptFile file = KeptFile::take(std::move(kept));
   const std::lock_guard lock(memory_mutex());
   memory.put(path, RememberedCatalog{std::move(file), catalog, std::move(texts)});

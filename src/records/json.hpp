@@ -257,12 +257,6 @@ public:
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
-    // The bytes written from `offset` (a former `size()`) to now; valid until
-    // the next write.
-    std::string_view written_since(std::size_t offset) const {
-        return {buffer_.data() + offset, size() - offset};
-    }
-
     // Raw output: room for `n` more bytes at the returned cursor, then
     // `advance` to the end of what was put there.
     char* room(std::size_t n) {
