@@ -312,15 +312,19 @@ std::expected<void, std::string> write_record(const LibraryGuard& guard,
 // pieces: the text around the photos in `glue`, each photo's text in
 // `texts`, taken (moved) from `before` where the photo is the same bit for
 // bit there, and formatted anew otherwise. The pieces view `glue` and
-// `texts`.
+// `texts`. `photos` receives the catalog's photos to remember: those of
+// `before` (moved) where they are the same, copies of the others.
 std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const Catalog& catalog,
                                                                          RememberedCatalog* before,
                                                                          std::vector<std::string>& texts,
-                                                                         std::string& glue) {
+                                                                         std::string& glue,
+                                                                         std::vector<Photo>& photos) {
   // Where each remembered photo is, by id, for photos that moved in the list.
   std::unordered_map<std::string_view, std::size_t> index;
-  const auto remembered_text = [&](std::size_t i, const Photo& photo) -> std::string* {
-    if (before == nullptr) return nullptr;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The index in `before` of a photo with a remembered text, or kNone.
+  const auto remembered_at = [&](std::size_t i, const Photo& photo) -> std::size_t {
+    if (before == nullptr) return kNone;
     const std::vector<Photo>& old = before->catalog.photos;
     std::size_t j = i;
     if (j >= old.size() || old[j].id != photo.id) {
@@ -329,27 +333,35 @@ std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const C
         for (std::size_t k = 0; k < old.size(); ++k) index.emplace(old[k].id, k);
       }
       const auto it = index.find(photo.id);
-      if (it == index.end()) return nullptr;
+      if (it == index.end()) return kNone;
       j = it->second;
     }
-    std::string& text = before->photo_texts[j];
-    if (text.empty() || !json_same(old[j], photo)) return nullptr;
-    return &text;
+    // A text already taken (a repeated id) is empty: formatted anew.
+    if (before->photo_texts[j].empty() || !json_same(old[j], photo)) return kNone;
+    return j;
   };
 
   // Each photo at its depth in the file: the catalog's object, then the list.
   constexpr int kPhotoLevel = 2;
   texts.clear();
   texts.resize(catalog.photos.size());
+  std::vector<std::size_t> reused(catalog.photos.size(), kNone);
   JsonWriter photo_writer(JsonWriter::Style::pretty, kPhotoLevel);
   for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
     const Photo& photo = catalog.photos[i];
-    if (std::string* text = remembered_text(i, photo)) {
-      texts[i] = std::move(*text);
+    if (const std::size_t j = remembered_at(i, photo); j != kNone) {
+      texts[i] = std::move(before->photo_texts[j]);
+      reused[i] = j;
       continue;
     }
     if (!json_write(photo_writer, photo)) return std::unexpected(photo_writer.error());
     texts[i] = photo_writer.take();
+  }
+  // Moved only now: `index` views the remembered photos' ids.
+  photos.clear();
+  photos.reserve(catalog.photos.size());
+  for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
+    photos.push_back(reused[i] == kNone ? catalog.photos[i] : std::move(before->catalog.photos[reused[i]]));
   }
 
   // The rest, with the photos' list left empty where they go.
@@ -557,20 +569,32 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
   std::vector<std::string> texts;
   std::string glue;
+  std::vector<Photo> photos;
   std::expected<std::vector<std::string_view>, std::string> pieces;
   {
     const std::lock_guard lock(memory_mutex());
-    // What is remembered gives up its photos' texts here: it is forgotten
-    // either way, and remembered anew once the write succeeds.
-    pieces = catalog_pieces(catalog, memory.find(path), texts, glue);
+    // What is remembered gives up its photos and their texts here: it is
+    // forgotten either way, and remembered anew once the write succeeds.
+    pieces = catalog_pieces(catalog, memory.find(path), texts, glue, photos);
     memory.forget(path);
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
   FileHandle kept;
   if (auto written = write_atomic_keeping(path, *pieces, &kept); !written) return written;
   KeptFile file = KeptFile::take(std::move(kept));
+  // The catalog written, its photos from above and the rest copied. A new
+  // member of Catalog must be copied here too.
+  static_assert(sizeof(Catalog) == 6 * sizeof(std::vector<std::string>) + sizeof(std::string));
+  Catalog remembered;
+  remembered.photos = std::move(photos);
+  remembered.folders = catalog.folders;
+  remembered.roster = catalog.roster;
+  remembered.recent = catalog.recent;
+  remembered.watch_path = catalog.watch_path;
+  remembered.undo_ids = catalog.undo_ids;
+  remembered.retired_sources = catalog.retired_sources;
   const std::lock_guard lock(memory_mutex());
-  memory.put(path, RememberedCatalog{std::move(file), catalog, std::move(texts)});
+  memory.put(path, RememberedCatalog{std::move(file), std::move(remembered), std::move(texts)});
   return {};
 }
 
