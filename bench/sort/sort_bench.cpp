@@ -5,15 +5,19 @@
 // For each size: a fresh event whose photos all wait in "Unsorted", sorted
 // whole by `start_sort` with an engine that answers at once: this program
 // itself, started as the engine's "interpreter", replies to each analysis
-// with two people (128-float looks; seven photos in ten read a number
-// clearly and are filed). Reported per photo:
+// with two people, each with two 128-float looks (body and face; seven
+// photos in ten read a number clearly and are filed). Reported per photo:
 //   - sort: the whole sort's wall time divided by the photos;
 //   - engine: one request and reply of the instant engine (measured apart);
 //   - back end: sort minus engine;
+//   - CPU: this process's CPU time (user + system, the engine excluded);
 // and, at the size reached at the end of the sort, one read and one write of
 // the catalog and of the looks file (the apply step does each once per
-// photo, under the library lock).
+// photo, under the library lock), one durable write of the catalog's bytes
+// alone, and the wall and CPU time of one list_photos, list_folders,
+// create_folder and file_photos of one photo on that event.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -32,9 +36,12 @@
 #include "engine/app_state.hpp"
 #include "engine/engine.hpp"
 #include "library/events.hpp"
+#include "library/folders.hpp"
+#include "library/manual_filing.hpp"
 #include "library/store.hpp"
 #include "platform/os.hpp"
 #include "records/json.hpp"
+#include "library/views.hpp"
 #include "sort/session.hpp"
 
 using namespace corvanta;
@@ -46,6 +53,27 @@ constexpr std::size_t kLookSize = 128;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// This process's CPU time so far (all threads, user and system).
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU milliseconds of one call.
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+template <class F>
+Cost measure(F&& f) {
+  const double cpu = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return {seconds_since(start) * 1e3, (cpu_seconds() - cpu) * 1e3};
 }
 
 std::uint64_t mix(std::uint64_t x) {
@@ -105,10 +133,14 @@ int run_worker() {
         const std::uint64_t competitor = h / 10 % 150 + 1;
         reply += ",\"ok\":true,\"subjects\":[{\"embedding\":";
         append_look(reply, competitor * 7919);
-        reply += ",\"faceEmbedding\":null,\"number\":\"" + std::to_string(competitor) +
-                 "\",\"numberConfidence\":" + (clear ? "0.91" : "0.4") + ",\"area\":0.3},{\"embedding\":";
+        reply += ",\"faceEmbedding\":";
+        append_look(reply, competitor * 7919 + 1);
+        reply += ",\"number\":\"" + std::to_string(competitor) + "\",\"numberConfidence\":" +
+                 (clear ? "0.91" : "0.4") + ",\"area\":0.3},{\"embedding\":";
         append_look(reply, h);
-        reply += ",\"faceEmbedding\":null,\"number\":null,\"numberConfidence\":0,\"area\":0.1}]}\n";
+        reply += ",\"faceEmbedding\":";
+        append_look(reply, h + 1);
+        reply += ",\"number\":null,\"numberConfidence\":0,\"area\":0.1}]}\n";
       }
       for (std::string_view rest = reply; !rest.empty();) {
         const ssize_t w = ::write(1, rest.data(), rest.size());
@@ -198,17 +230,54 @@ void bench_size(const fs::path& work, std::size_t photos) {
     thread = std::thread(std::move(body));
     return true;
   };
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = start_sort(state, data_root, event->id, settings); !ok) fail("start: " + ok.error());
   thread.join();
   const double sort_seconds = seconds_since(start);
+  const double sort_cpu = cpu_seconds() - cpu_start;
   const SortProgress end = sort_progress(state, event->id);
   if (end.error) fail("sort: " + *end.error);
 
   const double per_photo = sort_seconds / static_cast<double>(photos);
   std::printf("%5zu photos: %s\n", photos, end.message.c_str());
-  std::printf("   sort %.1f ms/photo (%.1f s), engine %.2f ms/photo, back end %.1f ms/photo\n", per_photo * 1e3,
-              sort_seconds, engine_per_photo * 1e3, (per_photo - engine_per_photo) * 1e3);
+  std::printf("   sort %.1f ms/photo (%.1f s), engine %.2f ms/photo, back end %.1f ms/photo, CPU %.1f ms/photo\n",
+              per_photo * 1e3, sort_seconds, engine_per_photo * 1e3, (per_photo - engine_per_photo) * 1e3,
+              sort_cpu / static_cast<double>(photos) * 1e3);
+
+  // The commands of the review screens at the final size.
+  std::string filed_folder;
+  std::string one_photo;
+  {
+    const auto guard = lock_library(data_root);
+    auto now = read_catalog(guard, root);
+    if (!now) fail(now.error());
+    for (const Photo& p : now->photos) {
+      if (p.placement == "unsorted") one_photo = p.id;
+      for (const auto& [folder, name] : p.copies) {
+        if (folder != "Unsorted") filed_folder = folder;
+      }
+    }
+  }
+  if (filed_folder.empty() || one_photo.empty()) fail("no filed photo or no unsorted photo");
+  const Cost listed_unsorted = measure([&] {
+    if (auto ok = list_photos_core(data_root, event->id, "Unsorted"); !ok) fail(ok.error());
+  });
+  const Cost listed_folder = measure([&] {
+    if (auto ok = list_photos_core(data_root, event->id, filed_folder); !ok) fail(ok.error());
+  });
+  const Cost folders = measure([&] {
+    if (auto ok = list_folders_core(data_root, event->id); !ok) fail(ok.error());
+  });
+  const Cost created = measure([&] {
+    if (auto ok = create_folder_core(data_root, event->id, "9999"); !ok) fail(ok.error());
+  });
+  const Cost filed = measure([&] {
+    if (auto ok = file_photos_core(data_root, event->id, {one_photo}, filed_folder); !ok) fail(ok.error());
+  });
+  const Cost events = measure([&] {
+    if (auto ok = list_events_core(data_root); !ok) fail(ok.error());
+  });
 
   // One of each library step at the final size.
   const auto guard = lock_library(data_root);
@@ -243,12 +312,27 @@ void bench_size(const fs::path& work, std::size_t photos) {
               static_cast<double>(fs::file_size(catalog_path(root))) / 1e6, read_c * 1e3, write_c * 1e3,
               static_cast<double>(fs::file_size(gallery_path(root))) / 1e6, samples, read_g * 1e3, write_g * 1e3);
   std::printf("   of which in memory: catalog parse %.1f ms, catalog text %.1f ms\n", parse_c * 1e3, text_c * 1e3);
+  const Cost durable = measure([&] {
+    if (auto ok = write_atomic(work / "run" / "durable.json", bytes); !ok) fail(ok.error());
+  });
+  std::printf("   durable write of the catalog's bytes alone: %.1f ms wall, %.1f ms CPU\n", durable.wall_ms,
+              durable.cpu_ms);
+  const auto show = [](const char* what, const Cost& cost) {
+    std::printf("   %-28s %7.1f ms wall %7.1f ms CPU\n", what, cost.wall_ms, cost.cpu_ms);
+  };
+  show("list_photos Unsorted", listed_unsorted);
+  show("list_photos of a number", listed_folder);
+  show("list_folders", folders);
+  show("create_folder", created);
+  show("file_photos of one photo", filed);
+  show("list_events", events);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]).ends_with("worker.py")) return run_worker();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
   const fs::path work = argc >= 2 ? fs::path(argv[1]) : fs::path("/tmp/corvanta-sort-bench");
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));

@@ -1,6 +1,7 @@
 #include "library/events.hpp"
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -63,16 +64,24 @@ std::string event_folder_name(std::string_view trimmed_name) {
   return std::string(view);
 }
 
-EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& record) {
-  auto read = read_catalog(guard, std::filesystem::path(record.root));
-  Catalog catalog = read ? std::move(*read) : Catalog{};
+namespace {
 
+// The figures of one catalog file for the events list, with the file they
+// were worked out from: the list of many events reads only the catalogs
+// that changed since. Used under the library lock only.
+struct CatalogFigures {
+  KeptFile file;
+  EventSummary figures;  // the record's own fields left empty
+};
+constexpr std::size_t kRememberedFigures = 64;
+
+std::map<std::string, CatalogFigures>& remembered_figures() {
+  static auto* figures = new std::map<std::string, CatalogFigures>;  // lives until the process ends
+  return *figures;
+}
+
+EventSummary catalog_figures(Catalog catalog) {
   EventSummary summary;
-  summary.id = record.id;
-  summary.name = record.name;
-  summary.root = record.root;
-  summary.created_at = record.created_at;
-  summary.privacy_accepted = record.privacy_accepted;
   summary.photo_count = static_cast<std::uint32_t>(catalog.photos.size());
   for (const Photo& photo : catalog.photos) {
     if (photo.copies.contains("Unsorted")) ++summary.unsorted_count;
@@ -97,6 +106,35 @@ EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& recor
   summary.roster = std::move(catalog.roster);
   summary.recent = std::move(catalog.recent);
   summary.watch_path = std::move(catalog.watch_path);
+  return summary;
+}
+
+}  // namespace
+
+EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& record) {
+  const std::filesystem::path root(record.root);
+  const std::filesystem::path path = catalog_path(root);
+  auto& remembered = remembered_figures();
+  EventSummary summary;
+  if (auto it = remembered.find(path.native()); it != remembered.end() && it->second.file.still_at(path)) {
+    summary = it->second.figures;
+  } else {
+    if (it != remembered.end()) remembered.erase(it);
+    // Held from before the read: the figures are remembered only when the
+    // file read is the one held.
+    KeptFile file = KeptFile::open(path);
+    auto read = read_catalog(guard, root);
+    summary = catalog_figures(read ? std::move(*read) : Catalog{});
+    if (read && file.still_at(path)) {
+      if (remembered.size() >= kRememberedFigures) remembered.erase(remembered.begin());
+      remembered.insert_or_assign(path.native(), CatalogFigures{std::move(file), summary});
+    }
+  }
+  summary.id = record.id;
+  summary.name = record.name;
+  summary.root = record.root;
+  summary.created_at = record.created_at;
+  summary.privacy_accepted = record.privacy_accepted;
   return summary;
 }
 

@@ -1,6 +1,8 @@
 #include "library/folders.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
@@ -45,13 +47,35 @@ std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view
 
 std::vector<FolderSummary> folder_summaries(std::vector<std::string> names,
                                             const Catalog& catalog) {
+  // One pass over the photos for every folder at once: each folder's count
+  // and its first photo in capture order (the earliest in the list on a tie).
+  struct Tally {
+    std::uint32_t count = 0;
+    const Photo* cover = nullptr;
+  };
+  std::unordered_map<std::string_view, Tally> tallies;
+  tallies.reserve(names.size());
+  for (const std::string& name : names) tallies.try_emplace(name);
+  for (const Photo& photo : catalog.photos) {
+    for (const auto& [folder, stored] : photo.copies) {
+      const auto it = tallies.find(folder);
+      if (it == tallies.end()) continue;
+      Tally& tally = it->second;
+      ++tally.count;
+      if (tally.cover == nullptr || capture_less(photo.captured_at, photo.file_name, tally.cover->captured_at,
+                                                 tally.cover->file_name)) {
+        tally.cover = &photo;
+      }
+    }
+  }
   std::vector<FolderSummary> summaries;
   summaries.reserve(names.size());
-  for (std::string& name : names) {
+  for (const std::string& name : names) {
+    const Tally& tally = tallies.at(name);  // keyed by views of `names`: nothing is moved out
     FolderSummary summary;
-    summary.count = count_in_folder(catalog, name);
-    summary.cover_id = folder_cover(catalog, name);
-    summary.name = std::move(name);
+    summary.count = tally.count;
+    if (tally.cover != nullptr) summary.cover_id = tally.cover->id;
+    summary.name = name;
     summaries.push_back(std::move(summary));
   }
   return summaries;

@@ -1,10 +1,19 @@
 #include "library/store.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
+#include <span>
 #include <type_traits>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 #include "library/filing.hpp"
@@ -35,6 +44,260 @@ std::expected<std::string, std::string> pretty_text(const Record& record) {
   }
 }
 
+std::unexpected<std::string> no_data_root() {
+  std::string why = data_root_error();
+  if (why.empty()) why = "The data folder is not known.";
+  return std::unexpected(std::move(why));
+}
+
+// Writes the pieces one after another, in as few calls as the system allows.
+std::expected<void, std::string> write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;
+  std::size_t offset = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    vectors.clear();
+    for (std::size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (vectors.empty()) break;
+    const ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    // Steps past what was written.
+    std::size_t done = static_cast<std::size_t>(n);
+    while (next < pieces.size() && done >= pieces[next].size() - offset) {
+      done -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += done;
+  }
+  return {};
+}
+
+// `write_atomic` of the pieces' bytes in order; with `kept`, also a
+// descriptor of the file written, which is the target's file once this
+// succeeds.
+std::expected<void, std::string> write_atomic_keeping(const std::filesystem::path& target,
+                                                      std::span<const std::string_view> pieces,
+                                                      FileHandle* kept) {
+  std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    if (auto made = create_folders(folder); !made) return made;
+  }
+  std::filesystem::path temp = temporary_path(target);
+  // A left-over temporary file (or anything else under that name) is removed
+  // rather than reused: writing through it could change another file.
+  if (auto removed = remove_if_exists(temp); !removed) return removed;
+  auto file = create_exclusive(temp);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto written = write_pieces(file->get(), pieces);
+  if (written) written = sync_fd(file->get());
+  FileHandle copy;
+  if (written && kept != nullptr) {
+    copy = FileHandle(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) written = std::unexpected(os_error_text(errno));
+  }
+  if (written) written = file->close();
+  if (!written) {
+    *file = FileHandle();
+    (void)remove_if_exists(temp);  // Partial content only; frees the space of a full disk.
+    return written;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  // The new content is in place once the rename succeeded. Some file systems
+  // cannot sync a folder; that does not undo the write, so it is not a failure.
+  (void)sync_folder(folder);
+  if (kept != nullptr) *kept = std::move(copy);
+  return {};
+}
+
+// ------------------------------------------------------------------ remembered files
+//
+// The last record read from or written to each library file is kept in
+// memory, with a descriptor of the file it came from. While that descriptor
+// is open the file's inode cannot be freed, so no other file can come to
+// have the same device and inode number: when the path still names a file
+// with the same device, inode, size, modification and change times (to the
+// nanosecond), it is the same file, unchanged, and the remembered record is
+// its content. Every replacement through `write_atomic` (by this process or
+// another) puts a new inode at the path. What is remembered is only used
+// under the library lock, which the process-wide mutex serialises, and a
+// small mutex of its own guards the maps besides.
+
+std::mutex& memory_mutex() {
+  static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
+  return *mutex;
+}
+
+// Reads a whole file through a descriptor opened here, which it hands back
+// for remembering with the file's identity from before the read: none when
+// the file does not exist.
+struct OpenedText {
+  std::string text;
+  KeptFile file;  // empty when the file is not a regular file
+};
+std::expected<std::optional<OpenedText>, std::string> read_opened(const std::filesystem::path& path) {
+  FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!handle) {
+    const int err = errno;
+    if (is_missing_error(err)) return std::optional<OpenedText>{};
+    return std::unexpected(os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  const int fd = handle.get();
+  OpenedText opened;
+  // A regular file is kept (and read through its kept descriptor); anything
+  // else is read through `handle`, which closes it.
+  if (S_ISREG(st.st_mode)) opened.file = KeptFile::take(std::move(handle));
+  std::string& text = opened.text;
+  std::size_t used = 0;
+  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  for (;;) {
+    if (text.size() < used + 1) {
+      // Bytes past `used` are read before they are ever looked at: no zero fill.
+      text.resize_and_overwrite(std::max(want, used * 2), [](char*, std::size_t n) { return n; });
+    }
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return std::optional<OpenedText>(std::move(opened));
+}
+
+// One remembered file of each path, the least recently used ones forgotten
+// beyond `limit`.
+template <class Entry>
+class Remembered {
+ public:
+  explicit Remembered(std::size_t limit) : limit_(limit) {}
+
+  Entry* find(const std::filesystem::path& path) {
+    const auto it = entries_.find(path.native());
+    if (it == entries_.end()) return nullptr;
+    it->second.used = ++clock_;
+    return &it->second.entry;
+  }
+  Entry& put(const std::filesystem::path& path, Entry entry) {
+    Slot& slot = entries_[path.native()];
+    slot.entry = std::move(entry);
+    slot.used = ++clock_;
+    while (entries_.size() > limit_) {
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+      }
+      entries_.erase(oldest);
+    }
+    return slot.entry;
+  }
+  void forget(const std::filesystem::path& path) { entries_.erase(path.native()); }
+
+ private:
+  struct Slot {
+    Entry entry;
+    std::uint64_t used = 0;
+  };
+  std::size_t limit_;
+  std::uint64_t clock_ = 0;
+  std::unordered_map<std::string, Slot> entries_;
+};
+
+// A remembered record of a whole file.
+template <class Record>
+struct RememberedRecord {
+  KeptFile file;
+  Record record;
+};
+
+// A remembered catalog also keeps the pretty text of each photo as last
+// written (empty when not written since it was read), for the next write:
+// a photo that is the same bit for bit has the same text.
+struct RememberedCatalog {
+  KeptFile file;
+  Catalog catalog;
+  std::vector<std::string> photo_texts;  // one per photo of `catalog`
+};
+
+// Few catalogs and looks files: an event being sorted, reviewed or filed.
+Remembered<RememberedCatalog>& remembered_catalogs() {
+  static auto* memory = new Remembered<RememberedCatalog>(3);
+  return *memory;
+}
+Remembered<RememberedRecord<Gallery>>& remembered_galleries() {
+  static auto* memory = new Remembered<RememberedRecord<Gallery>>(3);
+  return *memory;
+}
+Remembered<RememberedRecord<std::vector<EventRecord>>>& remembered_events() {
+  static auto* memory = new Remembered<RememberedRecord<std::vector<EventRecord>>>(2);
+  return *memory;
+}
+
+// A generic remembered read: the remembered record while the file is
+// unchanged, else the file parsed by `parse` (and remembered when it
+// parsed). `missing` is the record of a file that does not exist.
+// `unparsed`, when given, is set when the file was read but did not parse.
+template <class Record, class Parse>
+std::expected<Record, std::string> read_remembered(Remembered<RememberedRecord<Record>>& memory,
+                                                   const std::filesystem::path& path, Record missing,
+                                                   Parse parse, bool* unparsed = nullptr) {
+  {
+    const std::lock_guard lock(memory_mutex());
+    if (RememberedRecord<Record>* entry = memory.find(path); entry != nullptr && entry->file.still_at(path)) {
+      return entry->record;
+    }
+    memory.forget(path);
+  }
+  auto opened = read_opened(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return missing;
+  std::expected<Record, std::string> record = parse((*opened)->text);
+  if (!record) {
+    if (unparsed != nullptr) *unparsed = true;
+    return record;
+  }
+  if (!(*opened)->file.empty()) {
+    const std::lock_guard lock(memory_mutex());
+    memory.put(path, RememberedRecord<Record>{std::move((*opened)->file), *record});
+  }
+  return record;
+}
+
+// A generic remembered write: the pretty text written durably, and the
+// record remembered with the file written.
+template <class Record>
+std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
+                                                  Remembered<RememberedRecord<Record>>& memory,
+                                                  const std::filesystem::path& target, const Record& record) {
+  if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
+  auto text = pretty_text(record);
+  if (!text) return std::unexpected(std::move(text.error()));
+  {
+    const std::lock_guard lock(memory_mutex());
+    memory.forget(target);
+  }
+  FileHandle kept;
+  const std::string_view whole = *text;
+  if (auto written = write_atomic_keeping(target, {&whole, 1}, &kept); !written) return written;
+  KeptFile file = KeptFile::take(std::move(kept));
+  if (!file.empty()) {
+    const std::lock_guard lock(memory_mutex());
+    memory.put(target, RememberedRecord<Record>{std::move(file), record});
+  }
+  return {};
+}
+
 template <class Record>
 std::expected<void, std::string> write_record(const LibraryGuard& guard,
                                               const std::filesystem::path& target,
@@ -45,13 +308,124 @@ std::expected<void, std::string> write_record(const LibraryGuard& guard,
   return write_atomic(target, *text);
 }
 
-std::unexpected<std::string> no_data_root() {
-  std::string why = data_root_error();
-  if (why.empty()) why = "The data folder is not known.";
-  return std::unexpected(std::move(why));
+// The pretty text of a catalog, the same bytes as `to_pretty_json`, as
+// pieces: the text around the photos in `glue`, each photo's text in
+// `texts`, taken (moved) from `before` where the photo is the same bit for
+// bit there, and formatted anew otherwise. The pieces view `glue` and
+// `texts`. `photos` receives the catalog's photos to remember: those of
+// `before` (moved) where they are the same, copies of the others.
+std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const Catalog& catalog,
+                                                                         RememberedCatalog* before,
+                                                                         std::vector<std::string>& texts,
+                                                                         std::string& glue,
+                                                                         std::vector<Photo>& photos) {
+  // Where each remembered photo is, by id, for photos that moved in the list.
+  std::unordered_map<std::string_view, std::size_t> index;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The index in `before` of a photo with a remembered text, or kNone.
+  const auto remembered_at = [&](std::size_t i, const Photo& photo) -> std::size_t {
+    if (before == nullptr) return kNone;
+    const std::vector<Photo>& old = before->catalog.photos;
+    std::size_t j = i;
+    if (j >= old.size() || old[j].id != photo.id) {
+      if (index.empty()) {
+        index.reserve(old.size());
+        for (std::size_t k = 0; k < old.size(); ++k) index.emplace(old[k].id, k);
+      }
+      const auto it = index.find(photo.id);
+      if (it == index.end()) return kNone;
+      j = it->second;
+    }
+    // A text already taken (a repeated id) is empty: formatted anew.
+    if (before->photo_texts[j].empty() || !json_same(old[j], photo)) return kNone;
+    return j;
+  };
+
+  // Each photo at its depth in the file: the catalog's object, then the list.
+  constexpr int kPhotoLevel = 2;
+  texts.clear();
+  texts.resize(catalog.photos.size());
+  std::vector<std::size_t> reused(catalog.photos.size(), kNone);
+  JsonWriter photo_writer(JsonWriter::Style::pretty, kPhotoLevel);
+  for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
+    const Photo& photo = catalog.photos[i];
+    if (const std::size_t j = remembered_at(i, photo); j != kNone) {
+      texts[i] = std::move(before->photo_texts[j]);
+      reused[i] = j;
+      continue;
+    }
+    if (!json_write(photo_writer, photo)) return std::unexpected(photo_writer.error());
+    texts[i] = photo_writer.take();
+  }
+  // Moved only now: `index` views the remembered photos' ids.
+  photos.clear();
+  photos.reserve(catalog.photos.size());
+  for (std::size_t i = 0; i < catalog.photos.size(); ++i) {
+    photos.push_back(reused[i] == kNone ? catalog.photos[i] : std::move(before->catalog.photos[reused[i]]));
+  }
+
+  // The rest, with the photos' list left empty where they go.
+  JsonWriter writer(JsonWriter::Style::pretty);
+  writer.open('{');
+  bool first = true;
+  std::size_t photos_at = 0;
+  for (const JsonField<Catalog>& field : JsonRecord<Catalog>::fields) {
+    writer.key(first, field.key);
+    if (field.key == "photos") {
+      writer.open('[');
+      photos_at = writer.size();
+      writer.close(']', catalog.photos.empty());
+      continue;
+    }
+    if (!field.write(writer, catalog)) return std::unexpected(writer.error());
+  }
+  writer.close('}', first);
+  glue = writer.take();
+
+  // Between photos what `JsonWriter::item` puts: a comma after the first,
+  // then a new line indented to the photos' depth.
+  static constexpr std::string_view kBetween = ",\n    ";
+  static_assert(kBetween.size() == 2 + 2 * kPhotoLevel);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * texts.size() + 2);
+  pieces.push_back(std::string_view(glue).substr(0, photos_at));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    pieces.push_back(i == 0 ? kBetween.substr(1) : kBetween);
+    pieces.push_back(texts[i]);
+  }
+  pieces.push_back(std::string_view(glue).substr(photos_at));
+  return pieces;
 }
 
 }  // namespace
+
+KeptFile::Identity KeptFile::Identity::of(const struct ::stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+KeptFile KeptFile::take(FileHandle handle) {
+  KeptFile file;
+  struct stat st {};
+  if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
+  file.handle_ = std::move(handle);
+  file.identity_ = Identity::of(st);
+  return file;
+}
+
+KeptFile KeptFile::open(const std::filesystem::path& path) {
+  return take(FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+bool KeptFile::still_at(const std::filesystem::path& path) const {
+  if (!handle_) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || Identity::of(st) != identity_) return false;
+  // The path names it unchanged; the open file's own times tell whether it
+  // was written in place since.
+  if (::fstat(handle_.get(), &st) != 0) return false;
+  return Identity::of(st) == identity_;
+}
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
     : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)) {}
@@ -109,29 +483,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes) {
-  std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
-    if (auto made = create_folders(folder); !made) return made;
-  }
-  std::filesystem::path temp = temporary_path(target);
-  // A left-over temporary file (or anything else under that name) is removed
-  // rather than reused: writing through it could change another file.
-  if (auto removed = remove_if_exists(temp); !removed) return removed;
-  auto file = create_exclusive(temp);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto written = write_fully(file->get(), bytes);
-  if (written) written = sync_fd(file->get());
-  if (written) written = file->close();
-  if (!written) {
-    *file = FileHandle();
-    (void)remove_if_exists(temp);  // Partial content only; frees the space of a full disk.
-    return written;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
-  // The new content is in place once the rename succeeded. Some file systems
-  // cannot sync a folder; that does not undo the write, so it is not a failure.
-  (void)sync_folder(folder);
-  return {};
+  return write_atomic_keeping(target, {&bytes, 1}, nullptr);
 }
 
 std::filesystem::path events_path(const std::filesystem::path& data_root) {
@@ -163,17 +515,15 @@ Catalog default_catalog() {
 std::expected<std::vector<EventRecord>, std::string> read_events(
     const LibraryGuard&, const std::filesystem::path& data_root) {
   if (data_root.empty()) return no_data_root();
-  auto text = read_file_if_exists(events_path(data_root));
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::vector<EventRecord>{};
-  return parse_event_list(**text);
+  return read_remembered(remembered_events(), events_path(data_root), std::vector<EventRecord>{},
+                         [](std::string_view text) { return parse_event_list(text); });
 }
 
 std::expected<void, std::string> write_events(const LibraryGuard& guard,
                                               const std::filesystem::path& data_root,
                                               const std::vector<EventRecord>& events) {
   if (data_root.empty()) return no_data_root();
-  return write_record(guard, events_path(data_root), events);
+  return write_remembered(guard, remembered_events(), events_path(data_root), events);
 }
 
 std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
@@ -197,35 +547,84 @@ std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
 std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root) {
   (void)guard.hold_event(event_root, false);
-  auto text = read_file_if_exists(catalog_path(event_root));
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return default_catalog();
-  return parse_catalog(**text);
+  const std::filesystem::path path = catalog_path(event_root);
+  Remembered<RememberedCatalog>& memory = remembered_catalogs();
+  {
+    const std::lock_guard lock(memory_mutex());
+    if (RememberedCatalog* entry = memory.find(path); entry != nullptr && entry->file.still_at(path)) {
+      return entry->catalog;
+    }
+    memory.forget(path);
+  }
+  auto opened = read_opened(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return default_catalog();
+  auto catalog = parse_catalog((*opened)->text);
+  if (!catalog) return catalog;
+  if (!(*opened)->file.empty()) {
+    // No photo text yet: the first write formats each photo once.
+    const std::lock_guard lock(memory_mutex());
+    memory.put(path, RememberedCatalog{std::move((*opened)->file), *catalog,
+                                       std::vector<std::string>(catalog->photos.size())});
+  }
+  return catalog;
 }
 
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
   if (auto held = guard.hold_event(event_root, true); !held) return held;
-  return write_record(guard, catalog_path(event_root), catalog);
+  if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
+  const std::filesystem::path path = catalog_path(event_root);
+  Remembered<RememberedCatalog>& memory = remembered_catalogs();
+  std::vector<std::string> texts;
+  std::string glue;
+  std::vector<Photo> photos;
+  std::expected<std::vector<std::string_view>, std::string> pieces;
+  {
+    const std::lock_guard lock(memory_mutex());
+    // What is remembered gives up its photos and their texts here: it is
+    // forgotten either way, and remembered anew once the write succeeds.
+    pieces = catalog_pieces(catalog, memory.find(path), texts, glue, photos);
+    memory.forget(path);
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
+  }
+  FileHandle kept;
+  if (auto written = write_atomic_keeping(path, *pieces, &kept); !written) return written;
+  KeptFile file = KeptFile::take(std::move(kept));
+  // The catalog written, its photos from above and the rest copied. A new
+  // member of Catalog must be copied here too.
+  static_assert(sizeof(Catalog) == 6 * sizeof(std::vector<std::string>) + sizeof(std::string));
+  Catalog remembered;
+  remembered.photos = std::move(photos);
+  remembered.folders = catalog.folders;
+  remembered.roster = catalog.roster;
+  remembered.recent = catalog.recent;
+  remembered.watch_path = catalog.watch_path;
+  remembered.undo_ids = catalog.undo_ids;
+  remembered.retired_sources = catalog.retired_sources;
+  const std::lock_guard lock(memory_mutex());
+  memory.put(path, RememberedCatalog{std::move(file), std::move(remembered), std::move(texts)});
+  return {};
 }
 
 std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root) {
   (void)guard.hold_event(event_root, false);
-  auto text = read_file_if_exists(gallery_path(event_root));
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return Gallery{};
-  auto gallery = parse_gallery(**text);
-  if (!gallery) return Gallery{};
-  return std::move(*gallery);
+  // A looks file that does not parse counts as no looks, and is not remembered.
+  bool unparsed = false;
+  auto gallery = read_remembered(
+      remembered_galleries(), gallery_path(event_root), Gallery{},
+      [](std::string_view text) { return parse_gallery(text); }, &unparsed);
+  if (!gallery && unparsed) return Gallery{};
+  return gallery;
 }
 
 std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
   if (auto held = guard.hold_event(event_root, true); !held) return held;
-  return write_record(guard, gallery_path(event_root), gallery);
+  return write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery);
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,

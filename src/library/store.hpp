@@ -22,8 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdint>
+#include <sys/stat.h>
+
 #include "library/event_lock.hpp"
 #include "platform/datadir.hpp"
+#include "platform/files.hpp"
 #include "records/event.hpp"
 #include "records/records.hpp"
 
@@ -110,6 +114,44 @@ std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record);
+
+// A file held open with its identity when it was opened: device, inode,
+// size, and modification and change times to the nanosecond. While it is
+// held its inode cannot be freed, so no other file can come to have the same
+// device and inode: a path that still shows the same identity names this
+// very file, unchanged (short of an in-place rewrite to the same size within
+// one tick of the file system's clock). Every replacement through
+// `write_atomic`, by any process, puts a new inode at the path.
+//
+// The readers below remember the last record of each library file with the
+// file it came from (and the writers with the file they wrote), and give it
+// again while the file is unchanged, without reading it.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  // Takes the descriptor of a regular file; empty otherwise.
+  static KeptFile take(FileHandle handle);
+  // The file at `path` as it is now; empty when it cannot be opened.
+  static KeptFile open(const std::filesystem::path& path);
+  bool empty() const { return !handle_; }
+  // True when `path` names this file, unchanged since it was taken.
+  bool still_at(const std::filesystem::path& path) const;
+
+ private:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_s = 0;
+    long modified_ns = 0;
+    std::int64_t changed_s = 0;
+    long changed_ns = 0;
+    static Identity of(const struct ::stat& st);
+    bool operator==(const Identity&) const = default;
+  };
+  FileHandle handle_;
+  Identity identity_;
+};
 
 // The event's catalog; `default_catalog()` when "catalog.json" does not
 // exist; the OS error text when it exists but cannot be read; the reader's

@@ -80,8 +80,10 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
@@ -422,7 +424,13 @@ struct JsonField {
     bool (*from_value)(const JsonValue&, T&, std::string&);
     JsonValue (*to_value)(const T&);
     bool (*is_absent)(const T&);
+    bool (*same)(const T&, const T&);
 };
+
+// True when two values are the same bit for bit, so that they have the same
+// JSON text: unlike ==, 0.0 and -0.0 differ and a NaN equals itself.
+template <class T>
+bool json_same(const T& a, const T& b);
 
 template <class T>
 concept JsonRecordType = requires {
@@ -466,6 +474,10 @@ JsonValue field_to_value(const typename MemberInfo<M>::Owner& obj) {
     return JsonCodec<typename MemberInfo<M>::Value>::to_value(obj.*M);
 }
 template <auto M>
+bool field_same(const typename MemberInfo<M>::Owner& a, const typename MemberInfo<M>::Owner& b) {
+    return json_same<typename MemberInfo<M>::Value>(a.*M, b.*M);
+}
+template <auto M>
 bool field_is_absent(const typename MemberInfo<M>::Owner& obj) {
     if constexpr (IsOptional<typename MemberInfo<M>::Value>::value) {
         return !(obj.*M).has_value();
@@ -493,7 +505,54 @@ constexpr JsonField<typename json_detail::MemberInfo<Member>::Owner> json_field(
             &json_detail::field_write<Member>,
             &json_detail::field_from_value<Member>,
             &json_detail::field_to_value<Member>,
-            &json_detail::field_is_absent<Member>};
+            &json_detail::field_is_absent<Member>,
+            &json_detail::field_same<Member>};
+}
+
+namespace json_detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C>
+struct IsMap<std::map<K, V, C>> : std::true_type {};
+}  // namespace json_detail
+
+template <class T>
+bool json_same(const T& a, const T& b) {
+    if constexpr (std::is_same_v<T, float>) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    } else if constexpr (json_detail::IsOptional<T>::value) {
+        return a.has_value() == b.has_value() && (!a.has_value() || json_same(*a, *b));
+    } else if constexpr (json_detail::IsVector<T>::value) {
+        using Element = typename T::value_type;
+        if (a.size() != b.size()) return false;
+        if constexpr (std::is_same_v<Element, float>) {
+            return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+        } else {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!json_same(a[i], b[i])) return false;
+            }
+            return true;
+        }
+    } else if constexpr (json_detail::IsMap<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (!(i->first == j->first) || !json_same(i->second, j->second)) return false;
+        }
+        return true;
+    } else if constexpr (JsonRecordType<T>) {
+        for (const JsonField<T>& field : JsonRecord<T>::fields) {
+            if (!field.same(a, b)) return false;
+        }
+        return true;
+    } else {
+        return a == b;
+    }
 }
 
 // ----- scalar codecs

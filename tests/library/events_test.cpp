@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "library/events.hpp"
+#include "library/store.hpp"
 #include "library_fixture.hpp"
 
 namespace corvanta {
@@ -241,6 +244,46 @@ TEST_F(EventsTest, SummaryCounts) {
   EXPECT_EQ(s.photo_count, 0u);
   EXPECT_EQ(s.folder_count, 0u);
   EXPECT_EQ(list_events_core(root_).value().size(), 1u);
+}
+
+// Listing the events again reads only the catalogs that changed since: an
+// unchanged list costs a small part of the first (CPU time of this thread),
+// and a catalog replaced by anyone shows its new figures.
+TEST_F(EventsTest, ListingAgainReadsOnlyChangedCatalogs) {
+  std::vector<EventSummary> events;
+  for (int e = 0; e < 6; ++e) {
+    events.push_back(create("Gala " + std::to_string(e)));
+    Catalog catalog = default_catalog();
+    for (int i = 0; i < 300; ++i) {
+      Photo p = photo("p" + std::to_string(i), {{"Unsorted", "x.jpg"}});
+      Subject subject;
+      subject.embedding.assign(128, 0.123456f);
+      subject.face_embedding = std::vector<float>(128, -0.5f);
+      p.subjects.push_back(std::move(subject));
+      catalog.photos.push_back(std::move(p));
+    }
+    const auto guard = lock_library(root_);
+    ASSERT_TRUE(write_catalog(guard, events.back().root, catalog).has_value());
+  }
+  const auto cpu_of_listing = [&] {
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    auto listed = list_events_core(root_);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    EXPECT_TRUE(listed.has_value());
+    for (const EventSummary& summary : listed.value_or(std::vector<EventSummary>{})) {
+      EXPECT_EQ(summary.photo_count, summary.name == "Gala 3" ? 1u : 300u) << summary.name;
+    }
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  };
+  // Another process replaces one catalog: its figures are new.
+  Catalog one = default_catalog();
+  one.photos.push_back(photo("only", {{"Unsorted", "x.jpg"}}));
+  ASSERT_TRUE(write_atomic(fs::path(events[3].root) / ".orbeline" / "catalog.json", *to_pretty_json(one)).has_value());
+  const double first = cpu_of_listing();
+  double again = 1e9;
+  for (int run = 0; run < 3; ++run) again = std::min(again, cpu_of_listing());
+  EXPECT_LT(again, 0.2 * first) << "first listing " << first << " s";
 }
 
 TEST_F(EventsTest, AcceptPrivacy) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,6 +119,36 @@ TEST_F(FoldersTest, CountsAndCovers) {
   EXPECT_EQ(folders[2].count, 2u);
   EXPECT_EQ(folders[2].cover_id, "undated");  // no capture time comes first
   EXPECT_EQ(folder_cover(catalog, "Rejected"), std::nullopt);
+}
+
+// Summing up many folders costs about one pass over the photos, not one per
+// folder (CPU time of this thread, least of three runs).
+TEST_F(FoldersTest, ManyFoldersCostAboutOnePassOverThePhotos) {
+  Catalog catalog = default_catalog();
+  Texts many;
+  for (int n = 1; n <= 300; ++n) many.push_back(std::to_string(n));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    catalog.photos.push_back(photo("p" + std::to_string(i), {{many[i % 300], name}, {"Unsorted", name}}));
+  }
+  const auto least_cpu = [&](const Texts& names) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      timespec start{}, end{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      const auto summaries = folder_summaries(names, catalog);
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      EXPECT_EQ(summaries.size(), names.size());
+      best = std::min(best, static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
+    }
+    return best;
+  };
+  const double one = least_cpu({"Unsorted"});
+  const double all = least_cpu(many);
+  EXPECT_LT(all, 10 * one) << "one folder " << one << " s";
+  const auto summaries = folder_summaries(many, catalog);
+  EXPECT_EQ(summaries[6].count, 10u);
+  EXPECT_EQ(summaries[6].cover_id, "p1206");  // the first file name by bytes
 }
 
 TEST_F(FoldersTest, CreateFolderNormalisesTheNumber) {
