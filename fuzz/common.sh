@@ -13,16 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-600}"
 shift || true
 out="${FUZZ_OUT:-$root/build-fuzz-$target}"
-cxx="${CXX_FUZZ:-clang++-16}"
-
-if ! command -v "$cxx" >/dev/null 2>&1 || ! ls /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-16 libclang-rt-16-dev
-  else
-    echo "fuzz: install clang-16 and libclang-rt-16-dev first" >&2
-    exit 1
-  fi
-fi
+source "$root/fuzz/clang.sh"
 
 mkdir -p "$out/corpus" "$out/crashes"
 # clang 16 supports what libstdc++ 12's <expected> needs but does not yet
@@ -36,7 +27,7 @@ flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -ffp-contract=of
 "$cxx" "${flags[@]}" -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   "$root/fuzz/$target/${target}_fuzz.cpp" "$root"/src/quality/*.cpp "$root"/src/rawscan/*.cpp \
-  "$root/src/library/capture_time.cpp" -ljpeg -lpng \
+  "$root/src/library/capture_time.cpp" "$root/src/platform/os.cpp" "$root/src/platform/files.cpp" -ljpeg -lpng \
   -o "$out/${target}_fuzz"
 
 cd "$out"

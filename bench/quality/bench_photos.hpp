@@ -5,8 +5,6 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <cstdlib>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +18,11 @@
 
 namespace corvanta::bench {
 
-inline std::vector<std::uint8_t> noisy_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+// Compresses a w by h RGB picture whose rows `fill` paints (row buffer, y),
+// after `configure` has set what differs from the defaults.
+template <class Configure, class Fill>
+std::vector<std::uint8_t> compress_jpeg(std::uint32_t w, std::uint32_t h, const Configure& configure,
+                                        const Fill& fill) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);
@@ -33,24 +35,10 @@ inline std::vector<std::uint8_t> noisy_jpeg(std::uint32_t w, std::uint32_t h, st
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
+  configure(cinfo);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
-  std::uint32_t state = seed * 2654435761u + 1;
   while (cinfo.next_scanline < h) {
-    const std::uint32_t y = cinfo.next_scanline;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      const int n = static_cast<int>(state & 31) - 16;  // sensor-like noise
-      const int base_r = static_cast<int>((x * 255) / w);
-      const int base_g = static_cast<int>((y * 255) / h);
-      const int base_b = static_cast<int>(((x + y + seed * 97) / 23) % 256);
-      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(base_r + n, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(base_g + n, 0, 255));
-      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(base_b + n, 0, 255));
-    }
+    fill(row, cinfo.next_scanline);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }
@@ -61,66 +49,73 @@ inline std::vector<std::uint8_t> noisy_jpeg(std::uint32_t w, std::uint32_t h, st
   return out;
 }
 
+inline std::vector<std::uint8_t> noisy_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  return compress_jpeg(
+      w, h,
+      [](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+      },
+      [&](std::vector<std::uint8_t>& row, std::uint32_t y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          state ^= state << 13;
+          state ^= state >> 17;
+          state ^= state << 5;
+          const int n = static_cast<int>(state & 31) - 16;  // sensor-like noise
+          const int base_r = static_cast<int>((x * 255) / w);
+          const int base_g = static_cast<int>((y * 255) / h);
+          const int base_b = static_cast<int>(((x + y + seed * 97) / 23) % 256);
+          row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(base_r + n, 0, 255));
+          row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(base_g + n, 0, 255));
+          row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(base_b + n, 0, 255));
+        }
+      });
+}
+
 // A JPEG shaped like a camera's: smooth light and shapes with little noise,
 // 4:2:2 chroma at quality 95, restart markers every row of blocks, and an
 // Exif block with a capture time.
 inline std::vector<std::uint8_t> camera_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 1;
-  cinfo.restart_in_rows = 1;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::string exif("Exif\0\0MM\0*\0\0\0\x08", 14);
-  char date[32];
-  std::snprintf(date, sizeof date, "2026:05:%02u 14:%02u:%02u", 1 + seed % 28, seed % 60, (seed * 7) % 60);
-  exif += date;
-  exif.push_back('\0');
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
-                    static_cast<unsigned>(exif.size()));
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
   std::uint32_t state = seed * 2654435761u + 7;
   const double cx = w * (0.3 + 0.4 * ((seed * 37) % 100) / 100.0);
   const double cy = h * 0.45;
-  while (cinfo.next_scanline < h) {
-    const std::uint32_t y = cinfo.next_scanline;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      const int n = static_cast<int>(state & 7) - 4;  // faint sensor noise
-      const double dx = (x - cx) / (w * 0.12), dy = (y - cy) / (h * 0.3);
-      const bool figure = dx * dx + dy * dy < 1.0;
-      const bool stripe = ((x / 40 + y / 60) % 7) == 0;
-      int r = 40 + static_cast<int>(120.0 * y / h), g = 50 + static_cast<int>(60.0 * x / w), b = 90;
-      if (figure) {
-        r = 200 - static_cast<int>(40 * dy);
-        g = 60 + static_cast<int>(30 * dx);
-        b = stripe ? 230 : 120;
-      }
-      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(r + n, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g + n, 0, 255));
-      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(b + n, 0, 255));
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
+  return compress_jpeg(
+      w, h,
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 95, TRUE);
+        cinfo.comp_info[0].h_samp_factor = 2;
+        cinfo.comp_info[0].v_samp_factor = 1;
+        cinfo.restart_in_rows = 1;
+        jpeg_start_compress(&cinfo, TRUE);
+        std::string exif("Exif\0\0MM\0*\0\0\0\x08", 14);
+        char date[32];
+        std::snprintf(date, sizeof date, "2026:05:%02u 14:%02u:%02u", 1 + seed % 28, seed % 60, (seed * 7) % 60);
+        exif += date;
+        exif.push_back('\0');
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
+                          static_cast<unsigned>(exif.size()));
+      },
+      [&](std::vector<std::uint8_t>& row, std::uint32_t y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          state ^= state << 13;
+          state ^= state >> 17;
+          state ^= state << 5;
+          const int n = static_cast<int>(state & 7) - 4;  // faint sensor noise
+          const double dx = (x - cx) / (w * 0.12), dy = (y - cy) / (h * 0.3);
+          const bool figure = dx * dx + dy * dy < 1.0;
+          const bool stripe = ((x / 40 + y / 60) % 7) == 0;
+          int r = 40 + static_cast<int>(120.0 * y / h), g = 50 + static_cast<int>(60.0 * x / w), b = 90;
+          if (figure) {
+            r = 200 - static_cast<int>(40 * dy);
+            g = 60 + static_cast<int>(30 * dx);
+            b = stripe ? 230 : 120;
+          }
+          row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(r + n, 0, 255));
+          row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g + n, 0, 255));
+          row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(b + n, 0, 255));
+        }
+      });
 }
 
 // The paths of `count` photos in `dir` made by `make` (given the number of

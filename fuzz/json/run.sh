@@ -12,16 +12,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 seconds="${1:-300}"
 shift || true
 out="${FUZZ_OUT:-$root/build-fuzz-json}"
-cxx="${CXX_FUZZ:-clang++-16}"
-
-if ! command -v "$cxx" >/dev/null 2>&1 || ! ls /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-16 libclang-rt-16-dev
-  else
-    echo "fuzz: install clang-16 and libclang-rt-16-dev first" >&2
-    exit 1
-  fi
-fi
+source "$root/fuzz/clang.sh"
 
 mkdir -p "$out/corpus" "$out/crashes"
 # clang 16 supports what libstdc++ 12's <expected> needs but does not yet
