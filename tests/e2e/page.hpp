@@ -174,20 +174,27 @@ class Page {
       return ::testing::AssertionFailure() << "no dialog titled " << title;
     }
     // The typed path may be lost while the dialog is still taking the
-    // keyboard: typed again until the dialog goes.
-    for (int round = 0; round < 3 && find_top_window(h_.display(), title); ++round) {
-      if (!type_on(h_.display(), dialog->id, 'l', folder.string())) continue;
-      if (!shot.empty() && round == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        screen_shot(shot);
-      }
-      for (int attempt = 0; attempt < 4; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (!find_top_window(h_.display(), title)) break;
-        // The dialog may close between the look and the key.
-        (void)type_on(h_.display(), dialog->id, 0, "\n");
-      }
-    }
+    // keyboard (a busy display drops early keys): typed again, with Return,
+    // until the dialog goes.
+    const auto gone = [&] { return !find_top_window(h_.display(), title); };
+    bool shot_taken = shot.empty();
+    (void)wait_until(
+        [&] {
+          if (gone()) return true;
+          if (!type_on(h_.display(), dialog->id, 'l', folder.string())) return false;
+          if (!shot_taken) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            screen_shot(shot);
+            shot_taken = true;
+          }
+          for (int attempt = 0; attempt < 4; ++attempt) {
+            if (wait_until(gone, std::chrono::seconds(1))) return true;
+            // The dialog may close between the look and the key.
+            (void)type_on(h_.display(), dialog->id, 0, "\n");
+          }
+          return gone();
+        },
+        kWindowPatience);
     if (!wait_until([&] { return !find_top_window(h_.display(), title); }, kWindowPatience)) {
       return ::testing::AssertionFailure() << "the dialog " << title << " stayed open: see "
                                            << screen_shot("dialog-stuck").string();
