@@ -10,16 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace corvanta {
+#include "platform/accounts.hpp"
 
-struct UserAccount {
-  std::string name;
-  gid_t primary_group = 0;
-};
-struct GroupAccount {
-  std::string name;
-  std::vector<std::string> members;  // as listed for the group
-};
+namespace corvanta {
 
 // The account names the safety check of a found file reads. `system()`
 // asks the system's user and group data; tests give their own. An unset
