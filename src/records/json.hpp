@@ -178,6 +178,8 @@ public:
     bool read_f32(float& out);
     bool read_f64(double& out);
     bool read_number(JsonNumber& out, std::string_view expected);
+    // A whole list of f32 (the same reading and errors as element by element).
+    bool read_f32_list(std::vector<float>& out);
     // True (and the null consumed) when the next value is null.
     bool read_null_if_present(bool& was_null);
     // Reads any value for well-formedness and drops it (unknown keys). No
@@ -700,6 +702,7 @@ struct JsonCodec<std::optional<T>> {
 template <class T>
 struct JsonCodec<std::vector<T>> {
     static bool read(JsonReader& r, std::vector<T>& out) {
+        if constexpr (std::is_same_v<T, float>) return r.read_f32_list(out);
         const int c = r.peek();
         if (c != '[') return c < 0 ? r.fail_eof_value() : r.fail_invalid_type("a sequence");
         if (!r.array_open()) return false;

@@ -21,6 +21,107 @@ constexpr StringTable kString;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::uint64_t kTenToThe18 = 1'000'000'000'000'000'000ull;
+constexpr std::uint64_t kTenToThe10 = 10'000'000'000ull;
+
+// 10^0 .. 10^22: every one of them is a double exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// When the 8 bytes at `p` are all digits, their value (most significant
+// first) goes to `value`.
+inline bool eight_digits(const char* p, std::uint64_t& value) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // Every byte in '0'..'9': byte - '0' has no borrow and byte + 6 no carry past '9'.
+    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) return false;
+    v -= 0x3030303030303030ull;  // little-endian: the first digit is the lowest byte
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    value = v;
+    return true;
+}
+
+// The short path for a number with a point or an exponent: when its digits
+// fit 53 bits and its scale is a power of ten that a double holds exactly,
+// the correctly rounded double is one multiplication or division of exact
+// operands, the same double a full conversion gives. Returns the byte after
+// the number, or nullptr (nothing read) for every other text, well-formed
+// or not, which the full path then reads.
+const char* short_decimal(const char* p, const char* end, double& out) {
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    if (p == end) return nullptr;
+    std::uint64_t digits = 0;
+    if (*p == '0') {
+        ++p;
+    } else {
+        const char* whole = p;
+        while (p < end && is_digit(*p) && p - whole < 15) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+        if (p == whole) return nullptr;
+    }
+    if (p == end || is_digit(*p)) return nullptr;
+    int scale = 0;
+    bool is_float = false;
+    if (*p == '.') {
+        ++p;
+        is_float = true;
+        if (p == end || !is_digit(*p)) return nullptr;
+        std::uint64_t eight = 0;
+        while (digits < kTenToThe10 && end - p >= 8 && eight_digits(p, eight)) {
+            digits = digits * 100'000'000 + eight;
+            scale -= 8;
+            p += 8;
+        }
+        while (p < end && is_digit(*p)) {
+            if (digits >= kTenToThe18) return nullptr;
+            digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+            --scale;
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        is_float = true;
+        bool exponent_negative = false;
+        if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        if (p == end || !is_digit(*p)) return nullptr;
+        int exponent = 0;
+        do {
+            if (exponent >= 1000) return nullptr;
+            exponent = exponent * 10 + (*p++ - '0');
+        } while (p < end && is_digit(*p));
+        scale += exponent_negative ? -exponent : exponent;
+    }
+    if (!is_float || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return nullptr;
+    double value = static_cast<double>(digits);
+    value = scale < 0 ? value / kExactPowersOfTen[-scale] : value * kExactPowersOfTen[scale];
+    out = negative ? -value : value;
+    return p;
+}
+
+// Skips white space from `p`, eight spaces at a time where it can.
+inline const char* skip_space(const char* p, const char* end) {
+    for (;;) {
+        if (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            if (v == 0x2020202020202020ull) {
+                p += 8;
+                continue;
+            }
+        }
+        if (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) {
+            ++p;
+            continue;
+        }
+        return p;
+    }
+}
+
 inline int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -416,6 +517,14 @@ bool JsonReader::read_null_if_present(bool& was_null) {
 // ----- numbers
 
 bool JsonReader::parse_number_at(JsonNumber& out, bool convert) {
+    if (convert) {
+        double value = 0.0;
+        if (const char* next = short_decimal(p_, end_, value)) {
+            out = JsonNumber::from_f64(value);
+            p_ = next;
+            return true;
+        }
+    }
     const char* start = p_;
     bool negative = false;
     if (*p_ == '-') {
@@ -548,6 +657,51 @@ bool JsonReader::read_f32(float& out) {
     JsonNumber n;
     if (!read_number(n, "f32")) return false;
     out = n.as_f32();
+    return true;
+}
+
+bool JsonReader::read_f32_list(std::vector<float>& out) {
+    const int c = peek();
+    if (c != '[') return c < 0 ? fail_eof_value() : fail_invalid_type("a sequence");
+    if (!array_open()) return false;
+    // Read into a reused buffer, then give the list its exact size at once.
+    thread_local std::vector<float> values;
+    values.clear();
+    bool first = true;
+    for (;;) {
+        // The usual separators are taken here; anything else (the end, a
+        // trailing comma, a wrong byte) goes to the general step.
+        const char* p = skip_space(p_, end_);
+        const char* element = nullptr;
+        if (p < end_ && *p != ']') {
+            if (first) {
+                element = p;
+            } else if (*p == ',') {
+                const char* next = skip_space(p + 1, end_);
+                if (next < end_ && *next != ']') element = next;
+            }
+        }
+        if (element != nullptr) {
+            first = false;
+            p_ = element;
+        } else {
+            p_ = p;
+            const Step step = array_next(first);
+            if (step == Step::end) break;
+            if (step == Step::error) return false;
+        }
+        float& value = values.emplace_back();
+        double decimal = 0.0;
+        if (const char* next = short_decimal(p_, end_, decimal)) {
+            value = static_cast<float>(decimal);
+            p_ = next;
+        } else if (!read_f32(value)) {
+            return false;
+        }
+    }
+    array_close();
+    out.assign(values.begin(), values.end());  // a value read replaces a non-empty default
+    if (values.capacity() > 65536) values = {};
     return true;
 }
 

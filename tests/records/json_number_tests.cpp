@@ -2,6 +2,7 @@
 // underflow and overflow, and the document model's number kinds.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -109,6 +110,104 @@ TEST(JsonNumbers, F32ReadsRoundThroughTheDoubleAndIntegersStraight) {
     auto wrong = parse_json<float>("\"1\"");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "invalid type: string \"1\", expected f32 at line 1 column 3");
+}
+
+// Every decimal reads as the correctly rounded double, the same bits as a
+// full conversion gives: short decimals, the edges of the exact short path
+// (53-bit digits, powers of ten up to 22, 18 and 19 digits) and long ones.
+TEST(JsonNumbers, DecimalsReadAsTheCorrectlyRoundedDouble) {
+    std::vector<std::string> texts = {
+        "0.1", "-0.0", "0.000", "1.5e-7", "9007199254740992.0", "9007199254740993.0", "9007199254740993e-5",
+        "1e22", "1e23", "1.0e22", "4.5e22", "123456789012345678.5", "1234567890123456789.5", "0.1e-22",
+        "1e-22", "1e-23", "8.98846567431158e307", "2.2250738585072014e-308", "4.9e-324",
+        "0.0000000000000000000000000000001", "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.0",
+        "0.30000000000000004", "2.9999999999999996", "7.038531e-26", "-3.4028235e38",
+    };
+    std::mt19937_64 random(4242);
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        if (random() % 2) text += '-';
+        const int whole = static_cast<int>(random() % 4);
+        text += whole == 0 ? "0" : std::to_string(random() % 1000000 + 1).substr(0, static_cast<std::size_t>(whole));
+        text += '.';
+        const int fraction = 1 + static_cast<int>(random() % 22);
+        for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + random() % 10);
+        if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected, std::chars_format::general);
+        auto read = parse_json_value(text);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        const double got = read->as_f64();
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+    }
+}
+
+// A list of f32 has a reading of its own; every list reads to the same
+// bits and fails with the same message and position as element by element.
+TEST(JsonNumbers, F32ListsReadLikeTheirElements) {
+    struct Case {
+        const char* text;
+        const char* error;
+        std::vector<std::uint32_t> bits;
+    };
+    const Case cases[] = {
+        {"[]", "", {}},
+        {"[ ]", "", {}},
+        {"[1.5]", "", {0x3fc00000}},
+        {"[1.5,]", "trailing comma at line 1 column 6", {}},
+        {"[,1.5]", "expected value at line 1 column 2", {}},
+        {"[1.5 2.5]", "expected `,` or `]` at line 1 column 6", {}},
+        {"[1.5,,2]", "expected value at line 1 column 6", {}},
+        {"[1.5", "EOF while parsing a list at line 1 column 4", {}},
+        {"[1.5,", "EOF while parsing a value at line 1 column 5", {}},
+        {"[", "EOF while parsing a list at line 1 column 1", {}},
+        {"[-]", "invalid number at line 1 column 3", {}},
+        {"[1.]", "invalid number at line 1 column 4", {}},
+        {"[01.5]", "invalid number at line 1 column 3", {}},
+        {"[1.5e]", "invalid number at line 1 column 6", {}},
+        {"[1e400]", "number out of range at line 1 column 6", {}},
+        {"[1e-400]", "", {0x00000000}},
+        {"[-0.0]", "", {0x80000000}},
+        {"[1,2]", "", {0x3f800000, 0x40000000}},
+        {"[16777217,-16777219]", "", {0x4b800000, 0xcb800002}},
+        {"[\"a\"]", "invalid type: string \"a\", expected f32 at line 1 column 4", {}},
+        {"[null]", "invalid type: null, expected f32 at line 1 column 5", {}},
+        {"[1.5]]", "trailing characters at line 1 column 6", {}},
+        {"[\n  0.25,\n  -0.125\n]", "", {0x3e800000, 0xbe000000}},
+        {"[1.5\t,\r\n2.5]", "", {0x3fc00000, 0x40200000}},
+        {"{}", "invalid type: map, expected a sequence at line 1 column 0", {}},
+        {"null", "invalid type: null, expected a sequence at line 1 column 4", {}},
+        {"[0.1e1, 2E-3, 3.0e+2]", "", {0x3f800000, 0x3b03126f, 0x43960000}},
+        {"[123456789012345678901234.5]", "", {0x65d124d9}},
+        {"[ 1.5 , 2.5 ]", "", {0x3fc00000, 0x40200000}},
+        {"[1.5x]", "expected `,` or `]` at line 1 column 5", {}},
+        {"[-01]", "invalid number at line 1 column 4", {}},
+        {"[.5]", "expected value at line 1 column 2", {}},
+        {"[+1]", "expected value at line 1 column 2", {}},
+        {"[1.5e+]", "invalid number at line 1 column 7", {}},
+        {"[0.000000000000000000000000000001]", "", {0x0da24260}},
+        {"[9007199254740993.0, 1.000000059604644775390625000001]", "", {0x5a000000, 0x3f800000}},
+        {"[1.5,\n          -0.0125,\n          3]", "", {0x3fc00000, 0xbc4ccccd, 0x40400000}},
+        {"[-", "EOF while parsing a value at line 1 column 2", {}},
+        {"[1.5,   ", "EOF while parsing a value at line 1 column 8", {}},
+        {"[true]", "invalid type: boolean `true`, expected f32 at line 1 column 5", {}},
+        {"[[1.5]]", "invalid type: sequence, expected f32 at line 1 column 1", {}},
+    };
+    for (const auto& c : cases) {
+        auto list = parse_json<std::vector<float>>(c.text);
+        if (*c.error != '\0') {
+            ASSERT_FALSE(list) << c.text;
+            EXPECT_EQ(list.error(), c.error) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(list) << c.text << ": " << list.error();
+        std::vector<std::uint32_t> bits(list->size());
+        std::memcpy(bits.data(), list->data(), bits.size() * sizeof(float));
+        EXPECT_EQ(bits, c.bits) << c.text;
+    }
 }
 
 TEST(JsonNumbers, EveryWrittenF32ReadsBackBitForBit) {
