@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/os.hpp"
 #include "platform/text.hpp"
+#include "records/float_digits.hpp"
 #include "records/json.hpp"
 
 namespace corvanta {
@@ -17,26 +19,11 @@ inline char* put_digits(char* out, const char* from, std::size_t count) {
     return out + count;
 }
 
-// Lays out the shortest digits that to_chars(..., scientific) gives
-// ("-1.2345e-07": sign, first digit, optional point and more digits, 'e',
-// exponent sign, two or three exponent digits) as plain decimal for decimal
-// exponents lo..hi and as 1.2345e-7 / 1e+13 outside. `first` lies in a
-// buffer of at least 32 bytes; `out` has room for 48.
-char* layout_scientific(char* out, const char* first, const char* last, int lo, int hi) {
-    const char* e = last[-4] == 'e' ? last - 4 : last - 5;
-    int exponent = 0;
-    for (const char* q = e + 2; q < last; ++q) exponent = exponent * 10 + (*q - '0');
-    if (e[1] == '-') exponent = -exponent;
-
-    const char* p = first;
-    if (*p == '-') *out++ = *p++;
-    const char lead = *p;
-    const char* rest = p + 1;  // digits after the first, behind a point when there are any
-    std::size_t rest_count = 0;
-    if (*rest == '.') {
-        ++rest;
-        rest_count = static_cast<std::size_t>(e - rest);
-    }
+// Lays out a number's shortest digits (`lead`, then `rest_count` more at
+// `rest`, which has 16 readable bytes) whose first digit stands at decimal
+// exponent `exponent`: as plain decimal for exponents lo..hi and as
+// 1.2345e-7 / 1e+13 outside. A zero is "0.0". `out` has room for 48.
+char* layout_decimal(char* out, char lead, const char* rest, std::size_t rest_count, int exponent, int lo, int hi) {
     if (lead == '0') {
         std::memcpy(out, "0.0", 3);
         return out + 3;
@@ -77,16 +64,81 @@ char* layout_scientific(char* out, const char* first, const char* last, int lo, 
     return put_digits(out, rest + whole, rest_count - whole);
 }
 
-char* put_f32(char* out, float value) {
-    char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + 32, value, std::chars_format::scientific);
-    return layout_scientific(out, buffer, result.ptr, -6, 12);
+// The 8 decimal digits of v < 10^8 as byte values 0..9, the most
+// significant in the lowest byte: each 32-bit half takes four digits, each
+// 16-bit quarter two, by multiplications that stand for exact divisions.
+inline std::uint64_t eight_digit_bytes(std::uint32_t v) {
+    const std::uint64_t merged = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+    const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;  // x / 100 for x < 10^4
+    const std::uint64_t pairs = hundreds | ((merged - 100 * hundreds) << 16);
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;  // x / 10 for x < 100
+    return tens | ((pairs - 10 * tens) << 8);
 }
 
+char* put_f32(char* out, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits >> 31) != 0) *out++ = '-';
+    const FloatDigits shortest = shortest_f32_digits(bits);
+    if (shortest.digits == 0) {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    // The digit text, `count` digits then '0's, 16 bytes kept in two
+    // registers (`first` goes out first): built in a buffer, the following
+    // 16-byte copy would wait for the narrower stores to land.
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    std::uint32_t low = shortest.digits;
+    std::uint64_t first, second = kZeros;
+    std::size_t count;
+    if (low >= 100'000'000) {
+        const std::uint64_t eight = eight_digit_bytes(low % 100'000'000) + kZeros;
+        first = ('0' + low / 100'000'000) | (eight << 8);
+        second = (eight >> 56) | (kZeros << 8);
+        count = 9;
+    } else {
+        // Leading zeros are the low zero bytes.
+        const std::uint64_t bytes = eight_digit_bytes(low);
+        const int zeros = __builtin_ctzll(bytes) / 8;
+        first = (bytes >> (8 * zeros)) + kZeros;
+        count = static_cast<std::size_t>(8 - zeros);
+    }
+    const int exponent = shortest.exponent + static_cast<int>(count) - 1;
+    if (exponent < 0 && exponent >= -6) {
+        // 0.000ddd, the usual form of a look's numbers.
+        std::memcpy(out, "0.000000", 8);
+        out += 1 - exponent;
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &second, 8);
+        return out + count;
+    }
+    char digits[24];  // layout_decimal reads 16 bytes after the first digit
+    std::memcpy(digits, &first, 8);
+    std::memcpy(digits + 8, &second, 8);
+    std::memcpy(digits + 16, &kZeros, 8);
+    return layout_decimal(out, digits[0], digits + 1, count - 1, exponent, -6, 12);
+}
+
+// A double's shortest digits come from to_chars(..., scientific):
+// "-1.2345e-07" (sign, first digit, optional point and more digits, 'e',
+// exponent sign, two or three exponent digits).
 char* put_f64(char* out, double value) {
     char buffer[48];
-    const auto result = std::to_chars(buffer, buffer + 32, value, std::chars_format::scientific);
-    return layout_scientific(out, buffer, result.ptr, -5, 15);
+    const char* last = std::to_chars(buffer, buffer + 32, value, std::chars_format::scientific).ptr;
+    const char* e = last[-4] == 'e' ? last - 4 : last - 5;
+    int exponent = 0;
+    for (const char* q = e + 2; q < last; ++q) exponent = exponent * 10 + (*q - '0');
+    if (e[1] == '-') exponent = -exponent;
+    const char* p = buffer;
+    if (*p == '-') *out++ = *p++;
+    const char lead = *p;
+    const char* rest = p + 1;
+    std::size_t rest_count = 0;
+    if (*rest == '.') {
+        ++rest;
+        rest_count = static_cast<std::size_t>(e - rest);
+    }
+    return layout_decimal(out, lead, rest, rest_count, exponent, -5, 15);
 }
 
 constexpr std::size_t kNumberRoom = 48;
@@ -199,6 +251,9 @@ void append_json_string(std::string& out, std::string_view text) {
 
 // ------------------------------------------------------------------ writer
 
+// A text this large (a whole catalog) is filled faster in huge pages.
+constexpr std::size_t kHugeBuffer = std::size_t{8} << 20;
+
 void JsonWriter::grow(std::size_t n) {
     const std::size_t used = size();
     std::size_t capacity = buffer_.size() * 2;
@@ -206,6 +261,7 @@ void JsonWriter::grow(std::size_t n) {
     if (capacity < 4096) capacity = 4096;
     // Bytes past `used` are written before they are ever read: no zero fill.
     buffer_.resize_and_overwrite(capacity, [](char*, std::size_t length) { return length; });
+    if (capacity >= kHugeBuffer) prefer_huge_pages(buffer_.data(), capacity);
     cur_ = buffer_.data() + used;
     limit_ = buffer_.data() + buffer_.size();
 }

@@ -2,12 +2,14 @@
 // underflow and overflow, and the document model's number kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/json.hpp"
@@ -78,6 +80,81 @@ TEST(JsonNumbers, F64WriteTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(format_f64(c.value), c.text) << c.text;
     }
+}
+
+// What an f32 must be written as, from the shortest digits that
+// std::to_chars gives: plain decimal for decimal exponents -6..12 (with at
+// least one digit after the point), else d[.ddd]e+N / d[.ddd]e-N.
+std::string f32_text_from_to_chars(float value) {
+    char buffer[64];
+    const std::string scientific(buffer, std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                       std::chars_format::scientific).ptr);
+    const std::size_t e = scientific.find('e');
+    const bool negative = scientific[0] == '-';
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+        if (scientific[i] != '.') digits += scientific[i];
+    }
+    const int exponent = std::stoi(scientific.substr(e + 1));
+    std::string text = negative ? "-" : "";
+    if (digits == "0") return text + "0.0";
+    if (exponent < -6 || exponent > 12) {
+        text += digits.substr(0, 1);
+        if (digits.size() > 1) text += "." + digits.substr(1);
+        return text + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+    }
+    if (exponent < 0) return text + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) return text + digits + std::string(whole - digits.size(), '0') + ".0";
+    return text + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Writes `value`, appending its bit pattern to `wrong` when the text is not
+// the one from to_chars.
+void check_f32_text(std::uint32_t bits, std::string& written, std::vector<std::uint32_t>& wrong) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) return;
+    written.clear();
+    append_f32(written, value);
+    if (written != f32_text_from_to_chars(value)) wrong.push_back(bits);
+}
+
+// Every exponent with its edge mantissas and 3000 more spread over the
+// rest, both signs: the same text as from to_chars.
+TEST(JsonNumbers, F32TextIsTheShortestDigitsOfToChars) {
+    std::string written;
+    std::vector<std::uint32_t> wrong;
+    std::mt19937 random(777);
+    for (std::uint32_t sign = 0; sign < 2; ++sign) {
+        for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+            const std::uint32_t base = (sign << 31) | (exponent << 23);
+            for (std::uint32_t m : {0u, 1u, 2u, 3u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) check_f32_text(base | m, written, wrong);
+            for (int i = 0; i < 3000; ++i) check_f32_text(base | (random() & 0x7FFFFFu), written, wrong);
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " floats, the first with bits " << std::hex << wrong[0];
+}
+
+// The same over all 2^32 patterns: about ten minutes of one core's time, so
+// run on demand only, with --gtest_also_run_disabled_tests and
+// --gtest_filter='*EveryF32*'.
+TEST(JsonNumbers, DISABLED_EveryF32IsWrittenAsItsShortestDigits) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::vector<std::uint32_t>> wrong(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([t, threads, &wrong] {
+            std::string written;
+            for (std::uint64_t bits = t; bits <= 0xFFFFFFFFu; bits += threads) {
+                check_f32_text(static_cast<std::uint32_t>(bits), written, wrong[t]);
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    std::size_t count = 0;
+    for (const auto& w : wrong) count += w.size();
+    EXPECT_EQ(count, 0u);
 }
 
 float read_f32(const std::string& text) {
