@@ -5,7 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
+#include "platform/accounts.hpp"
 #include <unistd.h>
 #include <vector>
 
@@ -46,14 +46,11 @@ std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[4]) {
 const ScrubSecrets& process_scrub_secrets() {
     static const ScrubSecrets secrets = [] {
         ScrubSecrets s;
-        std::vector<char> buf(16384);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        bool have_pw = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found;
+        const auto account = system_user(::getuid());
         if (const char* home = std::getenv("HOME"); home && *home == '/') s.home = clean_folder(home);
-        else if (have_pw && pw.pw_dir) s.home = clean_folder(pw.pw_dir);
+        else if (account) s.home = clean_folder(account->home);
         if (const char* user = std::getenv("USER"); user && *user) s.user = user;
-        else if (have_pw && pw.pw_name) s.user = pw.pw_name;
+        else if (account) s.user = account->name;
         char host[HOST_NAME_MAX + 1] = {};
         if (::gethostname(host, sizeof host - 1) == 0) s.host = host;
         s.data_root = clean_folder(app_data_dir().string());

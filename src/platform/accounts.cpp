@@ -20,7 +20,8 @@ std::optional<UserAccount> system_user(uid_t uid) {
       continue;
     }
     if (rc != 0 || found == nullptr) return std::nullopt;
-    return UserAccount{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_gid};
+    return UserAccount{entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_gid,
+                       entry.pw_dir != nullptr ? entry.pw_dir : ""};
   }
 }
 

@@ -12,6 +12,7 @@ namespace corvanta {
 struct UserAccount {
   std::string name;
   gid_t primary_group = 0;
+  std::string home;  // the home folder the system lists; empty when none
 };
 struct GroupAccount {
   std::string name;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
+#include "platform/accounts.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,20 +27,8 @@ std::filesystem::path absolute(const std::string& text) {
 }
 
 std::string passwd_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return {};
-    return std::string(found->pw_dir);
-  }
-  return {};
+  const auto user = system_user(::getuid());
+  return user ? user->home : std::string();
 }
 
 // The per-user base folder in the temporary folder, made private to us.

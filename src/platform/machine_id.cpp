@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
+#include "platform/accounts.hpp"
 #include <unistd.h>
 #include <vector>
 
@@ -52,12 +52,8 @@ std::string host_name() {
 
 std::string user_name() {
     if (const char* user = std::getenv("USER"); user && *user && is_valid_utf8(user)) return user;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-        return found->pw_name;
-    return {};
+    const auto account = system_user(::getuid());
+    return account ? account->name : std::string();
 }
 
 }  // namespace

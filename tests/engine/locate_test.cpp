@@ -141,7 +141,7 @@ AccountLookup accounts_with(std::string group_name, std::vector<std::string> mem
   AccountLookup accounts;
   accounts.user = [primary](uid_t uid) -> std::optional<UserAccount> {
     if (uid != 0) return std::nullopt;
-    return UserAccount{"me", primary};
+    return UserAccount{"me", primary, "/home/me"};
   };
   accounts.group = [group_name, members](gid_t gid) -> std::optional<GroupAccount> {
     if (gid != 0) return std::nullopt;
