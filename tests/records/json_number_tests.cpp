@@ -282,7 +282,7 @@ TEST(JsonNumbers, F32ListsReadLikeTheirElements) {
         }
         ASSERT_TRUE(list) << c.text << ": " << list.error();
         std::vector<std::uint32_t> bits(list->size());
-        std::memcpy(bits.data(), list->data(), bits.size() * sizeof(float));
+        if (!bits.empty()) std::memcpy(bits.data(), list->data(), bits.size() * sizeof(float));
         EXPECT_EQ(bits, c.bits) << c.text;
     }
 }
