@@ -21,7 +21,7 @@ mkdir -p "$out/corpus" "$out/crashes"
   -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" \
-  "$root/fuzz/json/json_fuzz.cpp" "$root"/src/records/*.cpp "$root/src/platform/text.cpp" \
+  "$root/fuzz/json/json_fuzz.cpp" "$root"/src/records/*.cpp "$root/src/platform/text.cpp" "$root/src/platform/os.cpp" \
   -o "$out/json_fuzz"
 
 # Seeds: small valid files of every kind the target reads.
@@ -33,6 +33,13 @@ seed queue '[{"appVersion":"0.2.3","occurredAt":"t","sharpness":1,"meanLuma":nul
 seed crash '{"appVersion":"0.2.3","os":"linux","arch":"x86_64","message":"m","stack":"s","breadcrumbs":["a"],"machineId":"m","note":"","occurredAt":"t"}'
 seed value '{"a":[1,-2,3.5e300,-0,18446744073709551616,"\ud83d\ude00",true,null,{"b":{}}],"a":0}'
 seed map '{"7":1,"12":4294967295}'
+seed floats '[
+          0.25,
+          -0.01250000,
+          1.5e-7,
+          9007199254740993.0,
+          3
+        ]'
 
 cd "$out"
 exec ./json_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -artifact_prefix="$out/crashes/" "$@" "$out/corpus"
