@@ -154,9 +154,13 @@ int main(int argc, char** argv) {
   for (unsigned r = 0; r < rounds; ++r) {
     start = std::chrono::steady_clock::now();
     for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto jpeg = render_thumbnail(bytes, small_thumbnail_box);
+      // Read as the thumbnail command reads a photo.
+      const auto bytes = read_file_bytes(f);
+      if (!bytes) {
+        std::cerr << "could not read " << f << "\n";
+        return 1;
+      }
+      const auto jpeg = render_thumbnail(*bytes, small_thumbnail_box);
       if (!jpeg) {
         std::cerr << "thumbnail failed: " << jpeg.error() << "\n";
         return 1;
