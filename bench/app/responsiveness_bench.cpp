@@ -22,18 +22,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/calls_in_flight.hpp"
 #include "app/dispatch.hpp"
 #include "engine/fake_engine.hpp"
 #include "library/sharing_queue.hpp"
@@ -57,42 +55,19 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
-class Calls {
+// Calls in flight; `wait` gives the seconds a call took to answer.
+class Calls : public test::CallsInFlight {
  public:
-  explicit Calls(CommandContext& context) : context_(context) {}
-  int send(std::string_view command, const std::string& args) {
-    std::lock_guard lock(mutex_);
-    const int id = next_++;
-    sent_[id] = Clock::now();
-    invoke_handler(context_, command, args, [this, id](bool ok, std::string payload) {
-      std::lock_guard inner(mutex_);
-      took_[id] = seconds_since(sent_[id]);
-      answers_[id] = {ok, std::move(payload)};
-      changed_.notify_all();
-    });
-    return id;
-  }
-  // Seconds from the call to its answer.
-  double wait(int id) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answers_.contains(id); });
-    if (!answers_[id].first) std::fprintf(stderr, "  (answer %d: %s)\n", id, answers_[id].second.c_str());
-    return took_[id];
-  }
-  std::string payload(int id) {
-    wait(id);
-    std::lock_guard lock(mutex_);
-    return answers_[id].second;
-  }
+  using CallsInFlight::CallsInFlight;
+  double wait(int id) { return answer(id).seconds; }
+  std::string payload(int id) { return answer(id).payload; }
 
  private:
-  CommandContext& context_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, Clock::time_point> sent_;
-  std::map<int, double> took_;
-  std::map<int, std::pair<bool, std::string>> answers_;
-  int next_ = 0;
+  test::Answer answer(int id) {
+    const auto answer = CallsInFlight::wait(id, std::chrono::hours(1)).value_or(test::Answer{});
+    if (!answer.ok) std::fprintf(stderr, "  (answer %d: %s)\n", id, answer.payload.c_str());
+    return answer;
+  }
 };
 
 std::vector<std::uint8_t> photo(std::uint32_t seed) {

@@ -6,16 +6,14 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dispatch.hpp"
+#include "app/calls_in_flight.hpp"
 #include "app/headless_client.hpp"
 #include "engine/fake_engine.hpp"
 #include "records/json.hpp"
@@ -26,50 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool ok = false;
-  std::string payload;
-};
+using test::Answer;
 
-// Calls in flight, each answered into its own slot.
-class Calls {
+// Calls in flight; `call` waits for its answer.
+class Calls : public test::CallsInFlight {
  public:
-  explicit Calls(CommandContext& context) : context_(context) {}
-
-  int send(std::string_view command, const std::string& args) {
-    std::lock_guard lock(mutex_);
-    const int id = next_++;
-    invoke_handler(context_, command, args, [this, id](bool ok, std::string payload) {
-      std::lock_guard inner(mutex_);
-      answers_[id] = Answer{ok, std::move(payload)};
-      changed_.notify_all();
-    });
-    return id;
-  }
-
-  std::optional<Answer> wait(int id, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return answers_.contains(id); })) return std::nullopt;
-    return answers_[id];
-  }
-
-  bool answered(int id) {
-    std::lock_guard lock(mutex_);
-    return answers_.contains(id);
-  }
+  using CallsInFlight::CallsInFlight;
 
   Answer call(std::string_view command, const std::string& args) {
     auto answer = wait(send(command, args), 30s);
     EXPECT_TRUE(answer) << command << " gave no answer";
     return answer.value_or(Answer{});
   }
-
- private:
-  CommandContext& context_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, Answer> answers_;
-  int next_ = 0;
 };
 
 // The engine of this process is the fake worker, found through the same
