@@ -156,23 +156,7 @@ std::expected<std::optional<OpenedText>, std::string> read_opened(const std::fil
   // A regular file is kept (and read through its kept descriptor); anything
   // else is read through `handle`, which closes it.
   if (S_ISREG(st.st_mode)) opened.file = KeptFile::take(std::move(handle));
-  std::string& text = opened.text;
-  std::size_t used = 0;
-  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  for (;;) {
-    if (text.size() < used + 1) {
-      // Bytes past `used` are read before they are ever looked at: no zero fill.
-      text.resize_and_overwrite(std::max(want, used * 2), [](char*, std::size_t n) { return n; });
-    }
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  text.resize(used);
+  if (auto read = read_to_end(fd, opened.text); !read) return std::unexpected(std::move(read.error()));
   return std::optional<OpenedText>(std::move(opened));
 }
 

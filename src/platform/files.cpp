@@ -14,10 +14,9 @@ namespace {
 
 std::unexpected<std::string> os_failure(int err) { return std::unexpected(os_error_text(err)); }
 
-// Reads until the end of the file. A regular file is read straight into
-// `out` at the size fstat gave, without clearing that memory first; only a
-// file that grew meanwhile (or one without a known size) is read on in pieces.
-std::expected<void, std::string> read_all(int fd, std::string& out) {
+}  // namespace
+
+std::expected<void, std::string> read_to_end(int fd, std::string& out) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     int err = 0;
@@ -49,8 +48,6 @@ std::expected<void, std::string> read_all(int fd, std::string& out) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
@@ -91,7 +88,7 @@ std::expected<std::optional<std::string>, std::string> read_file_if_exists(
   }
   FileHandle owner(fd);
   std::string content;
-  if (auto read = read_all(fd, content); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_to_end(fd, content); !read) return std::unexpected(std::move(read.error()));
   return std::optional<std::string>(std::move(content));
 }
 

@@ -74,6 +74,12 @@ bool is_missing_error(int err);
 // The whole content of a file (links followed).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Reads an open file from where it stands to its end into the empty `out`.
+// A regular file is read straight into `out` at the size fstat gives,
+// without clearing that memory first; only a file that grew meanwhile (or
+// one without a known size) is read on in pieces.
+std::expected<void, std::string> read_to_end(int fd, std::string& out);
+
 // The whole content of a file, or none when it does not exist (ENOENT,
 // ENOTDIR). Any other failure to open or read it is an error.
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(
