@@ -246,7 +246,13 @@ TEST_F(StoreMemoryTest, LooksAndEventsAreReadAfreshOnceReplaced) {
 // Reading an unchanged catalog costs much less than parsing it, and writing
 // it with one photo changed much less than its whole text on top of the
 // durable write of its bytes (CPU time of this thread, least of three runs).
+// Under the sanitizers every copy and parse is mostly their allocator's
+// bookkeeping, which makes the two cost alike; the figures mean something in
+// the normal build only.
 TEST_F(StoreMemoryTest, UnchangedPhotosCostNoParseAndNoText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "CPU times are not meaningful under the sanitizers";
+#endif
   Catalog catalog = default_catalog();
   for (int i = 0; i < 600; ++i) catalog.photos.push_back(looked_photo("p" + std::to_string(i), static_cast<float>(i), 256));
   const std::string text = pretty(catalog);
