@@ -4,7 +4,7 @@
 // the float's exact value (ties to an even last digit), as `digits` times
 // ten to the power `exponent`. These are the digits that
 // std::to_chars(..., std::chars_format::scientific) prints, found in a
-// fraction of its time with 64-bit multiplications by powers of five.
+// fraction of its time with 64-bit multiplications by powers of ten.
 
 #include <cstdint>
 

@@ -121,7 +121,8 @@ void check_f32_text(std::uint32_t bits, std::string& written, std::vector<std::u
 }
 
 // Every exponent with its edge mantissas and 3000 more spread over the
-// rest, both signs: the same text as from to_chars.
+// rest, and the smallest subnormals one by one, both signs: the same text
+// as from to_chars.
 TEST(JsonNumbers, F32TextIsTheShortestDigitsOfToChars) {
     std::string written;
     std::vector<std::uint32_t> wrong;
@@ -132,6 +133,7 @@ TEST(JsonNumbers, F32TextIsTheShortestDigitsOfToChars) {
             for (std::uint32_t m : {0u, 1u, 2u, 3u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) check_f32_text(base | m, written, wrong);
             for (int i = 0; i < 3000; ++i) check_f32_text(base | (random() & 0x7FFFFFu), written, wrong);
         }
+        for (std::uint32_t m = 1; m < 1024; ++m) check_f32_text((sign << 31) | m, written, wrong);
     }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " floats, the first with bits " << std::hex << wrong[0];
 }
