@@ -78,7 +78,9 @@ inline std::uint64_t eight_digit_bytes(std::uint32_t v) {
 char* put_f32(char* out, float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    if ((bits >> 31) != 0) *out++ = '-';
+    // The sign without a branch: looks' numbers take either sign at random.
+    *out = '-';
+    out += bits >> 31;
     const FloatDigits shortest = shortest_f32_digits(bits);
     if (shortest.digits == 0) {
         std::memcpy(out, "0.0", 3);
