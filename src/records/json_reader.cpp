@@ -28,20 +28,33 @@ constexpr std::uint64_t kTenToThe10 = 10'000'000'000ull;
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// When the 8 bytes at `p` are all digits, their value (most significant
-// first) goes to `value`.
-inline bool eight_digits(const char* p, std::uint64_t& value) {
+// The value of the 8 digit bytes in `v` (the first digit in the lowest
+// byte, the most significant).
+inline std::uint64_t digit_bytes_value(std::uint64_t v) {
+    v -= 0x3030303030303030ull;
+    v = (v * 10) + (v >> 8);
+    return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+}
+
+// How many of the 8 bytes at `p` are digits before the first that is not
+// (0 to 8), with the value of those digits in `value`.
+inline int leading_digits(const char* p, std::uint64_t& value) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
-    // Every byte in '0'..'9': byte - '0' has no borrow and byte + 6 no carry past '9'.
-    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) return false;
-    v -= 0x3030303030303030ull;  // little-endian: the first digit is the lowest byte
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-    value = v;
-    return true;
+    // A byte in '0'..'9': byte - '0' has no borrow and byte + 6 no carry past '9'.
+    const std::uint64_t not_digit = ((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    const int n = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8;
+    // The n digits moved to the top bytes behind '0's (little-endian: the
+    // first byte is the lowest); each shift is done in two halves, as a
+    // shift by 64 is not defined.
+    const std::uint64_t moved = (v << (4 * (8 - n))) << (4 * (8 - n));
+    const std::uint64_t zeros = (0x3030303030303030ull >> (4 * n)) >> (4 * n);
+    value = digit_bytes_value(moved | zeros);
+    return n;
 }
+
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
 
 // The short path for a number with a point or an exponent: when its digits
 // fit 53 bits and its scale is a power of ten that a double holds exactly,
@@ -50,11 +63,10 @@ inline bool eight_digits(const char* p, std::uint64_t& value) {
 // the number, or nullptr (nothing read) for every other text, well-formed
 // or not, which the full path then reads.
 const char* short_decimal(const char* p, const char* end, double& out) {
-    bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        ++p;
-    }
+    if (p == end) return nullptr;
+    // The sign without a branch: looks' numbers take either sign at random.
+    const bool negative = *p == '-';
+    p += negative;
     if (p == end) return nullptr;
     std::uint64_t digits = 0;
     if (*p == '0') {
@@ -71,11 +83,15 @@ const char* short_decimal(const char* p, const char* end, double& out) {
         ++p;
         is_float = true;
         if (p == end || !is_digit(*p)) return nullptr;
-        std::uint64_t eight = 0;
-        while (digits < kTenToThe10 && end - p >= 8 && eight_digits(p, eight)) {
-            digits = digits * 100'000'000 + eight;
-            scale -= 8;
-            p += 8;
+        // Eight bytes at a time, the last few digits too, without a loop
+        // over them.
+        while (digits < kTenToThe10 && end - p >= 8) {
+            std::uint64_t part = 0;
+            const int n = leading_digits(p, part);
+            digits = digits * kPowersOfTen[n] + part;
+            scale -= n;
+            p += n;
+            if (n < 8) break;
         }
         while (p < end && is_digit(*p)) {
             if (digits >= kTenToThe18) return nullptr;

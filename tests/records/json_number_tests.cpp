@@ -217,10 +217,14 @@ TEST(JsonNumbers, DecimalsReadAsTheCorrectlyRoundedDouble) {
     for (const std::string& text : texts) {
         double expected = 0;
         std::from_chars(text.data(), text.data() + text.size(), expected, std::chars_format::general);
-        auto read = parse_json_value(text);
-        ASSERT_TRUE(read) << text << ": " << read.error();
-        const double got = read->as_f64();
-        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+        // Alone, and with more bytes behind it, as inside a file (digits are
+        // taken eight bytes at a time where eight are left).
+        for (const std::string& file : {text, text + "\n        "}) {
+            auto read = parse_json_value(file);
+            ASSERT_TRUE(read) << text << ": " << read.error();
+            const double got = read->as_f64();
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+        }
     }
 }
 
