@@ -34,6 +34,28 @@ export const WATCH_INTERVAL_MS = 2000;
 export type WorkspaceChange = Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>);
 
 /**
+ * The review's queue of one event: its tail, and the photos sent off whose
+ * command has not answered yet. Kept past the workspace's unmounting, so what
+ * the user sent off before leaving still goes out, in order, and the next
+ * opening of the event keeps those photos out of its review until they have.
+ */
+interface EventQueue {
+  tail: Promise<void>;
+  pending: Set<string>;
+}
+
+const eventQueues = new Map<string, EventQueue>();
+
+function eventQueue(eventId: string): EventQueue {
+  let queue = eventQueues.get(eventId);
+  if (!queue) {
+    queue = { tail: Promise.resolve(), pending: new Set() };
+    eventQueues.set(eventId, queue);
+  }
+  return queue;
+}
+
+/**
  * What the workspace's actions do. Each one shows its own failures in the banner
  * and resolves when done; none of them rejects.
  */
@@ -133,9 +155,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
   const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
   const watchInFlight = useRef(false);
-  // The review's actions and the undo, one after the other. `failed` keeps a
-  // failure in the banner until the queue has drained.
-  const queue = useRef({ tail: Promise.resolve(), waiting: 0, failed: false });
+  // This mounting's part of the event's queue (the review's actions and the
+  // undo, one after the other): `failed` keeps a failure in the banner until
+  // the tasks queued here have drained.
+  const queue = useRef({ waiting: 0, failed: false });
   // Counts the user's input in the review (typing, moving, sending), so a late
   // answer knows whether the user has gone on since its action was sent.
   const reviewInputs = useRef(0);
@@ -152,6 +175,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   const reload = useCallback(
     async (folder?: string) => {
+      // Once the workspace has gone, nobody would see the answers.
+      if (!alive.current) return;
       const target = folder ?? latest.current.selectedFolder;
       const number = ++reloadNumber.current;
       const newest = () => alive.current && number === reloadNumber.current;
@@ -314,24 +339,28 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   );
 
   /**
-   * Runs `task` once every task queued before it has finished. A task still
-   * waiting when the workspace goes is dropped.
+   * Runs `task` once every task queued before it for this event has finished,
+   * also when the workspace has gone meanwhile (its changes of the state are
+   * then dropped).
    */
-  const inTurn = useCallback((task: () => Promise<void>): Promise<void> => {
-    const q = queue.current;
-    const mine = mounting.current;
-    q.waiting += 1;
-    const run = q.tail.then(async () => {
-      if (alive.current && mine === mounting.current) await task();
-    });
-    q.tail = run
-      .catch(() => undefined)
-      .then(() => {
-        q.waiting -= 1;
-        if (q.waiting === 0) q.failed = false;
-      });
-    return run;
-  }, []);
+  const inTurn = useCallback(
+    (task: () => Promise<void>): Promise<void> => {
+      const shared = eventQueue(eventId);
+      const q = queue.current;
+      q.waiting += 1;
+      const run = shared.tail.then(task);
+      const tail = run
+        .catch(() => undefined)
+        .then(() => {
+          q.waiting -= 1;
+          if (q.waiting === 0) q.failed = false;
+          if (shared.tail === tail && shared.pending.size === 0) eventQueues.delete(eventId);
+        });
+      shared.tail = tail;
+      return run;
+    },
+    [eventId],
+  );
 
   /**
    * `busyWhile` for a task run in turn: the failure of a task before it stays
@@ -376,6 +405,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const sendOff = useCallback(
     (ids: readonly string[]) => {
       const inputs = ++reviewInputs.current;
+      for (const id of ids) eventQueue(eventId).pending.add(id);
       const { review, lookalikeIds, heldNumber } = latest.current;
       update((s) => {
         const sent = [...s.sent, ...ids.map((id): SentPhoto => ({ id, answeredAfter: null }))];
@@ -385,7 +415,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       });
       return { before: { review, lookalikeIds, heldNumber }, inputs };
     },
-    [update],
+    [eventId, update],
   );
 
   /**
@@ -424,6 +454,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           } catch (failure) {
             update((s) => settleSent(s, list, sentOff, false));
             throw failure;
+          } finally {
+            for (const id of list) eventQueue(eventId).pending.delete(id);
           }
           // Group mode turns on (or off) only while the user has done nothing
           // since, never under the user's hands; it holds the number filed.
@@ -461,6 +493,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           } catch (failure) {
             update((s) => settleSent(s, list, sentOff, false));
             throw failure;
+          } finally {
+            for (const id of list) eventQueue(eventId).pending.delete(id);
           }
           const idle = reviewInputs.current === sentOff.inputs;
           const similar = outcome.similar ?? [];
@@ -629,11 +663,25 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     }
     rosterShown.current = false;
     storedProgress.current = null;
-    queue.current = { tail: Promise.resolve(), waiting: 0, failed: false };
+    queue.current = { waiting: 0, failed: false };
     chain.current = { running: false, timer: null };
     watchInFlight.current = false;
 
     reload(UNSORTED).catch(showFailure);
+
+    // Photos an earlier opening sent off stay out of the review until their
+    // commands have answered; then the list is loaded again.
+    const earlier = eventQueues.get(eventId);
+    if (earlier && earlier.pending.size > 0) {
+      const ids = [...earlier.pending];
+      update({ sent: ids.map((id): SentPhoto => ({ id, answeredAfter: null })) });
+      void earlier.tail.then(() => {
+        if (!current()) return;
+        const answeredAfter = reloadNumber.current;
+        update((s) => ({ sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) }));
+        reload().catch(showFailure);
+      });
+    }
 
     update({ focusCheckRunning: true });
     backend

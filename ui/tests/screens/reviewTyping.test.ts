@@ -166,3 +166,28 @@ test('Ctrl+Z right after typing ahead waits for the filings sent before it, so i
     app.expectNoErrors();
   });
 });
+
+test('numbers typed ahead still go out when the user leaves at once; the next opening keeps their photos out until answered', async () => {
+  const photos = names(1, 2, 3, 4);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await enter(app, '7');
+    await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
+    await page.locator('.event-card').click();
+    await reviewBox(app).waitFor();
+    await app.settle();
+    // IMG_0002 and IMG_0003 are still in Unsorted, their filings not sent yet.
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    assert.equal(bridge.count('file_photos'), 1);
+    await answerFilings(app, 3);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
+    app.expectNoErrors();
+  });
+});
