@@ -73,7 +73,6 @@ export interface WorkspaceActions {
   confirmDelete(ids?: readonly string[]): Promise<void>;
   undo(): Promise<void>;
   fileConfident(): Promise<void>;
-  split(photoId: string, numbers: readonly string[]): Promise<void>;
   /** Shows a folder: hides the board, clears the selection, preview and lookalikes, reloads. */
   openFolder(name: string): Promise<void>;
   /** Starts a sort, or asks for the privacy note first. */
@@ -435,6 +434,42 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     [],
   );
 
+  /**
+   * Sends photos off from the review and runs `command` for them in turn. On
+   * its answer, `answered` gives the rest of the change, told whether the user
+   * has done nothing since and what the held number was when they were sent.
+   */
+  const sendInTurn = useCallback(
+    (
+      ids: readonly string[],
+      command: () => Promise<FileOutcome>,
+      answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
+    ) => {
+      const sentOff = sendOff(ids);
+      void inTurn(() =>
+        busyInTurn(async (told) => {
+          let outcome: FileOutcome;
+          try {
+            outcome = await command();
+          } catch (failure) {
+            update((s) => settleSent(s, ids, sentOff, false));
+            throw failure;
+          } finally {
+            for (const id of ids) eventQueue(eventId).pending.delete(id);
+          }
+          const idle = reviewInputs.current === sentOff.inputs;
+          update((s) => ({
+            ...settleSent(s, ids, sentOff, true),
+            ...answered(s, outcome, idle, sentOff.before.heldNumber),
+            banner: told(s.banner, outcome.message),
+          }));
+          await reload();
+        }),
+      );
+    },
+    [busyInTurn, eventId, inTurn, reload, sendOff, settleSent, update],
+  );
+
   const reviewFile = useCallback(
     (target: string, ids: readonly string[]) => {
       const list = [...ids];
@@ -445,74 +480,44 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         return;
       }
       const isNumber = folder !== UNSORTED && folder !== REJECTED;
-      const sentOff = sendOff(list);
-      void inTurn(() =>
-        busyInTurn(async (told) => {
-          let outcome: FileOutcome;
-          try {
-            outcome = await backend.filePhotos(eventId, list, folder);
-          } catch (failure) {
-            update((s) => settleSent(s, list, sentOff, false));
-            throw failure;
-          } finally {
-            for (const id of list) eventQueue(eventId).pending.delete(id);
-          }
+      sendInTurn(
+        list,
+        () => backend.filePhotos(eventId, list, folder),
+        (s, outcome, idle, heldAtSend) => {
           // Group mode turns on (or off) only while the user has done nothing
           // since, never under the user's hands; it holds the number filed.
-          const idle = reviewInputs.current === sentOff.inputs;
           const similar = outcome.similar ?? [];
-          update((s) => {
-            const group = idle && s.selectedFolder === UNSORTED && similar.length > 0;
-            return {
-              ...settleSent(s, list, sentOff, true),
-              banner: told(s.banner, outcome.message),
-              selection: [],
-              moveText: '',
-              heldNumber: isNumber && (group || s.heldNumber === sentOff.before.heldNumber) ? folder : s.heldNumber,
-              lookalikeIds: group ? [...similar] : idle ? [] : s.lookalikeIds,
-              previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
-            };
-          });
-          await reload();
-        }),
+          const group = idle && s.selectedFolder === UNSORTED && similar.length > 0;
+          return {
+            selection: [],
+            moveText: '',
+            heldNumber: isNumber && (group || s.heldNumber === heldAtSend) ? folder : s.heldNumber,
+            lookalikeIds: group ? [...similar] : idle ? [] : s.lookalikeIds,
+            previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
+          };
+        },
       );
     },
-    [backend, busyInTurn, eventId, inTurn, reload, sendOff, settleSent, update],
+    [backend, eventId, sendInTurn, update],
   );
 
   const reviewSplit = useCallback(
     (photoId: string, numbers: readonly string[]) => {
       if (latest.current.sent.some((photo) => photo.id === photoId)) return;
-      const list = [photoId];
-      const sentOff = sendOff(list);
-      void inTurn(() =>
-        busyInTurn(async (told) => {
-          let outcome: FileOutcome;
-          try {
-            outcome = await backend.fileSplit(eventId, photoId, [...numbers]);
-          } catch (failure) {
-            update((s) => settleSent(s, list, sentOff, false));
-            throw failure;
-          } finally {
-            for (const id of list) eventQueue(eventId).pending.delete(id);
-          }
-          const idle = reviewInputs.current === sentOff.inputs;
+      sendInTurn(
+        [photoId],
+        () => backend.fileSplit(eventId, photoId, [...numbers]),
+        (s, outcome, idle, heldAtSend) => {
           const similar = outcome.similar ?? [];
-          update((s) => {
-            const group = idle && similar.length > 0;
-            return {
-              ...settleSent(s, list, sentOff, true),
-              banner: told(s.banner, outcome.message),
-              heldNumber:
-                numbers.length > 0 && (group || s.heldNumber === sentOff.before.heldNumber) ? numbers[0]! : s.heldNumber,
-              lookalikeIds: idle ? [...similar] : s.lookalikeIds,
-            };
-          });
-          await reload();
-        }),
+          const group = idle && similar.length > 0;
+          return {
+            heldNumber: numbers.length > 0 && (group || s.heldNumber === heldAtSend) ? numbers[0]! : s.heldNumber,
+            lookalikeIds: idle ? [...similar] : s.lookalikeIds,
+          };
+        },
       );
     },
-    [backend, busyInTurn, eventId, inTurn, reload, sendOff, settleSent, update],
+    [backend, eventId, sendInTurn],
   );
 
   const reviewInput = useCallback(() => {
@@ -526,22 +531,6 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         update({ banner: outcome.message, lookalikeIds: [] });
         await reload(UNSORTED);
       }),
-    [backend, busyWhile, eventId, reload, update],
-  );
-
-  const split = useCallback(
-    (photoId: string, numbers: readonly string[]) => {
-      const heldAtSend = latest.current.heldNumber;
-      return busyWhile(async () => {
-        const outcome = await backend.fileSplit(eventId, photoId, [...numbers]);
-        update((s) => ({
-          banner: outcome.message,
-          heldNumber: numbers.length > 0 && s.heldNumber === heldAtSend ? numbers[0]! : s.heldNumber,
-          lookalikeIds: [...(outcome.similar ?? [])],
-        }));
-        await reload();
-      });
-    },
     [backend, busyWhile, eventId, reload, update],
   );
 
@@ -622,7 +611,6 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       confirmDelete,
       undo,
       fileConfident,
-      split,
       openFolder,
       startFiling,
       acceptPrivacy,
@@ -638,7 +626,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       showFailure,
       runBusy: busyWhile,
     }),
-    [reload, fileTo, confirmDelete, undo, fileConfident, split, openFolder, startFiling, acceptPrivacy, closePrivacy, importPaths, pause, resume, revealFolder, dropOn, reviewFile, reviewSplit, reviewInput, showFailure, busyWhile],
+    [reload, fileTo, confirmDelete, undo, fileConfident, openFolder, startFiling, acceptPrivacy, closePrivacy, importPaths, pause, resume, revealFolder, dropOn, reviewFile, reviewSplit, reviewInput, showFailure, busyWhile],
   );
 
   const visible = useMemo(
