@@ -6,7 +6,8 @@
 // "Unsorted" from the keyboard, select with the rubber band and drag the
 // selection onto a folder with the display's own mouse, undo, delete through
 // the confirmation box, the folder board, the crash dialog after a page
-// failure, and closing the window.
+// failure, and closing the window. Then the review typed at a typist's pace
+// while each filing waits seconds for the engine.
 //
 // Each screen is photographed into a folder under /tmp whose path the test
 // prints; nothing there is kept by the test.
@@ -15,6 +16,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "e2e/page.hpp"
 #include "e2e/x11_pointer.hpp"
@@ -188,10 +190,12 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
   EXPECT_NE(page.text(page.css(".review-filename")), first);
   EXPECT_EQ(page.script_text("return document.getElementById('review-number').value;"), "31");
   EXPECT_EQ(folder_counts(h, event_id)["31"], 1u);
-  // Backspace empties the box, then rejects the photo.
+  // Backspace empties the box (the number offered is selected), then
+  // rejects the photo.
   const std::string second = page.text(page.css(".review-filename"));
-  ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace + key_backspace));
+  ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace));
   EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === ''"));
+  EXPECT_EQ(page.text(page.css(".review-filename")), second);
   ASSERT_TRUE(page.type(page.css("#review-number"), key_backspace));
   ASSERT_TRUE(page.shows("2 left to review")) << page.body_text();
   // The back end's text, plural also for one photo.
@@ -388,6 +392,99 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
       },
       kWindowPatience))
       << "the engine outlived the window";
+}
+
+// The names of the photos in a folder, in the back end's order.
+std::vector<std::string> photo_names(WindowHarness& h, const std::string& event_id, const std::string& folder) {
+  std::vector<std::string> names;
+  PageReply listed = h.invoke("list_photos", object({{"eventId", event_id}, {"folder", folder}}));
+  EXPECT_TRUE(listed.ok) << listed.error;
+  if (!listed.ok || !listed.value.is_array()) return names;
+  for (const JsonValue& photo : listed.value.as_array()) names.push_back(text_of(photo.find("fileName")));
+  return names;
+}
+
+// Numbers typed ahead in the review, at a typist's pace, while each filing
+// waits seconds for the engine to learn the look: every photo goes to the
+// number typed for it, none to digits of two entries run together.
+TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+
+  const fs::path card = h.dir() / "card";
+  fs::create_directories(card);
+  for (int i = 1; i <= 5; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    write_photo(card / name, i);
+    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
+  }
+  // The look learning of the first two filings takes three seconds each.
+  const std::string slow = R"({"delay_ms":3000,"reply":{"ok":true,"subjects":[]}})";
+  auto started = h.start(R"({"paths":{"IMG_0001.jpg":)" + slow + R"(,"IMG_0002.jpg":)" + slow +
+                         R"(},"default":{"delay_ms":50,"reply":{"ok":true,"subjects":[]}}})");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
+      << "the page did not render\n" << h.logs();
+  Page page(h, h.dir() / "shots");
+
+  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string event_id = text_of(created.value.find("id"));
+  PageReply imported =
+      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
+  ASSERT_TRUE(imported.ok) << imported.error;
+  ASSERT_EQ(photo_names(h, event_id, "Unsorted"),
+            (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg"}));
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'"))
+      << page.body_text();
+  ASSERT_TRUE(page.click(page.css("#review-number")));
+
+  // 7 Enter, then 0.8 s apart 8 Enter and 9 Enter, then 1 Enter 3.5 s later.
+  JsonValue::Array keys;
+  auto entry = [&](const std::string& digits, int pause_after_ms) {
+    for (const std::string& key : {digits, key_enter}) {
+      keys.push_back(object({{"type", "keyDown"}, {"value", key}}));
+      keys.push_back(object({{"type", "keyUp"}, {"value", key}}));
+    }
+    if (pause_after_ms > 0) keys.push_back(object({{"type", "pause"}, {"duration", pause_after_ms}}));
+  };
+  entry("7", 800);
+  entry("8", 800);
+  entry("9", 3500);
+  entry("1", 0);
+  ASSERT_TRUE(page.act(array({object({{"type", "key"}, {"id", "keyboard"}, {"actions", JsonValue(std::move(keys))}})})));
+
+  // Every filing has answered once four photos are in number folders, or a
+  // folder other than the four typed has turned up.
+  std::map<std::string, std::uint64_t> counts;
+  const std::set<std::string> typed = {"7", "8", "9", "1"};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, event_id);
+        std::uint64_t filed = 0;
+        for (const auto& [name, count] : counts) {
+          if (name == "Unsorted" || count == 0) continue;
+          if (!typed.contains(name)) return true;
+          filed += count;
+        }
+        return filed == 4;
+      },
+      30s))
+      << page.body_text();
+  EXPECT_EQ(photo_names(h, event_id, "7"), std::vector<std::string>{"IMG_0001.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "8"), std::vector<std::string>{"IMG_0002.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "9"), std::vector<std::string>{"IMG_0003.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "1"), std::vector<std::string>{"IMG_0004.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "Unsorted"), std::vector<std::string>{"IMG_0005.jpg"});
+  for (const auto& [name, count] : counts) {
+    EXPECT_TRUE(name == "Unsorted" || name == "Rejected" || typed.contains(name) || count == 0)
+        << "a folder nobody typed: " << name;
+  }
+  EXPECT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0005.jpg'"))
+      << page.body_text();
 }
 
 }  // namespace

@@ -122,11 +122,15 @@ function WorkspaceContent({ workspace }: { workspace: Workspace }) {
           heldNumber={state.heldNumber}
           lookalikeIds={state.lookalikeIds}
           onHeldNumber={(text) => update({ heldNumber: text })}
-          onReviewPhoto={(id) => update((s) => ({ review: { ...s.review, id } }))}
-          onFile={(number, ids) => actions.fileTo(number, ids)}
-          onFileGroup={(number, ids) => actions.fileTo(number, ids)}
-          onReject={(ids) => actions.fileTo(REJECTED, ids)}
-          onSplit={(photoId, numbers) => actions.split(photoId, numbers)}
+          onTyping={actions.reviewInput}
+          onReviewPhoto={(id) => {
+            actions.reviewInput();
+            update((s) => ({ review: { ...s.review, id } }));
+          }}
+          onFile={actions.reviewFile}
+          onFileGroup={actions.reviewFile}
+          onReject={(ids) => actions.reviewFile(REJECTED, ids)}
+          onSplit={actions.reviewSplit}
         />
       );
     case 'grid':

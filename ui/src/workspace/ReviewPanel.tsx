@@ -14,7 +14,6 @@ import {
   reviewView,
   stripCaption,
   submitText,
-  TYPED_AHEAD,
 } from './reviewModel';
 import type { TypedNumber } from './reviewModel';
 import '../styles/review.css';
@@ -30,19 +29,21 @@ export interface ReviewPanelProps {
   /** Photos that look like the number just filed; not empty in group mode. */
   lookalikeIds: string[];
   onHeldNumber: (text: string) => void;
+  /** Tells that the user typed in the box. */
+  onTyping: () => void;
   /** Makes a photo the one under review. */
   onReviewPhoto: (id: string) => void;
   /**
-   * Files photos into a number (the workspace checks the number). The actions
-   * settle once answered and reloaded; until then the photo is on its way.
+   * Files photos into a number (the workspace checks the number). The photos
+   * leave the review at once, and the review goes on to the photo after them.
    */
-  onFile: (number: string, ids: string[]) => Promise<void> | void;
+  onFile: (number: string, ids: string[]) => void;
   /** Files the whole lookalike group into a number. */
-  onFileGroup: (number: string, ids: string[]) => Promise<void> | void;
+  onFileGroup: (number: string, ids: string[]) => void;
   /** Sets photos aside in "Rejected". */
-  onReject: (ids: string[]) => Promise<void> | void;
+  onReject: (ids: string[]) => void;
   /** Files one photo into several numbers. */
-  onSplit: (photoId: string, numbers: string[]) => Promise<void> | void;
+  onSplit: (photoId: string, numbers: string[]) => void;
 }
 
 export const NOTHING_LEFT = 'Nothing left in Unsorted.';
@@ -70,27 +71,10 @@ export function isTextField(element: Element | null): boolean {
 export function ReviewPanel(props: ReviewPanelProps) {
   const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
   const [typed, setTyped] = useState<TypedNumber | null>(null);
-  // The photo whose filing, reject or split is on its way (answer and reload
-  // not back yet): it is still on screen, but no key or button acts on it again.
-  // Kept in a ref as well: a key can arrive before the next render.
-  const [sending, setSendingState] = useState<string | null>(null);
-  const sendingNow = useRef<string | null>(null);
-  const setSending = (id: string | null) => {
-    sendingNow.current = id;
-    setSendingState(id);
-  };
   const box = useRef<HTMLInputElement>(null);
   const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
-
-  // Text typed ahead belongs to the photo that comes up once the one on its
-  // way has gone (or to that photo again when its filing failed).
-  useLayoutEffect(() => {
-    if (typed?.photoId === TYPED_AHEAD && currentId !== null && currentId !== sending) {
-      setTyped({ photoId: currentId, text: typed.text });
-    }
-  }, [currentId, sending, typed]);
 
   // The latest props for the effects below, which run on their own triggers.
   const latest = useRef({ props, view });
@@ -105,16 +89,17 @@ export function ReviewPanel(props: ReviewPanelProps) {
     if (held !== null) p.onHeldNumber(held);
   }, [currentId, groupMode, view.topNumber, view.typedText]);
 
-  // A new photo puts the caret at the end of the box, unless the user is typing
-  // in another field (a reload during a sort must not pull focus out of it).
+  // A new photo gives the box the focus with its text selected, so what is
+  // typed next replaces the number offered instead of running on from it;
+  // unless the user is typing in another field (a reload during a sort must not
+  // pull focus out of it).
   useEffect(() => {
     const input = box.current;
     if (!input || currentId === null) return;
     const active = document.activeElement;
     if (active !== input && isTextField(active)) return;
     input.focus();
-    const end = input.value.length;
-    input.setSelectionRange(end, end);
+    input.select();
   }, [currentId]);
 
   if (!current) {
@@ -125,43 +110,18 @@ export function ReviewPanel(props: ReviewPanelProps) {
     );
   }
 
-  /**
-   * Runs an action on the current photo unless one is already on its way. What
-   * the user types meanwhile is for the next photo: the box's text is selected,
-   * so typing replaces the number just sent instead of extending it.
-   */
-  const send = (action: () => Promise<void> | void) => {
-    const id = current.id;
-    if (sendingNow.current === id) return;
-    setSending(id);
-    if (document.activeElement === box.current) box.current?.select();
-    const done = () => {
-      if (sendingNow.current === id) setSending(null);
-    };
-    let answered: Promise<void> | void;
-    try {
-      answered = action();
-    } catch (failure) {
-      done();
-      throw failure;
-    }
-    void Promise.resolve(answered).finally(done);
-  };
-
   /** The held number becomes `number`, and the current photo alone is filed into it. */
-  const fileCurrent = (number: string) =>
-    send(() => {
-      props.onHeldNumber(number);
-      return props.onFile(number, [current.id]);
-    });
-  const fileAll = (number: string) =>
-    send(() => {
-      props.onHeldNumber(number);
-      if (groupMode) return props.onFileGroup(number, pile.map((photo) => photo.id));
-      return props.onFile(number, [current.id]);
-    });
-  const reject = () => send(() => props.onReject([current.id]));
-  const split = () => send(() => props.onSplit(current.id, view.splitNumbers));
+  const fileCurrent = (number: string) => {
+    props.onHeldNumber(number);
+    props.onFile(number, [current.id]);
+  };
+  const fileAll = (number: string) => {
+    props.onHeldNumber(number);
+    if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
+    else props.onFile(number, [current.id]);
+  };
+  const reject = () => props.onReject([current.id]);
+  const split = () => props.onSplit(current.id, view.splitNumbers);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -171,8 +131,9 @@ export function ReviewPanel(props: ReviewPanelProps) {
   };
 
   const type = (text: string) => {
-    setTyped({ photoId: sendingNow.current === current.id ? TYPED_AHEAD : current.id, text });
+    setTyped({ photoId: current.id, text });
     props.onHeldNumber(text);
+    props.onTyping();
   };
 
   const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {

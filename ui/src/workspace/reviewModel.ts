@@ -4,18 +4,11 @@
 import type { FolderSummary, PhotoView } from '../backend';
 import { REJECTED, UNSORTED } from './filters';
 
-/**
- * The text typed into the number box and the photo it was typed for, or
- * `TYPED_AHEAD`: typed while the current photo's filing was on its way, so
- * for whichever photo comes up next.
- */
+/** The text typed into the number box and the photo it was typed for. */
 export interface TypedNumber {
   photoId: string;
   text: string;
 }
-
-/** The `photoId` of text typed ahead for the next photo. */
-export const TYPED_AHEAD = '';
 
 export interface ReviewInput {
   photos: readonly PhotoView[];
@@ -63,8 +56,7 @@ export function reviewView({ photos, requestedId, heldNumber, lookalikeIds, type
       : [];
   const strip = groupMode ? pile : burst;
   const topNumber = current?.suggestions[0]?.number ?? '';
-  const typedText =
-    current && typed && (typed.photoId === current.id || typed.photoId === TYPED_AHEAD) ? typed.text : null;
+  const typedText = current && typed && typed.photoId === current.id ? typed.text : null;
   let boxValue: string;
   if (groupMode) boxValue = heldNumber;
   else if (typedText !== null) boxValue = typedText;

@@ -2,7 +2,7 @@
 // its actions show.
 import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
 import type { PhotoFilterId } from './filters';
-import { UNSORTED } from './filters';
+import { UNSORTED, visiblePhotos } from './filters';
 import { trimUnicode } from '../lib/numbers';
 
 /** The rectangle of a rubber-band selection, in window coordinates. */
@@ -13,10 +13,26 @@ export interface MarqueeRect {
   y2: number;
 }
 
-/** The photo under review and its remembered position among the visible photos. */
+/**
+ * The photo under review, its remembered position among the visible photos and
+ * the order of those photos when it was last among them.
+ */
 export interface ReviewPhoto {
   id: string | null;
   position: number;
+  order: readonly string[];
+}
+
+/**
+ * A photo of "Unsorted" that the review has sent off (filed, rejected or split):
+ * the review passes over it from the moment it is sent. It shows again when its
+ * action fails; once answered, it stays hidden until a list loaded after the
+ * answer replaces the one it is in.
+ */
+export interface SentPhoto {
+  id: string;
+  /** The number of the last reload started before the answer; null until answered. */
+  answeredAfter: number | null;
 }
 
 export interface WorkspaceState {
@@ -53,6 +69,8 @@ export interface WorkspaceState {
   /** Photos that look like the number just filed (the review's group mode). */
   lookalikeIds: string[];
   review: ReviewPhoto;
+  /** Photos the review has sent off, in the order they were sent. */
+  sent: SentPhoto[];
   boardShown: boolean;
   /** The wished width of a grid card, in pixels (120 to 320). */
   cellWidth: number;
@@ -85,12 +103,26 @@ export function initialWorkspaceState(): WorkspaceState {
     marquee: null,
     heldNumber: '',
     lookalikeIds: [],
-    review: { id: null, position: 0 },
+    review: { id: null, position: 0, order: [] },
+    sent: [],
     boardShown: false,
     cellWidth: DEFAULT_CELL_WIDTH,
     activeFilters: [],
     focusCheckRunning: false,
   };
+}
+
+/**
+ * The loaded photos that pass the applicable filters, in loaded order; in
+ * "Unsorted" without those the review has sent off.
+ */
+export function shownPhotos(
+  state: Pick<WorkspaceState, 'photos' | 'activeFilters' | 'selectedFolder' | 'loadedFolder' | 'sent'>,
+): PhotoView[] {
+  const passing = visiblePhotos(state.photos, state.activeFilters, state.selectedFolder);
+  if (state.loadedFolder !== UNSORTED || state.sent.length === 0) return passing;
+  const sent = new Set(state.sent.map((photo) => photo.id));
+  return passing.filter((photo) => !sent.has(photo.id));
 }
 
 /** True when the stored progress says a sort is running. */

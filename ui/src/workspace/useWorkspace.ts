@@ -1,11 +1,11 @@
 // The state, reloads, polls and actions of one open event's workspace.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useBackend } from '../backend';
-import type { PhotoView, SortProgress } from '../backend';
+import type { FileOutcome, PhotoView, SortProgress } from '../backend';
 import { confirmBox } from '../lib/confirm';
 import { errorText } from '../lib/errorText';
 import { normalizeNumber } from '../lib/numbers';
-import { REJECTED, UNSORTED, applicableFilters, visiblePhotos } from './filters';
+import { REJECTED, UNSORTED, applicableFilters } from './filters';
 import type { PhotoFilter } from './filters';
 import { decideKey, keyPressOf } from './keys';
 import type { KeyEffect } from './keys';
@@ -19,9 +19,10 @@ import {
   keepLoaded,
   putBackMessage,
   removedMessage,
+  shownPhotos,
   watchImportMessage,
 } from './state';
-import type { WorkspaceState } from './state';
+import type { SentPhoto, WorkspaceState } from './state';
 
 /** How often the workspace reads the progress of a running sort. */
 export const PROGRESS_INTERVAL_MS = 400;
@@ -31,6 +32,28 @@ export const CATCH_UP_DELAY_MS = 700;
 export const WATCH_INTERVAL_MS = 2000;
 
 export type WorkspaceChange = Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>);
+
+/**
+ * The review's queue of one event: its tail, and the photos sent off whose
+ * command has not answered yet. Kept past the workspace's unmounting, so what
+ * the user sent off before leaving still goes out, in order, and the next
+ * opening of the event keeps those photos out of its review until they have.
+ */
+interface EventQueue {
+  tail: Promise<void>;
+  pending: Set<string>;
+}
+
+const eventQueues = new Map<string, EventQueue>();
+
+function eventQueue(eventId: string): EventQueue {
+  let queue = eventQueues.get(eventId);
+  if (!queue) {
+    queue = { tail: Promise.resolve(), pending: new Set() };
+    eventQueues.set(eventId, queue);
+  }
+  return queue;
+}
 
 /**
  * What the workspace's actions do. Each one shows its own failures in the banner
@@ -50,7 +73,6 @@ export interface WorkspaceActions {
   confirmDelete(ids?: readonly string[]): Promise<void>;
   undo(): Promise<void>;
   fileConfident(): Promise<void>;
-  split(photoId: string, numbers: readonly string[]): Promise<void>;
   /** Shows a folder: hides the board, clears the selection, preview and lookalikes, reloads. */
   openFolder(name: string): Promise<void>;
   /** Starts a sort, or asks for the privacy note first. */
@@ -66,6 +88,17 @@ export interface WorkspaceActions {
   revealFolder(folder: string): Promise<void>;
   /** A drop of photo ids on a folder: the ids, or the selection when there are none. */
   dropOn(folder: string, ids: readonly string[]): Promise<void>;
+  /**
+   * The review's filing (or reject, with "Rejected") of photos of "Unsorted".
+   * The target is checked at once; then the photos leave the review, which goes
+   * on to the photo after them, and the filing is sent when those sent before
+   * it have answered.
+   */
+  reviewFile(target: string, ids: readonly string[]): void;
+  /** The review's split of a photo into several numbers, sent in turn like its filings. */
+  reviewSplit(photoId: string, numbers: readonly string[]): void;
+  /** Notes that the user typed in the review's box or moved through its pile. */
+  reviewInput(): void;
   /** Shows `errorText` of a failure in the banner. */
   showFailure(failure: unknown): void;
   /**
@@ -80,7 +113,10 @@ export interface WorkspaceActions {
 export interface Workspace {
   eventId: string;
   state: WorkspaceState;
-  /** The loaded photos that pass the applicable filters, in loaded order. */
+  /**
+   * The loaded photos that pass the applicable filters, in loaded order; in
+   * "Unsorted" without the photos the review has sent off.
+   */
   visible: PhotoView[];
   /** The active filters that apply to the selected folder. */
   applicable: PhotoFilter[];
@@ -118,6 +154,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
   const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
   const watchInFlight = useRef(false);
+  // This mounting's part of the event's queue (the review's actions and the
+  // undo, one after the other): `failed` keeps a failure in the banner until
+  // the tasks queued here have drained.
+  const queue = useRef({ waiting: 0, failed: false });
+  // Counts the user's input in the review (typing, moving, sending), so a late
+  // answer knows whether the user has gone on since its action was sent.
+  const reviewInputs = useRef(0);
 
   const update = useCallback((change: WorkspaceChange) => {
     if (!alive.current) return;
@@ -131,6 +174,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   const reload = useCallback(
     async (folder?: string) => {
+      // Once the workspace has gone, nobody would see the answers.
+      if (!alive.current) return;
       const target = folder ?? latest.current.selectedFolder;
       const number = ++reloadNumber.current;
       const newest = () => alive.current && number === reloadNumber.current;
@@ -154,6 +199,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           folders,
           photos,
           loadedFolder: target,
+          // Photos filed before this list was asked for are no longer in it.
+          sent: s.sent.filter((photo) => photo.answeredAfter === null || photo.answeredAfter >= number),
           selection: keepLoaded(s.selection, photos),
           previewId: s.previewId !== null && photos.some((photo) => photo.id === s.previewId) ? s.previewId : null,
         };
@@ -245,16 +292,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     async (target: string, ids?: readonly string[]) => {
       const list = [...(ids ?? latest.current.selection)];
       if (list.length === 0) return;
-      let folder: string;
-      if (target === UNSORTED || target === REJECTED) {
-        folder = target;
-      } else {
-        const number = normalizeNumber(target);
-        if (number === null) {
-          update({ banner: ENTER_NUMBER });
-          return;
-        }
-        folder = number;
+      const folder = filingFolder(target);
+      if (folder === null) {
+        update({ banner: ENTER_NUMBER });
+        return;
       }
       const isNumber = folder !== UNSORTED && folder !== REJECTED;
       // A number the user has typed since this filing was sent is never
@@ -296,15 +337,192 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     [backend, busyWhile, eventId, reload, update],
   );
 
+  /**
+   * Runs `task` once every task queued before it for this event has finished,
+   * also when the workspace has gone meanwhile (its changes of the state are
+   * then dropped).
+   */
+  const inTurn = useCallback(
+    (task: () => Promise<void>): Promise<void> => {
+      const shared = eventQueue(eventId);
+      const q = queue.current;
+      q.waiting += 1;
+      const run = shared.tail.then(task);
+      const tail = run
+        .catch(() => undefined)
+        .then(() => {
+          q.waiting -= 1;
+          if (q.waiting === 0) q.failed = false;
+          if (shared.tail === tail && shared.pending.size === 0) eventQueues.delete(eventId);
+        });
+      shared.tail = tail;
+      return run;
+    },
+    [eventId],
+  );
+
+  /**
+   * `busyWhile` for a task run in turn: the failure of a task before it stays
+   * in the banner until the queue has drained, so the banner is only cleared
+   * and `told` only gives the new text while no queued task has failed.
+   */
+  const busyInTurn = useCallback(
+    async (task: (told: (banner: string | null, text: string) => string | null) => Promise<void>) => {
+      const q = queue.current;
+      const told = (banner: string | null, text: string) => (q.failed ? banner : text);
+      update((s) => ({ busy: true, banner: q.failed ? s.banner : null }));
+      try {
+        await task(told);
+      } catch (failure) {
+        q.failed = true;
+        showFailure(failure);
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [showFailure, update],
+  );
+
+  // Undo waits for the review's filings sent before it, so it undoes the last of them.
   const undo = useCallback(
     () =>
-      busyWhile(async () => {
-        const returned = await backend.undoLast(eventId);
-        update({ banner: putBackMessage(returned), lookalikeIds: [] });
-        await reload();
-      }),
-    [backend, busyWhile, eventId, reload, update],
+      inTurn(() =>
+        busyInTurn(async (told) => {
+          const returned = await backend.undoLast(eventId);
+          update((s) => ({ banner: told(s.banner, putBackMessage(returned)), lookalikeIds: [] }));
+          await reload();
+        }),
+      ),
+    [backend, busyInTurn, eventId, inTurn, reload, update],
   );
+
+  /**
+   * Takes photos out of the review at once: they are sent off, and the review
+   * goes on to the photo after them. Gives what the review was before, and the
+   * count of the user's input with this one.
+   */
+  const sendOff = useCallback(
+    (ids: readonly string[]) => {
+      const inputs = ++reviewInputs.current;
+      for (const id of ids) eventQueue(eventId).pending.add(id);
+      const { review, lookalikeIds, heldNumber } = latest.current;
+      update((s) => {
+        const sent = [...s.sent, ...ids.map((id): SentPhoto => ({ id, answeredAfter: null }))];
+        if (s.selectedFolder !== UNSORTED || s.loadedFolder !== UNSORTED) return { sent };
+        const choice = chooseReviewPhoto(shownPhotos({ ...s, sent }), s.lookalikeIds, s.review);
+        return choice ? { sent, ...choice } : { sent };
+      });
+      return { before: { review, lookalikeIds, heldNumber }, inputs };
+    },
+    [eventId, update],
+  );
+
+  /**
+   * The review's part of an answer to photos it sent off. Answered, they stay
+   * hidden until the next list is loaded. Failed, they show again; when the
+   * user has done nothing since, the review goes back to them as it was.
+   */
+  const settleSent = useCallback(
+    (s: WorkspaceState, ids: readonly string[], sentOff: ReturnType<typeof sendOff>, ok: boolean): Partial<WorkspaceState> => {
+      if (ok) {
+        const answeredAfter = reloadNumber.current;
+        return { sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) };
+      }
+      const sent = s.sent.filter((photo) => !ids.includes(photo.id));
+      return reviewInputs.current === sentOff.inputs ? { sent, ...sentOff.before } : { sent };
+    },
+    [],
+  );
+
+  /**
+   * Sends photos off from the review and runs `command` for them in turn. On
+   * its answer, `answered` gives the rest of the change, told whether the user
+   * has done nothing since and what the held number was when they were sent.
+   */
+  const sendInTurn = useCallback(
+    (
+      ids: readonly string[],
+      command: () => Promise<FileOutcome>,
+      answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
+    ) => {
+      const sentOff = sendOff(ids);
+      void inTurn(() =>
+        busyInTurn(async (told) => {
+          let outcome: FileOutcome;
+          try {
+            outcome = await command();
+          } catch (failure) {
+            update((s) => settleSent(s, ids, sentOff, false));
+            throw failure;
+          } finally {
+            for (const id of ids) eventQueue(eventId).pending.delete(id);
+          }
+          const idle = reviewInputs.current === sentOff.inputs;
+          update((s) => ({
+            ...settleSent(s, ids, sentOff, true),
+            ...answered(s, outcome, idle, sentOff.before.heldNumber),
+            banner: told(s.banner, outcome.message),
+          }));
+          await reload();
+        }),
+      );
+    },
+    [busyInTurn, eventId, inTurn, reload, sendOff, settleSent, update],
+  );
+
+  const reviewFile = useCallback(
+    (target: string, ids: readonly string[]) => {
+      const list = [...ids];
+      if (list.length === 0 || latest.current.sent.some((photo) => list.includes(photo.id))) return;
+      const folder = filingFolder(target);
+      if (folder === null) {
+        update({ banner: ENTER_NUMBER });
+        return;
+      }
+      const isNumber = folder !== UNSORTED && folder !== REJECTED;
+      sendInTurn(
+        list,
+        () => backend.filePhotos(eventId, list, folder),
+        (s, outcome, idle, heldAtSend) => {
+          // Group mode turns on (or off) only while the user has done nothing
+          // since, never under the user's hands; it holds the number filed.
+          const similar = outcome.similar ?? [];
+          const group = idle && s.selectedFolder === UNSORTED && similar.length > 0;
+          return {
+            selection: [],
+            moveText: '',
+            heldNumber: isNumber && (group || s.heldNumber === heldAtSend) ? folder : s.heldNumber,
+            lookalikeIds: group ? [...similar] : idle ? [] : s.lookalikeIds,
+            previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
+          };
+        },
+      );
+    },
+    [backend, eventId, sendInTurn, update],
+  );
+
+  const reviewSplit = useCallback(
+    (photoId: string, numbers: readonly string[]) => {
+      if (latest.current.sent.some((photo) => photo.id === photoId)) return;
+      sendInTurn(
+        [photoId],
+        () => backend.fileSplit(eventId, photoId, [...numbers]),
+        (s, outcome, idle, heldAtSend) => {
+          const similar = outcome.similar ?? [];
+          const group = idle && similar.length > 0;
+          return {
+            heldNumber: numbers.length > 0 && (group || s.heldNumber === heldAtSend) ? numbers[0]! : s.heldNumber,
+            lookalikeIds: idle ? [...similar] : s.lookalikeIds,
+          };
+        },
+      );
+    },
+    [backend, eventId, sendInTurn],
+  );
+
+  const reviewInput = useCallback(() => {
+    reviewInputs.current += 1;
+  }, []);
 
   const fileConfident = useCallback(
     () =>
@@ -313,22 +531,6 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         update({ banner: outcome.message, lookalikeIds: [] });
         await reload(UNSORTED);
       }),
-    [backend, busyWhile, eventId, reload, update],
-  );
-
-  const split = useCallback(
-    (photoId: string, numbers: readonly string[]) => {
-      const heldAtSend = latest.current.heldNumber;
-      return busyWhile(async () => {
-        const outcome = await backend.fileSplit(eventId, photoId, [...numbers]);
-        update((s) => ({
-          banner: outcome.message,
-          heldNumber: numbers.length > 0 && s.heldNumber === heldAtSend ? numbers[0]! : s.heldNumber,
-          lookalikeIds: [...(outcome.similar ?? [])],
-        }));
-        await reload();
-      });
-    },
     [backend, busyWhile, eventId, reload, update],
   );
 
@@ -409,7 +611,6 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       confirmDelete,
       undo,
       fileConfident,
-      split,
       openFolder,
       startFiling,
       acceptPrivacy,
@@ -419,15 +620,19 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       resume,
       revealFolder,
       dropOn,
+      reviewFile,
+      reviewSplit,
+      reviewInput,
       showFailure,
       runBusy: busyWhile,
     }),
-    [reload, fileTo, confirmDelete, undo, fileConfident, split, openFolder, startFiling, acceptPrivacy, closePrivacy, importPaths, pause, resume, revealFolder, dropOn, showFailure, busyWhile],
+    [reload, fileTo, confirmDelete, undo, fileConfident, openFolder, startFiling, acceptPrivacy, closePrivacy, importPaths, pause, resume, revealFolder, dropOn, reviewFile, reviewSplit, reviewInput, showFailure, busyWhile],
   );
 
   const visible = useMemo(
-    () => visiblePhotos(state.photos, state.activeFilters, state.selectedFolder),
-    [state.photos, state.activeFilters, state.selectedFolder],
+    () => shownPhotos(state),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.photos, state.activeFilters, state.selectedFolder, state.loadedFolder, state.sent],
   );
   const applicable = useMemo(
     () => applicableFilters(state.activeFilters, state.selectedFolder),
@@ -446,10 +651,25 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     }
     rosterShown.current = false;
     storedProgress.current = null;
+    queue.current = { waiting: 0, failed: false };
     chain.current = { running: false, timer: null };
     watchInFlight.current = false;
 
     reload(UNSORTED).catch(showFailure);
+
+    // Photos an earlier opening sent off stay out of the review until their
+    // commands have answered; then the list is loaded again.
+    const earlier = eventQueues.get(eventId);
+    if (earlier && earlier.pending.size > 0) {
+      const ids = [...earlier.pending];
+      update({ sent: ids.map((id): SentPhoto => ({ id, answeredAfter: null })) });
+      void earlier.tail.then(() => {
+        if (!current()) return;
+        const answeredAfter = reloadNumber.current;
+        update((s) => ({ sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) }));
+        reload().catch(showFailure);
+      });
+    }
 
     update({ focusCheckRunning: true });
     backend
@@ -532,8 +752,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
-      const shown = visiblePhotos(s.photos, s.activeFilters, s.selectedFolder);
-      const decision = decideKey(keyPressOf(event), s, shown);
+      const decision = decideKey(keyPressOf(event), s, shownPhotos(s));
       if (decision.preventDefault) event.preventDefault();
       for (const effect of decision.effects) apply(effect);
     };
@@ -554,4 +773,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   }, [state.loadedFolder, state.lookalikeIds, state.review, state.selectedFolder, update, visible]);
 
   return { eventId, state, visible, applicable, update, actions };
+}
+
+/** The folder a filing goes to: "Unsorted" and "Rejected" as they are, else the number; null when it is none. */
+function filingFolder(target: string): string | null {
+  if (target === UNSORTED || target === REJECTED) return target;
+  return normalizeNumber(target);
 }

@@ -30,10 +30,10 @@ test('a photo without suggestions inherits the 42 just filed, labelled "Number";
     assert.equal(await box.inputValue(), '42');
     assert.equal(await boxLabel(app), 'Suggested number');
     assert.equal(await page.locator('.suggested-number').getAttribute('title'), 'File as 42');
-    // The box has the focus with the caret at the end of its text.
+    // The box has the focus with its text selected: typing replaces it.
     assert.deepEqual(
       await box.evaluate((el: HTMLInputElement) => [document.activeElement === el, el.selectionStart, el.selectionEnd]),
-      [true, 2, 2],
+      [true, 0, 2],
     );
 
     await page.keyboard.press('Enter');
@@ -167,10 +167,11 @@ test('Backspace on an empty box rejects once per press: not with a blank, not wh
   });
 });
 
-test('keys typed while a filing is on its way never act on that photo again; the number typed meanwhile waits for the next photo', async () => {
+test('a photo whose filing is on its way has left the review: keys and buttons act on the next photo, in turn', async () => {
   const first = aPhoto('IMG_0029.jpg', { suggestions: suggest('12', '34') });
-  const second = aPhoto('IMG_0030.jpg');
-  const card = cardModel([first, second, aPhoto('IMG_0031.jpg')]);
+  const second = aPhoto('IMG_0030.jpg', { suggestions: suggest('56', '78') });
+  const third = aPhoto('IMG_0031.jpg');
+  const card = cardModel([first, second, third]);
   const app = await openWorkspace(harness, { answers: card.answers });
   await within(app, async () => {
     const { page, bridge } = app;
@@ -182,30 +183,23 @@ test('keys typed while a filing is on its way never act on that photo again; the
     await page.keyboard.press('Enter');
     const sent = await late.called;
     assert.deepEqual(sent.args, { eventId: EVENT_ID, photoIds: [first.id], folder: '55' });
+    assert.equal(await currentName(app), 'IMG_0030.jpg', 'the next photo comes up at once');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await currentName(app), 'IMG_0030.jpg', 'the photo on its way is out of reach');
 
-    // Every way of acting on the photo still on screen, while its filing is out.
-    await page.keyboard.press('Alt+Digit1');
-    await page.getByRole('button', { name: 'File into 12 and 34' }).click();
-    await page.getByRole('button', { name: 'Reject', exact: true }).click();
-    await box.focus();
-    await page.keyboard.press('Backspace'); // the sent number goes: typing starts afresh
-    await page.keyboard.press('Backspace'); // on the empty box: would reject
-    await page.keyboard.type('66');
-    await page.keyboard.press('Enter');
+    // The split of the photo on screen waits for the filing before it.
+    await page.getByRole('button', { name: 'File into 56 and 78' }).click();
+    assert.equal(await currentName(app), 'IMG_0031.jpg');
     await app.settle();
-    assert.equal(await currentName(app), 'IMG_0029.jpg');
-    assert.equal(bridge.count('file_photos'), 1, 'nothing more was filed while the first filing was out');
-    assert.equal(bridge.count('file_split'), 0);
+    assert.equal(bridge.count('file_split'), 0, 'nothing is sent while the filing before it is out');
 
     const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
     late.resolve(fileAnswer(sent.args));
-    await eventually(async () => (await currentName(app)) === 'IMG_0030.jpg', 'IMG_0030.jpg under review');
-    assert.equal(await box.inputValue(), '66', 'what was typed meanwhile is for the next photo');
-    await page.keyboard.press('Enter');
-    await bridge.waitForCalls('file_photos', 2);
-    assert.deepEqual(bridge.callsOf('file_photos')[1], { eventId: EVENT_ID, photoIds: [second.id], folder: '66' });
-    await eventually(async () => (await currentName(app)) === 'IMG_0031.jpg', 'IMG_0031.jpg under review');
-    assert.deepEqual([...card.filed], [['55', 1], ['66', 1]]);
+    await bridge.waitForCalls('file_split');
+    assert.deepEqual(bridge.callsOf('file_split'), [{ eventId: EVENT_ID, photoId: second.id, numbers: ['56', '78'] }]);
+    await app.settle();
+    assert.equal(await currentName(app), 'IMG_0031.jpg');
+    assert.deepEqual([...card.filed], [['55', 1], ['56', 1], ['78', 1]]);
     app.expectNoErrors();
   });
 });

@@ -15,11 +15,13 @@ export interface CardModel {
 /**
  * A card whose "Unsorted" holds `photos`: `file_photos` and `file_split` take the
  * photos out of "Unsorted" and count them in their folders; `similar` gives the
- * lookalikes a filing answers (none by default).
+ * lookalikes a filing answers (none by default), `rematched` the photos that the
+ * filing's new matching files into the same folder (none by default).
  */
 export function cardModel(
   photos: PhotoView[],
   similar: (folder: string, ids: string[]) => string[] = () => [],
+  rematched: (folder: string, ids: string[]) => string[] = () => [],
 ): CardModel {
   let unsorted = [...photos];
   const filed = new Map<string, number>();
@@ -42,7 +44,13 @@ export function cardModel(
         const ids = args.photoIds as string[];
         const folder = String(args.folder);
         take(ids, [folder]);
-        return { filed: ids.length, rematched: 0, similar: similar(folder, ids), message: `Moved ${ids.length} photos to ${folder}.` };
+        const matched = rematched(folder, ids);
+        take(matched, [folder]);
+        const message =
+          matched.length > 0
+            ? `Moved ${ids.length} photos to ${folder}. Matched ${matched.length} more that already had a scan.`
+            : `Moved ${ids.length} photos to ${folder}.`;
+        return { filed: ids.length, rematched: matched.length, similar: similar(folder, ids), message };
       },
       file_split: (args): FileOutcome => {
         const numbers = args.numbers as string[];

@@ -27,6 +27,7 @@ import {
   matchingFolders,
   putBackMessage,
   removedMessage,
+  shownPhotos,
 } from '../../src/workspace/state';
 
 function aPhoto(id: string, fields: Partial<PhotoView> = {}): PhotoView {
@@ -80,6 +81,15 @@ test('visible photos pass every applicable filter, in loaded order', () => {
   assert.deepEqual(toggleFilter(['dark', 'blurry'], 'dark'), ['blurry']);
 });
 
+test('in Unsorted the photos the review has sent off are not shown; another folder is shown whole', () => {
+  const sent = [{ id: 'b', answeredAfter: null }, { id: 'd', answeredAfter: 3 }];
+  const state = { ...initialWorkspaceState(), photos, sent };
+  assert.deepEqual(ids(shownPhotos(state)), ['a', 'c']);
+  assert.deepEqual(ids(shownPhotos({ ...state, activeFilters: ['blurry'] })), ['a']);
+  // Another folder's list is shown whole.
+  assert.deepEqual(ids(shownPhotos({ ...state, selectedFolder: '42', loadedFolder: '42' })), ids(photos));
+});
+
 test('the content is the first case that holds', () => {
   const base = { ...initialWorkspaceState(), event: null };
   const withPhotos = (count: number) => ({ photoCount: count }) as never;
@@ -89,8 +99,9 @@ test('the content is the first case that holds', () => {
     ['Unsorted empty in an event with photos', { event: withPhotos(3) }, [], 'finish'],
     ['Unsorted empty in an event without photos', { event: withPhotos(0) }, [], 'grid'],
     ['Unsorted before the event loaded', {}, [], 'grid'],
-    ['filters hide every loaded photo', { photos }, [], 'filterEmpty'],
-    ['filters hide every photo of a folder', { photos, selectedFolder: '42', loadedFolder: '42' }, [], 'filterEmpty'],
+    ['filters hide every loaded photo', { photos, activeFilters: ['blown', 'dark'] }, [], 'filterEmpty'],
+    ['filters hide every photo of a folder', { photos, selectedFolder: '42', loadedFolder: '42', activeFilters: ['blown', 'dark'] }, [], 'filterEmpty'],
+    ['the review has sent off every photo that passes', { photos, activeFilters: ['blown'], sent: [{ id: 'd', answeredAfter: null }] }, [], 'review'],
     ['Unsorted with visible photos', { photos }, photos, 'review'],
     ['a number folder with photos', { photos, selectedFolder: '42', loadedFolder: '42' }, photos, 'grid'],
   ];
@@ -199,20 +210,44 @@ test('keyboard shortcuts decide by key, board, preview, selection and typing', (
 
 test('the review photo follows the visible photos', () => {
   const visible = [aPhoto('p1'), aPhoto('p2'), aPhoto('p3')];
-  // A visible review photo: its position is remembered.
-  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'p3', position: 0 }), { lookalikeIds: [], review: { id: 'p3', position: 2 } });
-  assert.equal(chooseReviewPhoto(visible, [], { id: 'p2', position: 1 }), null);
-  // The current photo was filed: the one that moved up into its place follows.
-  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'gone', position: 1 }), { lookalikeIds: [], review: { id: 'p2', position: 1 } });
-  // Past the end: the last one.
-  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'gone', position: 7 }), { lookalikeIds: [], review: { id: 'p3', position: 7 } });
-  // Nothing visible: none, and group mode ends when no lookalike is left.
-  assert.deepEqual(chooseReviewPhoto([], ['p1'], { id: 'p1', position: 0 }), { lookalikeIds: [], review: { id: null, position: 0 } });
-  assert.equal(chooseReviewPhoto([], [], { id: null, position: 0 }), null);
-  assert.deepEqual(chooseReviewPhoto(visible, ['p1', 'x', 'p3'], { id: 'p1', position: 0 }), {
-    lookalikeIds: ['p1', 'p3'],
-    review: { id: 'p1', position: 0 },
+  const order = ['p1', 'p2', 'p3'];
+  // A visible review photo: its position and the order around it are remembered.
+  assert.deepEqual(chooseReviewPhoto(visible, [], { id: 'p3', position: 0, order: [] }), {
+    lookalikeIds: [],
+    review: { id: 'p3', position: 2, order },
   });
+  assert.equal(chooseReviewPhoto(visible, [], { id: 'p2', position: 1, order: [...order] }), null);
+  // Nothing visible: none, and group mode ends when no lookalike is left.
+  assert.deepEqual(chooseReviewPhoto([], ['p1'], { id: 'p1', position: 0, order }), {
+    lookalikeIds: [],
+    review: { id: null, position: 0, order },
+  });
+  assert.equal(chooseReviewPhoto([], [], { id: null, position: 0, order: [] }), null);
+  assert.deepEqual(chooseReviewPhoto(visible, ['p1', 'x', 'p3'], { id: 'p1', position: 0, order }), {
+    lookalikeIds: ['p1', 'p3'],
+    review: { id: 'p1', position: 0, order },
+  });
+});
+
+test('when the review photo goes, the review goes on with the first photo after it that is left', () => {
+  const pile = ['43', '44', '45', '48', '49', '50', '51', '62', '63'];
+  // [what was shown, the review photo, what is shown now, the review photo now]
+  const cases: Array<[string, string[], string, string[], string]> = [
+    ['the next one moved up into its place', pile, '44', ['43', '45', '48', '49', '50', '51', '62', '63'], '45'],
+    ['the photos between went with it', pile, '44', ['62', '63'], '62'],
+    ['the photos between went, new ones came first', pile, '44', ['1', '2', '62', '63'], '62'],
+    ['the last one went: the one before it', pile, '63', pile.slice(0, 8), '62'],
+    ['everything after it went: the nearest before it', pile, '49', ['43', '44', '45'], '45'],
+    ['none it knew is left: the one at its position', pile, '44', ['a', 'b', 'c'], 'b'],
+    ['none it knew is left, past the end: the last one', pile, '62', ['a', 'b', 'c'], 'c'],
+    ['it was never seen: the one at its position', [], '44', ['a', 'b', 'c'], 'a'],
+  ];
+  for (const [name, before, id, now, expected] of cases) {
+    const review = { id, position: Math.max(0, before.indexOf(id)), order: before };
+    const choice = chooseReviewPhoto(now.map((n) => aPhoto(n)), [], review);
+    assert.equal(choice?.review.id, expected, name);
+    assert.deepEqual(chooseReviewPhoto(now.map((n) => aPhoto(n)), [], choice!.review)?.review.position, now.indexOf(expected), name);
+  }
 });
 
 test('dropped ids are the texts of a JSON array, anything else none', () => {

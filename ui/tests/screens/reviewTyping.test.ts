@@ -1,0 +1,193 @@
+// The review at a typist's pace while each filing takes seconds to answer (the
+// engine learns the look first): every number typed as one entry goes to the
+// photo it was typed for, in order, and the review never passes over a photo.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from '../harness/app';
+import type { AppPage, Harness } from '../harness/app';
+import { EVENT_ID, aPhoto, bannerText, openWorkspace, waitForBanner, within } from './workspaceFixtures';
+import { cardModel, currentName, reviewBox } from './reviewFixtures';
+
+let harness: Harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(() => harness.stop());
+
+/** How long each filing takes to answer, in page time. */
+const FILING_MS = 3000;
+
+const names = (...numbers: number[]) => numbers.map((n) => aPhoto(`IMG_${String(n).padStart(4, '0')}.jpg`));
+
+/** Types `text` into the focused box and presses Enter. */
+async function enter(app: AppPage, text: string): Promise<void> {
+  await app.page.keyboard.type(text);
+  await app.page.keyboard.press('Enter');
+}
+
+/** Lets page time run long enough for `count` filings sent one after the other to answer. */
+async function answerFilings(app: AppPage, count: number): Promise<void> {
+  for (let round = 0; round < count + 1; round++) await app.tick(FILING_MS);
+}
+
+/** Which photo went into which folder, in the order the filings were sent. */
+function filings(app: AppPage, photos: { id: string; fileName: string }[]): string[] {
+  return app.bridge
+    .callsOf('file_photos')
+    .map((args) => `${(args.photoIds as string[]).map((id) => photos.find((p) => p.id === id)?.fileName).join('+')} → ${String(args.folder)}`);
+}
+
+test('7⏎, 8⏎ and 9⏎ 0.8 s apart, then 1⏎: each photo goes to its own number, one filing after the other', async () => {
+  const photos = names(1, 2, 3, 4, 5);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  await within(app, async () => {
+    await reviewBox(app).waitFor();
+    await enter(app, '7');
+    await app.tick(800);
+    await enter(app, '8');
+    await app.tick(800);
+    await enter(app, '9');
+    await app.tick(3500);
+    await enter(app, '1');
+    await app.settle();
+    // The first filing has answered; the second is on its way, the others wait for it.
+    assert.equal(app.bridge.count('file_photos'), 2, 'the filings are sent one after the other');
+    await answerFilings(app, 4);
+    assert.deepEqual(filings(app, photos), [
+      'IMG_0001.jpg → 7',
+      'IMG_0002.jpg → 8',
+      'IMG_0003.jpg → 9',
+      'IMG_0004.jpg → 1',
+    ]);
+    assert.equal(await currentName(app), 'IMG_0005.jpg');
+    assert.equal(await bannerText(app), 'Moved 1 photos to 1.');
+    app.expectNoErrors();
+  });
+});
+
+test('12⏎17⏎42⏎ typed at once: three photos into 12, 17 and 42; the next photo starts afresh', async () => {
+  const photos = names(1, 2, 3, 4);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  await within(app, async () => {
+    const box = reviewBox(app);
+    await box.waitFor();
+    await enter(app, '12');
+    await enter(app, '17');
+    await enter(app, '42');
+    await answerFilings(app, 3);
+    assert.equal(await box.inputValue(), '42', 'the next photo is offered the last number typed, whole');
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 17', 'IMG_0003.jpg → 42']);
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    // The held 42 is selected: the next digits replace it.
+    await enter(app, '5');
+    await answerFilings(app, 4);
+    assert.deepEqual(app.bridge.callsOf('file_photos')[3], { eventId: EVENT_ID, photoIds: [photos[3]!.id], folder: '5' });
+    app.expectNoErrors();
+  });
+});
+
+test('a queued filing that fails stays in the banner past the filings after it, and its photo is back in the pile', async () => {
+  const photos = names(1, 2, 3, 4);
+  const card = cardModel(photos);
+  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+  const app = await openWorkspace(harness, {
+    answers: {
+      ...card.answers,
+      file_photos: (args) => {
+        if ((args.photoIds as string[]).includes(photos[1]!.id)) throw 'The folder could not be written.';
+        return fileAnswer(args);
+      },
+    },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  await within(app, async () => {
+    const { page } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await enter(app, '7');
+    // What is typed applies to the photo on screen: the next one comes up at once.
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    await answerFilings(app, 3);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
+    await waitForBanner(app, 'The folder could not be written.');
+    // The user went on typing: the review stays where it is.
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    assert.equal(await page.locator('.selection-count').textContent(), '2 left to review');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await currentName(app), 'IMG_0002.jpg');
+    app.expectNoErrors();
+  });
+});
+
+test('a filing that re-matches the photos around it moves the review to the first photo after it that is left', async () => {
+  // The pile 43, 44, 45, 48–51, 62, 63; filing 44 into 88 files 43, 45 and 48–51 as well.
+  const photos = names(43, 44, 45, 48, 49, 50, 51, 62, 63);
+  const matched = photos.filter((_, i) => i === 0 || (i >= 2 && i <= 6)).map((photo) => photo.id);
+  const card = cardModel(photos, () => [], (folder) => (folder === '88' ? matched : []));
+  const app = await openWorkspace(harness, { answers: card.answers });
+  await within(app, async () => {
+    const { page } = app;
+    await reviewBox(app).waitFor();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await currentName(app), 'IMG_0044.jpg');
+    await enter(app, '88');
+    await waitForBanner(app, 'Moved 1 photos to 88. Matched 6 more that already had a scan.');
+    await app.settle();
+    assert.equal(await currentName(app), 'IMG_0062.jpg');
+    await enter(app, '5');
+    await app.settle();
+    assert.deepEqual(filings(app, photos), ['IMG_0044.jpg → 88', 'IMG_0062.jpg → 5']);
+    app.expectNoErrors();
+  });
+});
+
+test('Ctrl+Z right after typing ahead waits for the filings sent before it, so it undoes the last of them', async () => {
+  const photos = names(1, 2, 3);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, {
+    answers: { ...card.answers, undo_last: 1 },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await page.keyboard.press('Control+z');
+    await app.settle();
+    assert.equal(bridge.count('undo_last'), 0, 'the undo waits for the filings');
+    await answerFilings(app, 2);
+    await waitForBanner(app, 'Put 1 photo back in Unsorted.');
+    const order = bridge.calls.map((call) => call.command).filter((command) => command === 'file_photos' || command === 'undo_last');
+    assert.deepEqual(order, ['file_photos', 'file_photos', 'undo_last']);
+    app.expectNoErrors();
+  });
+});
+
+test('numbers typed ahead still go out when the user leaves at once; the next opening keeps their photos out until answered', async () => {
+  const photos = names(1, 2, 3, 4);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await enter(app, '7');
+    await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
+    await page.locator('.event-card').click();
+    await reviewBox(app).waitFor();
+    await app.settle();
+    // IMG_0002 and IMG_0003 are still in Unsorted, their filings not sent yet.
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    assert.equal(bridge.count('file_photos'), 1);
+    await answerFilings(app, 3);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
+    assert.equal(await currentName(app), 'IMG_0004.jpg');
+    assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
+    app.expectNoErrors();
+  });
+});
