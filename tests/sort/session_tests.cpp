@@ -131,7 +131,7 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
   const std::vector<Case> cases = {
       {"reply that is not UTF-8", R"({"raw_hex":"7bff7d0a"})",
        "The recognition engine stopped (stream did not contain valid UTF-8)."},
-      {"reply that is not JSON", R"({"raw":"Traceback (most recent call last)\n"})", ""},
+      {"reply that is not JSON", R"({"raw":"{Traceback (most recent call last)\n"})", ""},
       {"reply that reports failure", R"({"reply":{"ok":false,"error":"cv2 is missing"}})", "cv2 is missing"},
       {"engine that dies on every photo", R"({"exit":3})", "The recognition engine stopped (closed)."},
   };
@@ -162,6 +162,33 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
     EXPECT_EQ(read_bytes(catalog_file()), before);
     write_bytes(catalog_file(), before);
   }
+}
+
+TEST_F(Sort, StrayOutputLineNeverShiftsLaterAnswers) {
+  // A worker that does not echo ids and announces something on its standard
+  // output before its third analysis reply: every photo still gets its own
+  // answer, and the announcement goes to "engine.log".
+  std::string paths;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string name = "IMG_000" + std::to_string(k) + ".jpg";
+    add_photo("p" + std::to_string(k), name, "2026:05:01 10:00:0" + std::to_string(k));
+    const std::string before = k == 3 ? R"("before":["Loading number model..."],)" : "";
+    if (k > 1) paths += ",";
+    paths += path_reply(name, R"({"echo_id":false,)" + before + R"("reply":)" +
+                                  reply_with({person(static_cast<std::size_t>(k), std::to_string(10 + k), 0.95f)}) +
+                                  "}");
+  }
+  fake_.set_scenario(scenario(R"({"echo_id":false})", paths));
+  const SortProgress end = sort_now();
+  EXPECT_EQ(end.message, "5 filed. 0 unsorted.");
+  EXPECT_EQ(end.error, std::nullopt);
+  const Catalog after = catalog();
+  for (int k = 1; k <= 5; ++k) {
+    const Photo& photo = *find(after, "p" + std::to_string(k));
+    EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{std::to_string(10 + k), photo.file_name}}))
+        << photo.file_name;
+  }
+  EXPECT_NE(read_bytes(fake_.log()).find("Loading number model...\n"), std::string::npos);
 }
 
 TEST_F(Sort, WorkerThatExitsAfterEachReplyMissesNoPhoto) {
