@@ -191,6 +191,45 @@ TEST_F(Sort, StrayOutputLineNeverShiftsLaterAnswers) {
   EXPECT_NE(read_bytes(fake_.log()).find("Loading number model...\n"), std::string::npos);
 }
 
+TEST_F(Sort, FailedAnalysesAreToldAtEveryStepFromTheFirst) {
+  // An engine that never answers: from the first photo it failed, every
+  // step says so; the end reports it as before.
+  for (int k = 1; k <= 3; ++k) {
+    add_photo(std::string(1, char('a' + k - 1)), "IMG_" + std::to_string(k) + ".jpg",
+              "2026:05:01 10:00:0" + std::to_string(k));
+  }
+  fake_.set_scenario(R"({"default":{"silent":true}})");
+  SortSettings s = settings();
+  s.engine = fake_.settings(1000ms);
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+  join();
+  const std::string timeout = "Last engine error: Recognition took too long on one photo and was restarted.";
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{"Starting sort.", "Photo 1 of 3. 2 left.", "Reading costume numbers.",
+                                      "Photo 1 of 3. 2 left.",
+                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photos so far. " + timeout,
+                                      "Photo 3 of 3. 0 left. Could not analyse 2 of 2 photos so far. " + timeout,
+                                      "0 filed. 3 unsorted."}));
+  const SortProgress end = sort_progress(state_, event_id_);
+  EXPECT_EQ(end.error,
+            std::optional<std::string>(
+                "0 filed. 3 unsorted. Could not analyse 3 of 3 photos and left them as they were. " + timeout));
+}
+
+TEST_F(Sort, FailureNoteFollowsTheNumberReaderNote) {
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
+  fake_.set_scenario(scenario(R"({"reply":{"rapidocr":false,"cv2":true}})",
+                              path_reply("IMG_1.jpg", R"({"reply":{"ok":false,"error":"cv2 is missing"}})")));
+  const SortProgress end = sort_now();
+  const auto messages = log_.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            "Photo 2 of 2. 0 left. The number reader is not installed. Matching uses looks you have already filed. "
+            "Could not analyse 1 of 1 photos so far. Last engine error: cv2 is missing.");
+  EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
+}
+
 TEST_F(Sort, WorkerThatExitsAfterEachReplyMissesNoPhoto) {
   // The engine is found gone when the next photo is sent: that photo has
   // not been seen, so it goes to a fresh engine.
