@@ -182,6 +182,7 @@ TEST_F(Learning, NoPhotosStillMatchesAgainAndWritesBothFiles) {
   EXPECT_NE(inode_of(gallery_path(root_)), gallery_before);
   EXPECT_NE(inode_of(catalog_file()), catalog_before);
   EXPECT_EQ(find(catalog(), "same-look")->placement, "auto");
+  EXPECT_FALSE(outcome->undone);
 }
 
 TEST_F(Learning, AFailureLearnsNothingAtAll) {
@@ -252,6 +253,15 @@ TEST_F(Learning, OnlyPhotosStillFiledByHandIntoTheNumberTeachIt) {
   EXPECT_EQ(to_compact_json(*find(c, "rejected")), rejected_before);
   EXPECT_TRUE(fs::exists(*crops_folder(root_, "still-filed")));
   for (const char* id : {"undone", "deleted", "rejected"}) EXPECT_FALSE(fs::exists(*crops_folder(root_, id))) << id;
+  EXPECT_FALSE(outcome->undone) << "one photo still taught the number";
+
+  // A filing none of whose photos is still there learned nothing, whether
+  // the engine found somebody in them or not.
+  for (const auto& subjects : {std::vector<Subject>{person(2, "12", 0.9f)}, std::vector<Subject>{}}) {
+    const auto undone = teach_looks(data_root_, event_id_, "12", {{"undone", subjects}, {"deleted", subjects}});
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    EXPECT_TRUE(undone->undone);
+  }
 }
 
 // The engine goes to its users in the order they asked for it: a filing's
