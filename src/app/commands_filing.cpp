@@ -35,7 +35,7 @@ std::string learn_and_reply(const Call& call, const std::string& event_id, const
   }
   outcome.rematched = learned->rematched;
   outcome.similar = std::move(learned->similar);
-  outcome.message = learned_message(moved, filed_into, outcome.rematched, outcome.similar.size());
+  outcome.message = learned_message(moved, filed_into, outcome.rematched, outcome.similar.size(), learned->undone);
   return reply_json(outcome);
 }
 

@@ -18,12 +18,15 @@ std::string learning_failed_message(std::uint32_t moved, std::string_view folder
 }
 
 std::string learned_message(std::uint32_t moved, std::string_view folder, std::uint32_t rematched,
-                            std::size_t similar) {
+                            std::size_t similar, bool undone) {
   std::string message = moved == 1 ? std::string("Moved 1 photo") : "Moved " + std::to_string(moved) + " photos";
   message += " to ";
   message += folder;
+  if (undone) message += ". The look was not saved because the filing was undone";
   if (rematched >= 1) {
     message += ". Matched " + std::to_string(rematched) + " more that already had a scan.";
+  } else if (undone) {
+    message += ".";
   } else {
     message += ". Their look is saved for the next sort.";
   }

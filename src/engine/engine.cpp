@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+#include <mutex>
+
 #include "platform/os.hpp"
 #include "platform/text.hpp"
-
-#include <atomic>
-#include <csignal>
 
 namespace corvanta {
 
@@ -23,33 +23,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process groups of the running engines, readable without the engine
-// lock so that closing the window can end them at once.
-constexpr std::size_t kEngineGroups = 8;
-std::atomic<pid_t> g_engine_groups[kEngineGroups];
+// The running engines, reachable without the engine lock so that closing
+// the window can end them at once. Never destroyed: the process may end
+// while an engine runs.
+struct RunningEngines {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ChildWatch>> watches;
+};
 
-void remember_group(pid_t pid) noexcept {
-  for (auto& entry : g_engine_groups) {
-    pid_t empty = 0;
-    if (entry.compare_exchange_strong(empty, pid)) return;
+RunningEngines& running_engines() {
+  static RunningEngines* const engines = new RunningEngines;
+  return *engines;
+}
+
+void remember_engine(std::shared_ptr<ChildWatch> watch) noexcept {
+  if (!watch) return;
+  RunningEngines& engines = running_engines();
+  std::lock_guard lock(engines.mutex);
+  try {
+    engines.watches.push_back(std::move(watch));
+  } catch (...) {
+    // Not remembered: the kernel still ends it with this process.
   }
 }
 
-void forget_group(pid_t pid) noexcept {
-  if (pid <= 0) return;
-  for (auto& entry : g_engine_groups) {
-    pid_t expected = pid;
-    entry.compare_exchange_strong(expected, 0);
-  }
+void forget_engine(const std::shared_ptr<ChildWatch>& watch) noexcept {
+  if (!watch) return;
+  RunningEngines& engines = running_engines();
+  std::lock_guard lock(engines.mutex);
+  std::erase(engines.watches, watch);
 }
 
 }  // namespace
 
 void kill_running_engines() noexcept {
-  for (auto& entry : g_engine_groups) {
-    pid_t pid = entry.load();
-    if (pid > 0) ::kill(-pid, SIGKILL);
-  }
+  RunningEngines& engines = running_engines();
+  std::lock_guard lock(engines.mutex);
+  // A watch signals only a process not yet reaped: never a stranger that
+  // took a reaped engine's pid.
+  for (const auto& watch : engines.watches) watch->kill_group(SIGKILL);
 }
 
 // ------------------------------------------------------------ EngineProcess
@@ -57,7 +69,7 @@ void kill_running_engines() noexcept {
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
                              std::chrono::milliseconds stop_grace)
     : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {
-  remember_group(child_.pid());
+  remember_engine(child_.watch());
 }
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
@@ -79,7 +91,7 @@ void EngineProcess::stop() noexcept {
   // Kill the whole group (helpers the worker started die with it); a child
   // that does not end within the grace period is left to the background
   // reaper, so the engine lock is never held for long.
-  forget_group(child_.pid());
+  forget_engine(child_.watch());
   child_.kill_and_reap(stop_grace_);
   stdin_.reset();
   if (lines_) {
@@ -120,6 +132,8 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.stderr_fd = log.get();
+  // Ended by the kernel when this program ends, however it ends.
+  options.end_with_parent = true;
   auto child = spawn_process(options);
   log.reset();
   if (!child) {
@@ -141,7 +155,9 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   std::shared_ptr<LineQueue> queue = LineQueue::create();
   bool started = false;
   if (queue) {
-    auto body = [output, queue] { read_engine_output(std::move(*output), queue); };
+    auto body = [output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
+      read_engine_output(std::move(*output), queue, max_line, watch);
+    };
     started = settings.start_thread ? settings.start_thread(body) : start_detached_thread(body);
   }
   if (!started) {
@@ -192,6 +208,21 @@ std::optional<std::string> string_member(const JsonValue& value, std::string_vie
   return member->as_string();
 }
 
+// Appends a line of the engine's output that is no reply to "engine.log",
+// where its diagnostics go; a blank line is dropped. A failure to write is
+// ignored.
+void log_stray_line(const EngineSettings& settings, std::string_view line) {
+  const std::string_view text = trim_unicode(line);
+  if (text.empty()) return;
+  const fs::path log_path = settings.data_root / "engine.log";
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!log) return;
+  std::string entry = "not a reply: ";
+  entry += text;
+  entry += '\n';
+  (void)write_all(log.get(), entry);
+}
+
 // How one exchange with a running engine ended.
 struct Exchange {
   std::expected<JsonValue, std::string> reply;
@@ -228,8 +259,21 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
       engine_stop(slot);
       return {std::unexpected(std::move(message)), closed};
     }
+    if (auto* overlong = std::get_if<EngineOverlongLine>(&*item)) {
+      std::string message = engine_overlong_reply_text(overlong->limit);
+      engine_stop(slot);
+      return {std::unexpected(std::move(message)), false};
+    }
     const std::string& line = std::get<EngineLine>(*item).text;
-    auto reply = parse_json_value(trim_unicode(line));
+    // A line that cannot be a reply (a library's announcement, a blank
+    // line) answers nothing: taking it as this request's answer would hand
+    // every later request the answer of the one before.
+    const std::optional<std::string_view> text = reply_text(line);
+    if (!text) {
+      log_stray_line(settings, line);
+      continue;
+    }
+    auto reply = parse_json_value(*text);
     if (!reply) return {std::unexpected(reply.error()), false};
     // A reply that carries the id of an earlier request to this process
     // answers that one, late (its request failed before it arrived): skip
@@ -243,6 +287,19 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
 }
 
 }  // namespace
+
+std::string engine_overlong_reply_text(std::size_t limit) {
+  constexpr std::size_t kKiB = 1024;
+  std::string size;
+  if (limit >= kKiB * kKiB && limit % (kKiB * kKiB) == 0) {
+    size = std::to_string(limit / (kKiB * kKiB)) + " MiB";
+  } else if (limit >= kKiB && limit % kKiB == 0) {
+    size = std::to_string(limit / kKiB) + " KiB";
+  } else {
+    size = std::to_string(limit) + " bytes";
+  }
+  return "The recognition engine sent a reply longer than " + size + ". It will restart on the next photo.";
+}
 
 void EngineProcess::remember_sent(const std::optional<std::string>& id) {
   if (!id || sent_ids_.contains(*id)) return;

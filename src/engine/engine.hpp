@@ -37,6 +37,10 @@ struct EngineSettings {
   // Where to look for the worker and interpreter; unset reads them from this
   // process (environment, working folder, executable).
   std::optional<LocateInputs> locate;
+  // Longest reply line, in bytes (its line feed not counted). A longer one,
+  // or output that grows past it without a line feed, fails the request and
+  // stops the engine; the line is never held whole.
+  std::size_t max_reply_bytes = kEngineMaxLineBytes;
   // Starts the reader thread; false when no thread could be started.
   // Unset: a detached std::thread. (A seam for tests.)
   std::function<bool(std::function<void()>)> start_thread;
@@ -89,6 +93,9 @@ inline constexpr const char* kEngineWriteFailedText =
     "The recognition engine stopped. It will restart on the next photo.";
 inline constexpr const char* kEngineTimeoutText = "Recognition took too long on one photo and was restarted.";
 inline constexpr const char* kRecognitionFailedText = "Recognition failed";
+// "The recognition engine sent a reply longer than 64 MiB. It will restart
+// on the next photo." with the bound of `EngineSettings::max_reply_bytes`.
+std::string engine_overlong_reply_text(std::size_t limit);
 
 // Starts the engine into an empty slot (locate, "engine.log", spawn, reader
 // thread). Does nothing when the slot already holds one.
@@ -96,9 +103,13 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 
 // The one exchange: starts the engine when the slot is empty, writes
 // `request` as one compact JSON line, and returns the next reply line
-// parsed. A reply object whose string "id" is that of an earlier request
-// written to the same process is skipped as a late answer (the wait goes on
-// within the same limit); any other "id" is not looked at. When an engine
+// parsed. A line that cannot be a reply (it does not begin with "{", after
+// white space and byte order marks) is written to "engine.log" and skipped;
+// a line that begins with "{" and is not exactly one JSON value fails the
+// request, and the engine keeps running. A reply object whose string "id"
+// is that of an earlier request written to the same process is skipped as a
+// late answer; either skip keeps waiting within the same limit. Any other
+// "id" is not looked at. When an engine
 // that was already running is found gone (the write fails, or its output
 // has ended before any reply), the request goes once to a fresh engine.
 // The caller holds the engine lock for the whole call.
@@ -124,7 +135,9 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
 void engine_stop(EngineSlot& slot) noexcept;
 
 // Kills the process group of every running engine at once, without the
-// engine lock: for the window's close, right before the process ends.
+// engine lock: for the window's close, right before the process ends. (The
+// kernel ends each engine process itself when this process ends; this also
+// ends the helpers it started.)
 void kill_running_engines() noexcept;
 
 }  // namespace corvanta

@@ -62,6 +62,14 @@ bool LineQueue::receiver_gone() const {
   return receiver_gone_;
 }
 
+std::optional<std::string_view> reply_text(std::string_view line) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view text = trim_unicode(line);
+  while (text.starts_with(kByteOrderMark)) text = trim_unicode(text.substr(kByteOrderMark.size()));
+  if (!text.starts_with('{')) return std::nullopt;
+  return text;
+}
+
 namespace {
 
 constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
@@ -69,25 +77,37 @@ constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
 // Hands one complete line to the queue. False when the reader must end.
 bool deliver(LineQueue& queue, std::string line) {
   if (!is_valid_utf8(line)) {
-    queue.push(EngineReadError{kInvalidUtf8Text});
-    return false;
+    // A reply that is not text stops the engine; any other line is kept,
+    // readable, for the log.
+    if (reply_text(line)) {
+      queue.push(EngineReadError{kInvalidUtf8Text});
+      return false;
+    }
+    line = utf8_lossy(line);
   }
   return queue.push(EngineLine{std::move(line)});
 }
 
-void read_loop(int fd, LineQueue& queue) {
+void read_loop(int fd, LineQueue& queue, std::size_t max_line, ChildWatch* child) {
   char buffer[8192];
   std::string pending;
   std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  pollfd fds[3] = {{fd, POLLIN, 0}, {queue.wake_fd(), POLLIN, 0}, {child != nullptr ? child->fd() : -1, POLLIN, 0}};
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {queue.wake_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    for (pollfd& p : fds) p.revents = 0;
+    const int ready = ::poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       queue.push(EngineReadError{os_error_text(errno)});
       return;
     }
     if (fds[1].revents != 0) return;  // the receiver is gone
+    if (fds[2].revents != 0) {
+      // The process ended; a helper of it may still hold the output open.
+      child->reap_if_ended(true);
+      fds[2].fd = -1;
+    }
+    if (fds[0].revents == 0) continue;
 
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -106,19 +126,45 @@ void read_loop(int fd, LineQueue& queue) {
     for (;;) {
       const std::size_t nl = pending.find('\n', std::max(start, scanned));
       if (nl == std::string::npos) break;
+      if (nl - start > max_line) {
+        queue.push(EngineOverlongLine{max_line});
+        return;
+      }
       if (!deliver(queue, pending.substr(start, nl + 1 - start))) return;
       start = nl + 1;
     }
     pending.erase(0, start);
     scanned = pending.size();
+    if (pending.size() > max_line) {
+      queue.push(EngineOverlongLine{max_line});
+      return;
+    }
+  }
+}
+
+// After the output has ended: waits until the process ends too, then reaps
+// it, or until the receiver is gone (its owner then stops the process).
+void reap_when_ended(LineQueue& queue, ChildWatch& child) {
+  if (child.fd() < 0 || child.reap_if_ended(true)) return;
+  pollfd fds[2] = {{queue.wake_fd(), POLLIN, 0}, {child.fd(), POLLIN, 0}};
+  for (;;) {
+    fds[0].revents = fds[1].revents = 0;
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      child.reap_if_ended(true);
+      return;
+    }
   }
 }
 
 }  // namespace
 
-void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue) {
+void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue, std::size_t max_line,
+                        std::shared_ptr<ChildWatch> child) {
   try {
-    read_loop(output.get(), *queue);
+    read_loop(output.get(), *queue, max_line, child.get());
   } catch (const std::exception& e) {
     queue->push(EngineReadError{e.what()});
   } catch (...) {
@@ -126,6 +172,7 @@ void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue) {
   }
   output.reset();
   queue->close_sender();
+  if (child) reap_when_ended(*queue, *child);
 }
 
 }  // namespace corvanta

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/process.hpp"
@@ -26,7 +28,22 @@ inline constexpr const char* kEngineOutputClosed = "closed";
 struct EngineReadError {
   std::string description;
 };
-using EngineOutputItem = std::variant<EngineLine, EngineReadError>;
+// A line longer than `limit` bytes (its line feed not counted), or output
+// that grew past `limit` without a line feed: the last item of a queue. The
+// line is never held whole.
+struct EngineOverlongLine {
+  std::size_t limit;
+};
+using EngineOutputItem = std::variant<EngineLine, EngineReadError, EngineOverlongLine>;
+
+// The longest line the reader takes, far above any real reply.
+inline constexpr std::size_t kEngineMaxLineBytes = std::size_t{64} << 20;
+
+// The text of a line that can be a reply: without the white space and byte
+// order marks (U+FEFF) before it and the white space after it. None when it
+// does not then begin with "{": such a line (a library's announcement, a
+// blank line) is no reply.
+std::optional<std::string_view> reply_text(std::string_view line);
 
 class LineQueue {
  public:
@@ -62,8 +79,15 @@ class LineQueue {
 
 // The body of the reader thread: reads `output` through an 8192-byte buffer,
 // puts each line of one byte or more on `queue`, and ends with an error item
-// at the end of output ("closed"), a read error or invalid UTF-8; also ends
-// when the receiver is gone. Closes `output` and the sending end as it ends.
-void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue);
+// at the end of output ("closed"), a read error or invalid UTF-8 in a line
+// that can be a reply (in any other line it becomes U+FFFD); with an
+// overlong item at a line longer than `max_line`; also ends when the
+// receiver is gone. Closes `output` and the sending end as it ends.
+//
+// With a `child`, the process that writes `output`: the moment it ends
+// (also after its output has ended) it is reaped, together with what is
+// left of its process group, so that it never stays a defunct child.
+void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue, std::size_t max_line = kEngineMaxLineBytes,
+                        std::shared_ptr<ChildWatch> child = nullptr);
 
 }  // namespace corvanta

@@ -2,14 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -124,19 +129,69 @@ std::size_t background_reaper_pending() noexcept {
   return r.pids.size();
 }
 
+// -------------------------------------------------------------- ChildWatch
+
+ChildWatch::ChildWatch(pid_t pid) noexcept : pid_(pid) {
+#ifdef SYS_pidfd_open
+  // While the child is not reaped its pid cannot be reused, so the
+  // descriptor is the child's.
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) pidfd_.reset(static_cast<int>(fd));
+#endif
+}
+
+std::optional<int> ChildWatch::try_wait_locked() noexcept {
+  if (reaped_) return status_;
+  if (handed_on_) return -1;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = status;
+      return status;
+    }
+    if (r == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    reaped_ = true;  // ECHILD: not ours to wait for
+    return -1;
+  }
+}
+
+bool ChildWatch::reap_if_ended(bool end_group) noexcept {
+  std::lock_guard lock(mutex_);
+  if (!live_locked()) return true;
+  siginfo_t info{};
+  for (;;) {
+    // Looks without reaping: while the child is a zombie its pid, and so its
+    // group id, cannot be taken by another process.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    reaped_ = true;
+    return true;
+  }
+  if (info.si_pid == 0) return false;  // still running
+  if (end_group) ::kill(-pid_, SIGKILL);
+  return try_wait_locked().has_value();
+}
+
+void ChildWatch::kill_group(int signal) noexcept {
+  std::lock_guard lock(mutex_);
+  if (!live_locked()) return;
+  // The group id is the child's pid. While the child is not reaped its pid
+  // (and so the group id) cannot be reused.
+  if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+}
+
 // ------------------------------------------------------------ ChildProcess
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      reaped_(std::exchange(other.reaped_, false)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)) {}
+    : watch_(std::move(other.watch_)), stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     kill_and_reap(std::chrono::milliseconds(200));
-    pid_ = std::exchange(other.pid_, -1);
-    reaped_ = std::exchange(other.reaped_, false);
+    watch_ = std::move(other.watch_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
   }
@@ -146,34 +201,25 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { kill_and_reap(std::chrono::milliseconds(200)); }
 
 void ChildProcess::clear() noexcept {
-  pid_ = -1;
-  reaped_ = false;
+  watch_.reset();
   stdin_.reset();
   stdout_.reset();
 }
 
+bool ChildProcess::running() const noexcept {
+  if (!watch_) return false;
+  std::lock_guard lock(watch_->mutex_);
+  return watch_->live_locked();
+}
+
 void ChildProcess::kill_group(int signal) noexcept {
-  if (!running()) return;
-  // The group id is the child's pid. While the child is not reaped its pid
-  // (and so the group id) cannot be reused.
-  if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+  if (watch_) watch_->kill_group(signal);
 }
 
 std::optional<int> ChildProcess::try_wait() noexcept {
-  if (pid_ <= 0) return -1;
-  if (reaped_) return -1;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (r == 0) return std::nullopt;
-    if (errno == EINTR) continue;
-    reaped_ = true;
-    return -1;
-  }
+  if (!watch_) return -1;
+  std::lock_guard lock(watch_->mutex_);
+  return watch_->try_wait_locked();
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) noexcept {
@@ -183,36 +229,43 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) noexc
     if (auto status = try_wait()) return status;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    if (watch_->fd() >= 0) {
+      // Woken when the child ends.
+      pollfd pfd{watch_->fd(), POLLIN, 0};
+      const auto wait = std::min<std::chrono::microseconds>(left, std::chrono::seconds(1));
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+      (void)::poll(&pfd, 1, static_cast<int>(ms.count()));
+      continue;
+    }
+    std::this_thread::sleep_for(std::min(pause, left));
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
 }
 
 int ChildProcess::wait() noexcept {
-  if (pid_ <= 0 || reaped_) return -1;
+  if (!watch_) return -1;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, 0);
-    if (r == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    reaped_ = true;
-    return -1;
+    if (auto status = wait_for(std::chrono::hours(1))) return *status;
   }
 }
 
 void ChildProcess::kill_and_reap(std::chrono::milliseconds grace) noexcept {
   if (running()) {
     kill_group(SIGKILL);
-    if (!wait_for(grace)) reap_pid_in_background(pid_);
+    if (!wait_for(grace)) reap_in_background();
   }
   clear();
 }
 
 void ChildProcess::reap_in_background() noexcept {
-  if (running()) reap_pid_in_background(pid_);
+  if (watch_) {
+    std::lock_guard lock(watch_->mutex_);
+    if (watch_->live_locked()) {
+      watch_->handed_on_ = true;
+      reap_pid_in_background(watch_->pid_);
+    }
+  }
   clear();
 }
 
@@ -267,6 +320,174 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 
 }  // namespace
 
+// ------------------------------------------------ children that end with us
+
+namespace {
+
+// The one thread of ours that lives as long as the process. The kernel
+// sends a child's parent-death signal when the thread that forked it ends,
+// so children that must end with the process, not with the thread that
+// asked for them (a sort thread ends after each sort), are forked here.
+class LifelongThread {
+ public:
+  // Never destroyed: the process ends with it.
+  static LifelongThread& instance() {
+    static LifelongThread* const thread = new LifelongThread;
+    return *thread;
+  }
+
+  // Runs `work` there and waits for it. False when no thread can be made.
+  bool run(const std::function<void()>& work) {
+    Job job{&work};
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+      } catch (...) {
+        return false;
+      }
+      started_ = true;
+    }
+    jobs_.push_back(&job);
+    ready_.notify_one();
+    done_.wait(lock, [&] { return job.done; });
+    return true;
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* work;
+    bool done = false;
+  };
+
+  void loop() {
+    // No signal handler of ours ever runs here, nor in a child between its
+    // fork and its exec: the child starts with this mask and sets its own.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      (*job->work)();
+      lock.lock();
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
+  bool started_ = false;
+};
+
+// Everything the forked child needs, made before the fork: between the fork
+// and the exec the child may only make system calls.
+struct ForkPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;  // null: keep ours
+  int stdin_fd;             // -1: /dev/null
+  int stdout_fd;            // -1: keep ours
+  int stderr_fd;            // -1: keep ours
+  int report_fd;            // the exec's failure (an errno value) goes here
+  int max_fd;               // for closing descriptors one by one
+  pid_t parent;
+};
+
+[[noreturn]] void child_fail(int report_fd, int error) noexcept {
+  [[maybe_unused]] const ssize_t n = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+void close_from_3_except(int keep, int max_fd) noexcept {
+  const unsigned k = static_cast<unsigned>(keep);
+  bool closed = k == 3 || ::close_range(3, k - 1, 0) == 0;
+  closed = closed && ::close_range(k + 1, ~0U, 0) == 0;
+  if (closed) return;
+  for (int fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// The child between fork and exec: system calls only.
+[[noreturn]] void run_forked_child(const ForkPlan& plan) noexcept {
+  const int report = plan.report_fd;
+  if (::setpgid(0, 0) != 0) child_fail(report, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, errno);
+  // A parent that ended before the line above has no signal to send: the
+  // child would run on as an orphan.
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (plan.stdin_fd >= 0) {
+    if (::dup2(plan.stdin_fd, 0) < 0) child_fail(report, errno);
+  } else {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) child_fail(report, errno);
+    if (null_fd != 0) {
+      if (::dup2(null_fd, 0) < 0) child_fail(report, errno);
+      ::close(null_fd);
+    }
+  }
+  if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, 1) < 0) child_fail(report, errno);
+  if (plan.stderr_fd >= 0 && plan.stderr_fd != 2 && ::dup2(plan.stderr_fd, 2) < 0) child_fail(report, errno);
+  close_from_3_except(report, plan.max_fd);
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_fail(report, errno);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_fail(report, errno);
+}
+
+// Forks the child on the lifelong thread; its pid, or the errno value of
+// the fork or of anything the child did before its exec.
+std::expected<pid_t, int> fork_ending_with_us(ForkPlan plan) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  plan.report_fd = report->second.get();
+  plan.parent = ::getpid();
+  rlimit limit{};
+  plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                    ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
+                    : 65536;
+  pid_t pid = -1;
+  int fork_error = 0;
+  const bool ran = LifelongThread::instance().run([&] {
+    pid = ::_Fork();
+    if (pid == 0) run_forked_child(plan);
+    if (pid < 0) fork_error = errno;
+  });
+  if (!ran) return std::unexpected(EAGAIN);
+  if (pid < 0) return std::unexpected(fork_error);
+  report->second.reset();
+  // Closed by the exec, or holding the child's failure.
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(report->first.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(child_error);
+  }
+  return pid;
+}
+
+}  // namespace
+
 std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& options) {
   ignore_sigpipe();
 
@@ -284,36 +505,6 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
     out_write = std::move(p->second);
   }
 
-  FileActions fa;
-  int rc = 0;
-  if (options.pipe_stdin) {
-    rc = posix_spawn_file_actions_adddup2(&fa.actions, in_read.get(), 0);
-  } else {
-    rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (rc == 0 && options.pipe_stdout) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
-  if (rc == 0 && options.stderr_fd >= 0 && options.stderr_fd != 2) {
-    rc = posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, 2);
-  }
-  // Nothing of ours beyond the three standard streams reaches the child,
-  // whatever flags other code opened its descriptors with.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-  if (rc == 0 && options.working_dir) {
-    rc = posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
-  }
-  if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
-
-  SpawnAttr sa;
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  rc = posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&sa.attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&sa.attr, &empty_mask);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&sa.attr, &all_signals);
-  if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
-
   std::vector<std::string> args;
   args.reserve(options.args.size() + 1);
   args.push_back(options.program.string());
@@ -328,11 +519,55 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
+  if (options.end_with_parent) {
+    ForkPlan plan{};
+    plan.program = options.program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+    plan.stdin_fd = options.pipe_stdin ? in_read.get() : -1;
+    plan.stdout_fd = options.pipe_stdout ? out_write.get() : -1;
+    plan.stderr_fd = options.stderr_fd;
+    auto forked = fork_ending_with_us(plan);
+    if (!forked) return std::unexpected(SpawnError{SpawnFailure::create, forked.error()});
+    pid = *forked;
+  } else {
+    FileActions fa;
+    int rc = 0;
+    if (options.pipe_stdin) {
+      rc = posix_spawn_file_actions_adddup2(&fa.actions, in_read.get(), 0);
+    } else {
+      rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (rc == 0 && options.pipe_stdout) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
+    if (rc == 0 && options.stderr_fd >= 0 && options.stderr_fd != 2) {
+      rc = posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, 2);
+    }
+    // Nothing of ours beyond the three standard streams reaches the child,
+    // whatever flags other code opened its descriptors with.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+    if (rc == 0 && options.working_dir) {
+      rc = posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
+    }
+    if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
+
+    SpawnAttr sa;
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    rc = posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&sa.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&sa.attr, &empty_mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&sa.attr, &all_signals);
+    if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
+
+    rc = ::posix_spawn(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
+  }
 
   ChildProcess child;
-  child.pid_ = pid;
+  child.watch_ = std::make_shared<ChildWatch>(pid);
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
   // The child's ends close here; the child holds its own copies.

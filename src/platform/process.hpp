@@ -9,6 +9,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,12 @@ struct SpawnOptions {
   bool pipe_stdout = false;
   // Descriptor that becomes the child's standard error; -1 keeps ours.
   int stderr_fd = -1;
+  // The kernel ends the child (SIGKILL) when this process ends, however it
+  // ends, and a child whose parent is already gone when it starts ends at
+  // once. Such children are forked from one thread of ours that lives as
+  // long as the process: the kernel sends that signal when the thread that
+  // forked the child ends, not the process.
+  bool end_with_parent = false;
 };
 
 // Why spawning failed.
@@ -80,9 +88,50 @@ struct SpawnError {
   int error;  // errno value
 };
 
+class ChildProcess;
+
+// One child as a thread other than its owner sees it: it learns when the
+// child has ended and reaps it then, or signals the child's group. Every
+// reap and every signal takes the watch's lock and looks first whether the
+// child was reaped, or handed to the background reaper, by anyone: such a
+// child's pid may belong to another process by then, so it is never waited
+// for or signalled again.
+class ChildWatch {
+ public:
+  explicit ChildWatch(pid_t pid) noexcept;
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+  // A descriptor that becomes readable once the child has ended (a pidfd),
+  // or -1 when the system offers none.
+  int fd() const noexcept { return pidfd_.get(); }
+  // Once the child has ended: reaps it, after ending (SIGKILL) what is left
+  // of its process group when `end_group`. True when it is reaped, handed
+  // on, or not ours; false while it runs.
+  bool reap_if_ended(bool end_group) noexcept;
+  // Sends `signal` to the child's whole process group, unless it is reaped
+  // or handed on.
+  void kill_group(int signal) noexcept;
+
+ private:
+  friend class ChildProcess;
+  bool live_locked() const noexcept { return !reaped_ && !handed_on_; }
+  // Reaps the child if it has ended: its wait status; nothing while it runs.
+  std::optional<int> try_wait_locked() noexcept;
+
+  mutable std::mutex mutex_;
+  const pid_t pid_;
+  bool reaped_ = false;    // reaped here; `status_` holds its wait status
+  bool handed_on_ = false;  // given to the background reaper
+  int status_ = -1;
+  UniqueFd pidfd_;
+};
+
 // A child process in its own process group (the group id is its pid). Every
-// child is reaped: by `wait`/`try_wait`, by `reap_in_background`, or by the
-// destructor (which kills the group first). Movable, not copyable.
+// child is reaped: by `wait`/`try_wait`, by `reap_in_background`, by its
+// watch, or by the destructor (which kills the group first). Movable, not
+// copyable.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -94,8 +143,11 @@ class ChildProcess {
   // to 200 ms, and otherwise handed to the background reaper.
   ~ChildProcess();
 
-  pid_t pid() const noexcept { return pid_; }
-  bool running() const noexcept { return pid_ > 0 && !reaped_; }
+  pid_t pid() const noexcept { return watch_ ? watch_->pid() : -1; }
+  // Not yet reaped (by anyone) nor handed to the background reaper.
+  bool running() const noexcept;
+  // The shared watch of this child (none once the object is empty).
+  std::shared_ptr<ChildWatch> watch() const noexcept { return watch_; }
 
   // Pipe ends taken out of the child (empty when not requested or taken).
   UniqueFd take_stdin() noexcept { return std::move(stdin_); }
@@ -104,7 +156,8 @@ class ChildProcess {
   // Sends `signal` to the child's whole process group; nothing once reaped.
   void kill_group(int signal) noexcept;
 
-  // Reaps the child if it has ended; its wait status, or nothing while it runs.
+  // Reaps the child if it has ended; its wait status, or nothing while it
+  // runs. A child that its watch reaped gives the status found then.
   std::optional<int> try_wait() noexcept;
   // Waits up to `limit` (polling) for the child to end.
   std::optional<int> wait_for(std::chrono::milliseconds limit) noexcept;
@@ -122,15 +175,15 @@ class ChildProcess {
   friend std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions&);
   void clear() noexcept;
 
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  std::shared_ptr<ChildWatch> watch_;
   UniqueFd stdin_;
   UniqueFd stdout_;
 };
 
-// Starts a child: posix_spawn with O_CLOEXEC pipes, every descriptor above 2
-// closed in the child, its own process group, an empty signal mask, and
-// default dispositions for every signal (SIGPIPE included).
+// Starts a child: posix_spawn (or, to end with us, a fork on our lifelong
+// thread) with O_CLOEXEC pipes, every descriptor above 2 closed in the
+// child, its own process group, an empty signal mask, and default
+// dispositions for every signal (SIGPIPE included).
 std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& options);
 
 // Hands `pid` (a child of ours) to the background reaper thread, which waits

@@ -100,13 +100,16 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   std::vector<StagedCrops> crops;
   crops.reserve(reports.size());
   std::set<std::string, std::less<>> taken;
+  bool any_still_filed = false;
   for (auto& [photo_id, subjects] : reports) {
+    Photo* photo = find_photo(*catalog, photo_id);
+    // Only a photo that is still filed by hand into this number teaches it.
+    const bool still_filed = photo != nullptr && photo->placement == "manual" && photo->copies.contains(*number);
+    any_still_filed = any_still_filed || still_filed;
     if (subjects.empty()) continue;  // nobody found: the photo keeps its report
     // A photo listed twice is learned from once.
     if (!taken.insert(photo_id).second) continue;
-    Photo* photo = find_photo(*catalog, photo_id);
-    // Only a photo that is still filed by hand into this number teaches it.
-    if (photo == nullptr || photo->placement != "manual" || !photo->copies.contains(*number)) continue;
+    if (!still_filed) continue;
 
     crops.push_back(StagedCrops::stage(root, photo->id, subjects));
     for (Subject& subject : subjects) subject.number_crop.reset();
@@ -138,6 +141,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   LookLearningOutcome outcome;
   outcome.similar = similar_unsorted_ids(*catalog, *number);
   outcome.rematched = static_cast<std::uint32_t>(rematched->size());
+  outcome.undone = !reports.empty() && !any_still_filed;
 
   if (auto written = write_catalog(guard, root, *catalog); !written) {
     return std::unexpected(written.error());

@@ -26,6 +26,10 @@ struct LookLearningOutcome {
   std::vector<std::string> similar;
   // Photos the new matching filed.
   std::uint32_t rematched = 0;
+  // The filing had photos, and none of them was still filed by hand into
+  // the number when the looks were taught (it was undone, or its photos
+  // were moved on): nothing was learned from them.
+  bool undone = false;
 };
 
 // The whole job. Stops at the first photo whose file cannot be resolved or

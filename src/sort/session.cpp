@@ -26,16 +26,27 @@ std::string photo_step_text(std::uint32_t i, std::uint32_t n) {
          " left.";
 }
 
-// The step text of a run; without the number reader it says so at every
-// step, so that the note stays in view for the whole run.
-std::string run_step_text(std::uint32_t i, std::uint32_t n, bool reader) {
-  std::string text = photo_step_text(i, n);
-  if (!reader) text += std::string(" ") + kSortNoReaderText;
+std::string as_sentence(std::string text) {
+  if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) text.push_back('.');
   return text;
 }
 
-std::string as_sentence(std::string text) {
-  if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) text.push_back('.');
+std::string last_engine_error_text(std::string_view error) {
+  return "Last engine error: " + as_sentence(std::string(error));
+}
+
+// The step text of photo i of a run. Without the number reader it says so
+// at every step, and from the first failed analysis on it says how many of
+// the photos done so far failed and the engine's last error: both stay in
+// view under the bar for the rest of the run.
+std::string run_step_text(std::uint32_t i, std::uint32_t n, bool reader, std::uint32_t failed,
+                          std::string_view last_failure) {
+  std::string text = photo_step_text(i, n);
+  if (!reader) text += std::string(" ") + kSortNoReaderText;
+  if (failed > 0) {
+    text += " Could not analyse " + std::to_string(failed) + " of " + std::to_string(i - 1) + " photos so far. " +
+            last_engine_error_text(last_failure);
+  }
   return text;
 }
 
@@ -211,7 +222,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     }
     update_progress(state, event_id, settings, [&](SortProgress& entry) {
       entry.paused = false;
-      entry.message = run_step_text(i, n, reader);
+      entry.message = run_step_text(i, n, reader, failed, last_failure);
     });
 
     const auto file = find_photo_file_now(data_root, queue->event_root, queued);
@@ -265,7 +276,7 @@ std::string sort_analysis_failure_text(std::uint32_t filed, std::uint32_t total,
   const bool one = failed == 1;
   return sort_end_text(filed, total) + " Could not analyse " + std::to_string(failed) + " of " +
          std::to_string(total) + " photos and left " + (one ? "it as it was" : "them as they were") +
-         ". Last engine error: " + as_sentence(std::string(last_error));
+         ". " + last_engine_error_text(last_error);
 }
 
 std::string sort_panic_text(std::exception_ptr error) {

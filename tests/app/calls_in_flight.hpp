@@ -44,6 +44,13 @@ class CallsInFlight {
     return answers_[id];
   }
 
+  // Sends and waits: the answer, or a failed one whose payload says that
+  // none came within `limit`.
+  Answer call(std::string_view command, const std::string& args,
+              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return wait(send(command, args), limit).value_or(Answer{false, std::string(command) + " gave no answer", 0});
+  }
+
   bool answered(int id) {
     std::lock_guard lock(mutex_);
     return answers_.contains(id);

@@ -354,6 +354,11 @@ TEST(FilingMessages, HeadBodyAndTail) {
             "Moved 3 photos to 12. Matched 2 more that already had a scan. 1 more looks like 12.");
   EXPECT_EQ(learned_message(2, "7", 0, 5), "Moved 2 photos to 7. Their look is saved for the next sort. 5 more look like 7.");
   EXPECT_EQ(learned_message(0, "7", 0, 0), "Moved 0 photos to 7. Their look is saved for the next sort.");
+  EXPECT_EQ(learned_message(1, "12", 0, 0, true),
+            "Moved 1 photo to 12. The look was not saved because the filing was undone.");
+  EXPECT_EQ(learned_message(3, "12", 2, 1, true),
+            "Moved 3 photos to 12. The look was not saved because the filing was undone. Matched 2 more that already "
+            "had a scan. 1 more looks like 12.");
   EXPECT_EQ(unsorted_message(1), "Moved 1 photos back to Unsorted.");
   EXPECT_EQ(rejected_message(1), "Set aside 1 photos.");
   EXPECT_EQ(learning_failed_message(2, "12"),

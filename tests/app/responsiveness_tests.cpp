@@ -3,10 +3,10 @@
 // depends on how fast the machine is.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +14,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/calls_in_flight.hpp"
+#include "app/engine_variables.hpp"
 #include "app/headless_client.hpp"
 #include "engine/fake_engine.hpp"
 #include "records/json.hpp"
@@ -25,41 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using test::Answer;
+using test::EngineVariables;
+using test::wait_for_file;
 
-// Calls in flight; `call` waits for its answer.
-class Calls : public test::CallsInFlight {
- public:
-  using CallsInFlight::CallsInFlight;
-
-  Answer call(std::string_view command, const std::string& args) {
-    auto answer = wait(send(command, args), 30s);
-    EXPECT_TRUE(answer) << command << " gave no answer";
-    return answer.value_or(Answer{});
-  }
-};
-
-// The engine of this process is the fake worker, found through the same
-// variables as the real one.
-class EngineVariables {
- public:
-  explicit EngineVariables(const test::FakeEngine& engine) {
-    ::setenv("ORBELINE_ENGINE", engine.scenario().c_str(), 1);
-    ::setenv("ORBELINE_PYTHON", engine.program().c_str(), 1);
-  }
-  ~EngineVariables() {
-    ::unsetenv("ORBELINE_ENGINE");
-    ::unsetenv("ORBELINE_PYTHON");
-  }
-};
-
-bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using Calls = test::CallsInFlight;
 
 TEST(Responsiveness, ThumbnailsListingsUndoAndPollsAnswerWhileFilingsWaitForTheEngine) {
   if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
@@ -132,6 +102,9 @@ TEST(Responsiveness, ThumbnailsListingsUndoAndPollsAnswerWhileFilingsWaitForTheE
   for (int filing : filings) EXPECT_FALSE(calls.answered(filing)) << "a look learning finished behind the latch";
 
   test::write_file(latch, "");
+  // The undo above took back one filing before its look was learned; its
+  // reply says so, every other one that its look is saved.
+  std::map<std::string, int> messages;
   for (int filing : filings) {
     auto answer = calls.wait(filing, 60s);
     ASSERT_TRUE(answer) << "a filing never answered";
@@ -139,8 +112,11 @@ TEST(Responsiveness, ThumbnailsListingsUndoAndPollsAnswerWhileFilingsWaitForTheE
     auto outcome = parse_json_value(answer->payload);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->find("filed")->as_number().u, 1u);
-    EXPECT_EQ(outcome->find("message")->as_string(), "Moved 1 photo to 12. Their look is saved for the next sort.");
+    ++messages[outcome->find("message")->as_string()];
   }
+  EXPECT_EQ(messages, (std::map<std::string, int>{
+                          {"Moved 1 photo to 12. Their look is saved for the next sort.", kPhotos - 1},
+                          {"Moved 1 photo to 12. The look was not saved because the filing was undone.", 1}}));
 }
 
 }  // namespace

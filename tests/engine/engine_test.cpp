@@ -184,10 +184,8 @@ TEST(Engine, ReplyScenarios) {
       {"reply without id", R"({"reply": {"subjects": [{"embedding": [1]}]}, "echo_id": false})", subjects(1), true},
       {"CRLF line end", R"({"raw": "{\"ok\":true,\"subjects\":[{\"embedding\":[2]}]}\r\n"})", subjects(1), true},
       {"white space around the reply", "{\"raw\": \" \\t{\\\"subjects\\\":[]}\\u00a0\\u3000 \\n\"}", subjects(0), true},
-      {"empty line", R"({"raw": "\n"})", [] { return std::variant<std::size_t, std::string>(parse_error_of("")); },
-       true},
-      {"not JSON", R"({"raw": "Traceback (most recent call last):\n"})",
-       [] { return std::variant<std::size_t, std::string>(parse_error_of("Traceback (most recent call last):")); },
+      {"a line that begins with { and is not JSON", R"({"raw": "{Traceback (most recent call last):\n"})",
+       [] { return std::variant<std::size_t, std::string>(parse_error_of("{Traceback (most recent call last):")); },
        true},
       {"two values on one line", R"({"raw": "{\"ok\":true} {}\n"})",
        [] { return std::variant<std::size_t, std::string>(parse_error_of("{\"ok\":true} {}")); }, true},
@@ -203,8 +201,6 @@ TEST(Engine, ReplyScenarios) {
       {"subjects null", R"({"reply": {"ok": true, "subjects": null}})",
        error("invalid type: null, expected a sequence"), true},
       {"subjects absent", R"({"reply": {"ok": true}})", subjects(0), true},
-      {"reply is an array", R"({"reply": [1, 2], "echo_id": false})", subjects(0), true},
-      {"reply is a number", R"({"reply": 7})", subjects(0), true},
       {"subject without embedding", R"({"reply": {"subjects": [{"embedding": [1]}, {"area": 2}]}})",
        error("missing field `embedding`"), true},
       {"slow reply past the limit", R"({"delay_ms": 3000})",
@@ -260,34 +256,25 @@ TEST(Engine, NonFiniteNumberInASubjectFailsTheAnalysis) {
 }
 
 TEST(Engine, BannerLineBeforeTheFirstReply) {
-  // With ids echoed, only the first request (the ping) suffers: the late
-  // ping reply is skipped by the next request.
-  {
-    FakeEngine fake(R"({"banner": ["Worker ready"],
-                        "paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]}}}})");
+  // With ids echoed or not, the banner answers nothing: the ping gets its
+  // own reply, every later request its own, and the banner is logged.
+  for (const char* echo : {"true", "false"}) {
+    SCOPED_TRACE(echo);
+    FakeEngine fake(std::string(R"({"banner": ["Worker ready"], "ping": {"echo_id": )") + echo + R"(},
+                        "paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]}, "echo_id": )" + echo + R"(},
+                                  "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]},
+                                            "echo_id": )" + echo + "}}}");
     EngineSlot slot;
     auto ping = engine_ping(slot, fake.settings());
-    ASSERT_FALSE(ping.has_value());
-    EXPECT_EQ(ping.error(), parse_error_of("Worker ready"));
-    ASSERT_TRUE(slot.has_value());
+    ASSERT_TRUE(ping.has_value()) << ping.error();
+    EXPECT_TRUE(ping->rapidocr);
     auto a = engine_analyze(slot, "/a.jpg", fake.settings());
     ASSERT_TRUE(a.has_value()) << a.error();
     EXPECT_EQ(a->size(), 1u);
-  }
-  // Without ids, every later reply is one request late.
-  {
-    FakeEngine fake(R"({"banner": ["Worker ready"], "ping": {"echo_id": false},
-                        "paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]}, "echo_id": false},
-                                  "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]},
-                                            "echo_id": false}}})");
-    EngineSlot slot;
-    ASSERT_FALSE(engine_ping(slot, fake.settings()).has_value());
-    auto a = engine_analyze(slot, "/a.jpg", fake.settings());  // gets the ping reply
-    ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(a->size(), 0u);
-    auto b = engine_analyze(slot, "/b.jpg", fake.settings());  // gets a's reply
+    auto b = engine_analyze(slot, "/b.jpg", fake.settings());
     ASSERT_TRUE(b.has_value()) << b.error();
-    EXPECT_EQ(b->size(), 1u);
+    EXPECT_EQ(b->size(), 2u);
+    EXPECT_NE(read_file(fake.log()).find("not a reply: Worker ready\n"), std::string::npos) << read_file(fake.log());
   }
 }
 
@@ -311,19 +298,20 @@ TEST(Engine, ReplyIdOfTheWorkersOwnIsNotRead) {
 }
 
 TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
-  // a's reply comes after a line that is not JSON, so a fails and its
-  // reply waits in the queue; b skips it by its id and takes its own.
-  FakeEngine fake(R"({"paths": {"a.jpg": {"before": ["Loading model..."], "reply": {"subjects": [{"embedding": [9]}]}},
+  // a's reply comes after a line that begins with "{" and is not JSON, so a
+  // fails and its reply waits in the queue; b skips it by its id and takes
+  // its own.
+  FakeEngine fake(R"({"paths": {"a.jpg": {"before": ["{Loading model..."], "reply": {"subjects": [{"embedding": [9]}]}},
                                 "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
   EngineSlot slot;
   auto a = engine_analyze(slot, "/a.jpg", fake.settings());
   ASSERT_FALSE(a.has_value());
-  EXPECT_EQ(a.error(), parse_error_of("Loading model..."));
+  EXPECT_EQ(a.error(), parse_error_of("{Loading model..."));
   auto b = engine_analyze(slot, "/b.jpg", fake.settings());
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(b->size(), 2u);
   // Only late replies within the limit: the wait ends with the limit.
-  FakeEngine late(R"({"paths": {"a.jpg": {"before": ["Loading model..."]},
+  FakeEngine late(R"({"paths": {"a.jpg": {"before": ["{Loading model..."]},
                                 "b.jpg": {"silent": true}}})");
   EngineSlot slot2;
   ASSERT_FALSE(engine_analyze(slot2, "/a.jpg", late.settings()).has_value());
@@ -332,6 +320,117 @@ TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
   ASSERT_FALSE(b2.has_value());
   EXPECT_EQ(b2.error(), "Recognition took too long on one photo and was restarted.");
   EXPECT_FALSE(slot2.has_value());
+}
+
+TEST(Engine, LinesThatCannotBeRepliesAreLoggedAndSkipped) {
+  // Whatever a worker that does not echo ids writes before its reply on a
+  // line that does not begin with "{", the reply still answers its own
+  // request and the next request gets the next reply: nothing shifts.
+  struct Case {
+    const char* name;
+    std::string before;  // the fake worker's "before" lines
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"a library's announcement", R"(["Loading number model..."])", {"Loading number model..."}},
+      {"blank lines", R"(["", "  \t", "\r"])", {}},
+      {"JSON that is not an object", R"(["[1, 2]", "7", "null"])", {"[1, 2]", "7", "null"}},
+      {"text that is not UTF-8", R"([{"hex": "4c6f6164696e6720e92e2e2e0a"}])", {"Loading \xef\xbf\xbd..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine fake(R"({"ping": {"echo_id": false},
+                        "paths": {"a.jpg": {"before": )" + c.before + R"(, "echo_id": false,
+                                            "reply": {"subjects": [{"embedding": [1]}]}},
+                                  "b.jpg": {"echo_id": false,
+                                            "reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+    EngineSlot slot;
+    ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+    const pid_t pid = slot->pid();
+    auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->size(), 1u);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->pid(), pid);
+    auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(b->size(), 2u);
+    const std::string log = read_file(fake.log());
+    for (const auto& line : c.logged) EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST(Engine, ReplyAfterWhiteSpaceOrAByteOrderMarkIsRead) {
+  for (const char* raw : {R"(\ufeff{\"subjects\":[{\"embedding\":[1]}]}\n)",
+                          R"( \t\ufeff{\"subjects\":[{\"embedding\":[1]}]}\r\n)",
+                          R"(\ufeff \u3000{\"subjects\":[{\"embedding\":[1]}]}\n)"}) {
+    SCOPED_TRACE(raw);
+    FakeEngine fake(std::string(R"({"default": {"raw": ")") + raw + R"("}})");
+    EngineSlot slot;
+    auto subjects = engine_analyze(slot, "/a.jpg", fake.settings());
+    ASSERT_TRUE(subjects.has_value()) << subjects.error();
+    EXPECT_EQ(subjects->size(), 1u);
+  }
+}
+
+TEST(Engine, WorkerThatEndsAfterItsReplyIsReapedAtOnce) {
+  // Not left as a defunct child until the next request finds it gone.
+  FakeEngine fake(R"({"default": {"reply": {"subjects": []}, "exit": 0}})");
+  EngineSlot slot;
+  auto subjects = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_TRUE(subjects.has_value()) << subjects.error();
+  ASSERT_TRUE(slot.has_value());
+  const pid_t pid = slot->pid();
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+  // The next request goes to a fresh worker as before.
+  auto next = engine_analyze(slot, "/b.jpg", fake.settings());
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NE(slot->pid(), pid);
+}
+
+TEST(Engine, OverlongReplyFailsItsPhotoAndTheEngineStartsAfresh) {
+  // A line longer than the bound is never held whole: the photo fails at
+  // once, whether the line ends or not, and the next photo gets a fresh
+  // engine.
+  const std::string pad(5000, 'x');
+  struct Case {
+    const char* name;
+    std::string action;
+    bool fails;
+  };
+  const std::string fits(4096 - std::string(R"({"subjects":[],"p":""})").size(), 'y');
+  const std::vector<Case> cases = {
+      {"a reply of exactly the bound", R"({"raw": "{\"subjects\":[],\"p\":\")" + fits + R"(\"}\n"})", false},
+      {"a reply one byte longer", R"({"raw": "{\"subjects\":[],\"p\":\")" + fits + R"(y\"}\n"})", true},
+      {"a long reply", R"({"raw": "{\"subjects\":[],\"pad\":\")" + pad + R"(\"}\n"})", true},
+      {"output without a line feed", R"({"raw": ")" + pad + pad + R"(", "delay_ms": 0})", true},
+      {"a long line of text", R"({"before": [")" + pad + R"("]})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine fake(R"({"paths": {"x.jpg": )" + c.action + "}}");
+    auto settings = fake.settings(20s);
+    settings.max_reply_bytes = 4096;
+    EngineSlot slot;
+    ASSERT_TRUE(engine_ping(slot, settings).has_value());
+    const pid_t pid = slot->pid();
+    const auto started = std::chrono::steady_clock::now();
+    auto result = engine_analyze(slot, "/x.jpg", settings);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    if (!c.fails) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(slot.has_value());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              "The recognition engine sent a reply longer than 4 KiB. It will restart on the next photo.");
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+    auto next = engine_analyze(slot, "/y.jpg", settings);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_NE(slot->pid(), pid);
+  }
 }
 
 TEST(Engine, PingFlags) {
@@ -344,7 +443,6 @@ TEST(Engine, PingFlags) {
       {R"({"rapidocr": true})", true, false},
       {R"({"rapidocr": "true", "cv2": 1})", false, false},
       {R"({"ok": false, "rapidocr": false, "cv2": true})", false, true},
-      {R"([true, true])", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

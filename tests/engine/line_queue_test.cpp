@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ std::vector<std::string> drain(LineQueue& queue) {
     }
     if (auto* line = std::get_if<EngineLine>(&*item)) {
       items.push_back(line->text);
+    } else if (auto* overlong = std::get_if<EngineOverlongLine>(&*item)) {
+      items.push_back("!longer than " + std::to_string(overlong->limit));
+      return items;
     } else {
       items.push_back("!" + std::get<EngineReadError>(*item).description);
       return items;
@@ -45,12 +49,13 @@ std::vector<std::string> drain(LineQueue& queue) {
   }
 }
 
-std::vector<std::string> read_all_of(const std::vector<std::string>& writes) {
+std::vector<std::string> read_all_of(const std::vector<std::string>& writes,
+                                     std::size_t max_line = kEngineMaxLineBytes) {
   ignore_sigpipe();  // the reader may be gone before the last write
   Pipe pipe;
   auto queue = LineQueue::create();
   EXPECT_NE(queue, nullptr);
-  std::thread reader(read_engine_output, std::move(pipe.read_end), queue);
+  std::thread reader([&pipe, queue, max_line] { read_engine_output(std::move(pipe.read_end), queue, max_line); });
   for (const auto& w : writes) {
     (void)write_all(pipe.write_end.get(), w);
     std::this_thread::sleep_for(1ms);
@@ -76,13 +81,60 @@ TEST(EngineOutputReader, SplitsLinesWhateverTheWriteSizes) {
       {"nothing at all", {}, {"!closed"}},
       {"longer than the buffer", {long_line.substr(0, 9000), long_line.substr(9000)}, {long_line, "!closed"}},
       {"multi-byte character split between reads", {"\xc3", "\xa9\n"}, {"\xc3\xa9\n", "!closed"}},
-      {"invalid UTF-8 ends the reader", {"ok\n", "\xff\n", "never\n"},
+      {"invalid UTF-8 in a reply ends the reader", {"ok\n", " {\"a\":\"\xff\"}\n", "never\n"},
        {"ok\n", "!stream did not contain valid UTF-8"}},
-      {"invalid UTF-8 in a last line", {"\xc3("}, {"!stream did not contain valid UTF-8"}},
+      {"invalid UTF-8 in a last line that is a reply", {"{\xc3("}, {"!stream did not contain valid UTF-8"}},
+      {"invalid UTF-8 in other lines is replaced", {"Lad\xe9\n", "\xc3("},
+       {"Lad\xef\xbf\xbd\n", "\xef\xbf\xbd(", "!closed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_all_of(c.writes), c.expected);
+  }
+}
+
+TEST(EngineOutputReader, NeverHoldsALineLongerThanTheBound) {
+  const std::string bound(16, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a line of the bound", {bound + "\n", bound + "\r\n"}, {bound + "\n", "!longer than 16"}},
+      {"a longer line after shorter ones", {"a\nb\n" + bound + "y\n", "never\n"}, {"a\n", "b\n", "!longer than 16"}},
+      {"no line feed at all", {bound, "y", std::string(100000, 'z')}, {"!longer than 16"}},
+      {"a bound in one of many pieces",
+       {"x\n" + bound.substr(0, 8), bound.substr(8) + "\n"},
+       {"x\n", bound + "\n", "!closed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_all_of(c.writes, 16), c.expected);
+  }
+}
+
+TEST(EngineReplyText, WhiteSpaceAndByteOrderMarksBeforeTheBrace) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":1}\n", "{\"a\":1}"},
+      {" \t{}\r\n", "{}"},
+      {"\xef\xbb\xbf{}\n", "{}"},
+      {"\xef\xbb\xbf \xef\xbb\xbf\xe3\x80\x80{} ", "{}"},
+      {"{not json", "{not json"},
+      {"Loading number model...\n", std::nullopt},
+      {"\n", std::nullopt},
+      {"[1, 2]\n", std::nullopt},
+      {"\xef\xbb\xbf\n", std::nullopt},
+      {"\xff{}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto text = reply_text(c.line);
+    EXPECT_EQ(text ? std::optional<std::string>(std::string(*text)) : std::nullopt, c.text);
   }
 }
 
@@ -91,7 +143,7 @@ TEST(EngineOutputReader, EndsWhenTheReceiverIsGoneEvenWhileTheOutputStaysOpen) {
   Pipe pipe;
   auto queue = LineQueue::create();
   ASSERT_NE(queue, nullptr);
-  std::thread reader(read_engine_output, std::move(pipe.read_end), queue);
+  std::thread reader([&pipe, queue] { read_engine_output(std::move(pipe.read_end), queue); });
   ASSERT_TRUE(write_all(pipe.write_end.get(), "early\n").has_value());
   auto first = queue->pop_until(std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(first.has_value());

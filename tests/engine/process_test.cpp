@@ -2,6 +2,7 @@
 // reaping.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +52,11 @@ std::string run_capture(SpawnOptions options, int* status = nullptr) {
   return text;
 }
 
+// Both ways of starting a child: posix_spawn, and the fork of children that
+// end with this process.
+constexpr bool kEndingWithUs[] = {false, true};
+const char* way(bool end_with_parent) { return end_with_parent ? "ending with us" : "posix_spawn"; }
+
 bool gone_or_zombie_of_someone_else(pid_t pid) {
   const char s = process_state(pid);
   return s == 0 || s == 'Z';
@@ -57,38 +65,46 @@ bool gone_or_zombie_of_someone_else(pid_t pid) {
 TEST(Process, RunsProgramWithArgumentsEnvironmentAndWorkingFolder) {
   const fs::path dir = fs::temp_directory_path() / ("corvanta-proc-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  int status = -1;
-  SpawnOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "pwd; printf '%s|' \"$1\" \"$CORVANTA_TEST_VAR\"", "sh", "a b\"c"};
-  options.working_dir = dir;
-  options.set_env = {{"CORVANTA_TEST_VAR", "x=1"}};
-  EXPECT_EQ(run_capture(options, &status), dir.string() + "\na b\"c|x=1|");
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    int status = -1;
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "pwd; printf '%s|' \"$1\" \"$CORVANTA_TEST_VAR\"", "sh", "a b\"c"};
+    options.working_dir = dir;
+    options.set_env = {{"CORVANTA_TEST_VAR", "x=1"}};
+    options.end_with_parent = ending;
+    EXPECT_EQ(run_capture(options, &status), dir.string() + "\na b\"c|x=1|");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   fs::remove_all(dir);
 }
 
 TEST(Process, PipesStandardInputAndError) {
-  int err_pipe[2];
-  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  SpawnOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "read line; echo \"got $line\"; echo oops >&2"};
-  options.pipe_stdin = true;
-  options.pipe_stdout = true;
-  options.stderr_fd = err_write.get();
-  auto child = spawn_process(options);
-  ASSERT_TRUE(child.has_value());
-  err_write.reset();
-  UniqueFd in = child->take_stdin();
-  UniqueFd out = child->take_stdout();
-  ASSERT_TRUE(write_all(in.get(), "hello\n").has_value());
-  in.reset();
-  EXPECT_EQ(read_all(out.get()), "got hello\n");
-  EXPECT_EQ(read_all(err_read.get()), "oops\n");
-  EXPECT_EQ(child->wait(), 0);
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    int err_pipe[2];
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "read line; echo \"got $line\"; echo oops >&2"};
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    options.stderr_fd = err_write.get();
+    options.end_with_parent = ending;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child.has_value());
+    err_write.reset();
+    UniqueFd in = child->take_stdin();
+    UniqueFd out = child->take_stdout();
+    ASSERT_TRUE(write_all(in.get(), "hello\n").has_value());
+    in.reset();
+    EXPECT_EQ(read_all(out.get()), "got hello\n");
+    EXPECT_EQ(read_all(err_read.get()), "oops\n");
+    EXPECT_EQ(child->wait(), 0);
+  }
 }
 
 TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
@@ -104,72 +120,145 @@ TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
   ::close(opened);
   ASSERT_EQ(leaky, 77);
 
-  SpawnOptions options;
-  options.program = "/bin/cat";
-  options.args = {"/proc/self/status"};
-  const std::string status = run_capture(options);
-  SpawnOptions fds;
-  fds.program = "/bin/ls";
-  fds.args = {"/proc/self/fd"};
-  const std::string listing = run_capture(fds);
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    SpawnOptions options;
+    options.program = "/bin/cat";
+    options.args = {"/proc/self/status"};
+    options.end_with_parent = ending;
+    const std::string status = run_capture(options);
+    SpawnOptions fds;
+    fds.program = "/bin/ls";
+    fds.args = {"/proc/self/fd"};
+    fds.end_with_parent = ending;
+    const std::string listing = run_capture(fds);
 
+    EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+    // No standard signal (SIGPIPE included) is ignored in the child; glibc's
+    // own real-time signals 32 and 33 may be.
+    const auto ign = status.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos);
+    const unsigned long long ignored = std::stoull(status.substr(ign + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status;
+    // ls sees 0, 1, 2 and the descriptor of the folder it lists.
+    std::istringstream in(listing);
+    int count = 0;
+    for (std::string entry; in >> entry;) ++count;
+    EXPECT_LE(count, 4) << listing;
+    EXPECT_EQ(listing.find("77"), std::string::npos) << listing;
+  }
   ::close(leaky);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-
-  EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
-  // No standard signal (SIGPIPE included) is ignored in the child; glibc's
-  // own real-time signals 32 and 33 may be.
-  const auto ign = status.find("SigIgn:\t");
-  ASSERT_NE(ign, std::string::npos);
-  const unsigned long long ignored = std::stoull(status.substr(ign + 8, 16), nullptr, 16);
-  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status;
-  // ls sees 0, 1, 2 and the descriptor of the folder it lists.
-  std::istringstream in(listing);
-  int count = 0;
-  for (std::string entry; in >> entry;) ++count;
-  EXPECT_LE(count, 4) << listing;
-  EXPECT_EQ(listing.find("77"), std::string::npos) << listing;
 }
 
 TEST(Process, OwnProcessGroupAndKillingItEndsHelpers) {
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "sleep 300 & echo $!; wait"};
+    options.pipe_stdout = true;
+    options.end_with_parent = ending;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+    UniqueFd out = child->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const pid_t helper = std::stoi(line);
+    const pid_t pid = child->pid();
+    child->kill_and_reap(2000ms);
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(process_state(pid), 0) << "the child is reaped";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!gone_or_zombie_of_someone_else(helper) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
+  }
+}
+
+TEST(Process, FailuresNameTheirStep) {
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    SpawnOptions options;
+    options.program = "/nonexistent/program";
+    options.end_with_parent = ending;
+    auto child = spawn_process(options);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().failure, SpawnFailure::create);
+    EXPECT_EQ(child.error().error, ENOENT);
+
+    SpawnOptions bad_dir;
+    bad_dir.program = "/bin/true";
+    bad_dir.working_dir = "/nonexistent/folder";
+    bad_dir.end_with_parent = ending;
+    auto child2 = spawn_process(bad_dir);
+    ASSERT_FALSE(child2.has_value());
+    EXPECT_EQ(child2.error().failure, SpawnFailure::create);
+    EXPECT_EQ(child2.error().error, ENOENT);
+  }
+}
+
+// The kernel sends a child's parent-death signal when the thread that
+// forked it ends: a child asked for by a thread that then ends (a sort
+// thread, say) must live on, with the death signal set.
+TEST(Process, ChildThatEndsWithUsOutlivesTheThreadThatAskedForIt) {
+  std::optional<ChildProcess> child;
+  std::thread asker([&] {
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"300"};
+    options.end_with_parent = true;
+    auto spawned = spawn_process(options);
+    if (spawned) child.emplace(std::move(*spawned));
+  });
+  asker.join();
+  ASSERT_TRUE(child.has_value());
+  const pid_t pid = child->pid();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(gone_or_zombie_of_someone_else(pid));
+  EXPECT_TRUE(child->running());
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string text((std::istreambuf_iterator<char>(status)), {});
+  EXPECT_NE(text.find("PPid:\t" + std::to_string(::getpid()) + "\n"), std::string::npos) << text;
+  child->kill_and_reap(2000ms);
+  EXPECT_EQ(process_state(pid), 0);
+}
+
+// A watch reaps a child that ended, with what is left of its group, and the
+// owner then neither waits for it nor signals it again.
+TEST(Process, WatchReapsAnEndedChildForItsOwner) {
   SpawnOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "sleep 300 & echo $!; wait"};
+  options.args = {"-c", "sleep 300 & echo $!; exit 3"};
   options.pipe_stdout = true;
   auto child = spawn_process(options);
   ASSERT_TRUE(child.has_value());
-  EXPECT_EQ(::getpgid(child->pid()), child->pid());
-  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+  const pid_t pid = child->pid();
   UniqueFd out = child->take_stdout();
   std::string line;
   char c;
   while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
   const pid_t helper = std::stoi(line);
-  const pid_t pid = child->pid();
-  child->kill_and_reap(2000ms);
+  const std::shared_ptr<ChildWatch> watch = child->watch();
+  ASSERT_GE(watch->fd(), 0);
+  pollfd pfd{watch->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+  EXPECT_TRUE(watch->reap_if_ended(true));
+  EXPECT_EQ(process_state(pid), 0);
   EXPECT_FALSE(child->running());
-  EXPECT_EQ(process_state(pid), 0) << "the child is reaped";
+  const auto status = child->try_wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!gone_or_zombie_of_someone_else(helper) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
-}
-
-TEST(Process, FailuresNameTheirStep) {
-  SpawnOptions options;
-  options.program = "/nonexistent/program";
-  auto child = spawn_process(options);
-  ASSERT_FALSE(child.has_value());
-  EXPECT_EQ(child.error().failure, SpawnFailure::create);
-  EXPECT_EQ(child.error().error, ENOENT);
-
-  SpawnOptions bad_dir;
-  bad_dir.program = "/bin/true";
-  bad_dir.working_dir = "/nonexistent/folder";
-  auto child2 = spawn_process(bad_dir);
-  ASSERT_FALSE(child2.has_value());
-  EXPECT_EQ(child2.error().failure, SpawnFailure::create);
 }
 
 TEST(Process, BackgroundReaperLeavesNoZombie) {

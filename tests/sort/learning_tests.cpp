@@ -36,6 +36,16 @@ class Learning : public SortTest {
   }
   fs::path requests() const { return fake_.path("requests.log"); }
 
+  // Waits until `n` users hold or wait for the engine.
+  bool wait_for_engine_queue(std::uint64_t n) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (state_.engine.mutex().queued() != n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   std::expected<LookLearningOutcome, std::string> learn(const std::vector<std::string>& ids,
                                                         const std::string& folder) {
     return learn_looks(state_, data_root_, event_id_, ids, folder, fake_.settings(5000ms));
@@ -172,6 +182,7 @@ TEST_F(Learning, NoPhotosStillMatchesAgainAndWritesBothFiles) {
   EXPECT_NE(inode_of(gallery_path(root_)), gallery_before);
   EXPECT_NE(inode_of(catalog_file()), catalog_before);
   EXPECT_EQ(find(catalog(), "same-look")->placement, "auto");
+  EXPECT_FALSE(outcome->undone);
 }
 
 TEST_F(Learning, AFailureLearnsNothingAtAll) {
@@ -242,6 +253,61 @@ TEST_F(Learning, OnlyPhotosStillFiledByHandIntoTheNumberTeachIt) {
   EXPECT_EQ(to_compact_json(*find(c, "rejected")), rejected_before);
   EXPECT_TRUE(fs::exists(*crops_folder(root_, "still-filed")));
   for (const char* id : {"undone", "deleted", "rejected"}) EXPECT_FALSE(fs::exists(*crops_folder(root_, id))) << id;
+  EXPECT_FALSE(outcome->undone) << "one photo still taught the number";
+
+  // A filing none of whose photos is still there learned nothing, whether
+  // the engine found somebody in them or not.
+  for (const auto& subjects : {std::vector<Subject>{person(2, "12", 0.9f)}, std::vector<Subject>{}}) {
+    const auto undone = teach_looks(data_root_, event_id_, "12", {{"undone", subjects}, {"deleted", subjects}});
+    ASSERT_TRUE(undone.has_value()) << undone.error();
+    EXPECT_TRUE(undone->undone);
+  }
+}
+
+// The engine goes to its users in the order they asked for it: a filing's
+// look learning that asks while the sort analyses a photo is served next,
+// even when that analysis fails and the sort asks again at once.
+TEST_F(Learning, WaitsForAtMostTheSortPhotoBeingAnalysed) {
+  constexpr int kSorted = 4;
+  std::string paths;
+  std::vector<std::string> filed;
+  for (int k = 1; k <= kSorted; ++k) {
+    const std::string n = std::to_string(k);
+    add_photo("s" + n, "SORT_" + n + ".jpg", "2026:05:01 10:00:0" + n);
+    paths += json_quote("SORT_" + n + ".jpg") + R"(:{"touch":)" + json_quote(fake_.path("reading-" + n).string()) +
+             R"(,"wait_for":)" + json_quote(fake_.path("latch-" + n).string()) +
+             R"(,"reply":{"ok":false,"error":"unreadable"}},)";
+    if (k == kSorted) break;
+    add_photo("f" + n, "FILED_" + n + ".jpg");
+    filed.push_back("f" + n);
+    paths += json_quote("FILED_" + n + ".jpg") + R"(:{"reply":)" +
+             reply_with({person(static_cast<std::size_t>(k), "12", 0.9f)}) + "},";
+  }
+  paths.pop_back();
+  file_by_hand(filed, "12");
+  fake_.set_scenario(R"({"request_log":)" + json_quote(requests().string()) + R"(,"paths":{)" + paths + "}}");
+
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+  std::vector<std::thread> learners;
+  std::vector<std::expected<LookLearningOutcome, std::string>> learned(filed.size(),
+                                                                        std::unexpected(std::string("not run")));
+  for (std::size_t k = 0; k < filed.size(); ++k) {
+    const std::string n = std::to_string(k + 1);
+    // The sort holds the engine for photo k + 1; the learning asks for it.
+    ASSERT_TRUE(wait_for_file(fake_.path("reading-" + n)));
+    learners.emplace_back([&, k] { learned[k] = learn({filed[k]}, "12"); });
+    ASSERT_TRUE(wait_for_engine_queue(2));
+    write_bytes(fake_.path("latch-" + n), "");
+  }
+  write_bytes(fake_.path("latch-" + std::to_string(kSorted)), "");
+  for (auto& learner : learners) learner.join();
+  join();
+  for (const auto& outcome : learned) EXPECT_TRUE(outcome.has_value()) << outcome.error();
+
+  std::vector<std::string> order;
+  for (const auto& path : requested_paths(requests())) order.push_back(fs::path(path).filename().string());
+  EXPECT_EQ(order, (std::vector<std::string>{"SORT_1.jpg", "FILED_1.jpg", "SORT_2.jpg", "FILED_2.jpg", "SORT_3.jpg",
+                                             "FILED_3.jpg", "SORT_4.jpg"}));
 }
 
 TEST_F(Learning, FailedCatalogWriteTakesEverythingBack) {

@@ -131,7 +131,7 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
   const std::vector<Case> cases = {
       {"reply that is not UTF-8", R"({"raw_hex":"7bff7d0a"})",
        "The recognition engine stopped (stream did not contain valid UTF-8)."},
-      {"reply that is not JSON", R"({"raw":"Traceback (most recent call last)\n"})", ""},
+      {"reply that is not JSON", R"({"raw":"{Traceback (most recent call last)\n"})", ""},
       {"reply that reports failure", R"({"reply":{"ok":false,"error":"cv2 is missing"}})", "cv2 is missing"},
       {"engine that dies on every photo", R"({"exit":3})", "The recognition engine stopped (closed)."},
   };
@@ -162,6 +162,72 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
     EXPECT_EQ(read_bytes(catalog_file()), before);
     write_bytes(catalog_file(), before);
   }
+}
+
+TEST_F(Sort, StrayOutputLineNeverShiftsLaterAnswers) {
+  // A worker that does not echo ids and announces something on its standard
+  // output before its third analysis reply: every photo still gets its own
+  // answer, and the announcement goes to "engine.log".
+  std::string paths;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string name = "IMG_000" + std::to_string(k) + ".jpg";
+    add_photo("p" + std::to_string(k), name, "2026:05:01 10:00:0" + std::to_string(k));
+    const std::string before = k == 3 ? R"("before":["Loading number model..."],)" : "";
+    if (k > 1) paths += ",";
+    paths += path_reply(name, R"({"echo_id":false,)" + before + R"("reply":)" +
+                                  reply_with({person(static_cast<std::size_t>(k), std::to_string(10 + k), 0.95f)}) +
+                                  "}");
+  }
+  fake_.set_scenario(scenario(R"({"echo_id":false})", paths));
+  const SortProgress end = sort_now();
+  EXPECT_EQ(end.message, "5 filed. 0 unsorted.");
+  EXPECT_EQ(end.error, std::nullopt);
+  const Catalog after = catalog();
+  for (int k = 1; k <= 5; ++k) {
+    const Photo& photo = *find(after, "p" + std::to_string(k));
+    EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{std::to_string(10 + k), photo.file_name}}))
+        << photo.file_name;
+  }
+  EXPECT_NE(read_bytes(fake_.log()).find("Loading number model...\n"), std::string::npos);
+}
+
+TEST_F(Sort, FailedAnalysesAreToldAtEveryStepFromTheFirst) {
+  // An engine that never answers: from the first photo it failed, every
+  // step says so; the end reports it as before.
+  for (int k = 1; k <= 3; ++k) {
+    add_photo(std::string(1, char('a' + k - 1)), "IMG_" + std::to_string(k) + ".jpg",
+              "2026:05:01 10:00:0" + std::to_string(k));
+  }
+  fake_.set_scenario(R"({"default":{"silent":true}})");
+  SortSettings s = settings();
+  s.engine = fake_.settings(1000ms);
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+  join();
+  const std::string timeout = "Last engine error: Recognition took too long on one photo and was restarted.";
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{"Starting sort.", "Photo 1 of 3. 2 left.", "Reading costume numbers.",
+                                      "Photo 1 of 3. 2 left.",
+                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photos so far. " + timeout,
+                                      "Photo 3 of 3. 0 left. Could not analyse 2 of 2 photos so far. " + timeout,
+                                      "0 filed. 3 unsorted."}));
+  const SortProgress end = sort_progress(state_, event_id_);
+  EXPECT_EQ(end.error,
+            std::optional<std::string>(
+                "0 filed. 3 unsorted. Could not analyse 3 of 3 photos and left them as they were. " + timeout));
+}
+
+TEST_F(Sort, FailureNoteFollowsTheNumberReaderNote) {
+  add_photo("a", "IMG_1.jpg", "2026:05:01 10:00:01");
+  add_photo("b", "IMG_2.jpg", "2026:05:01 10:00:02");
+  fake_.set_scenario(scenario(R"({"reply":{"rapidocr":false,"cv2":true}})",
+                              path_reply("IMG_1.jpg", R"({"reply":{"ok":false,"error":"cv2 is missing"}})")));
+  const SortProgress end = sort_now();
+  const auto messages = log_.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            "Photo 2 of 2. 0 left. The number reader is not installed. Matching uses looks you have already filed. "
+            "Could not analyse 1 of 1 photos so far. Last engine error: cv2 is missing.");
+  EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
 }
 
 TEST_F(Sort, WorkerThatExitsAfterEachReplyMissesNoPhoto) {

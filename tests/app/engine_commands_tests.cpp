@@ -1,0 +1,169 @@
+// The recognition engine as the commands use it: a filing whose look
+// learning comes after its undo, and a worker that must not outlive the
+// program that started it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/calls_in_flight.hpp"
+#include "app/dispatch.hpp"
+#include "app/engine_variables.hpp"
+#include "app/headless_client.hpp"
+#include "engine/fake_engine.hpp"
+#include "records/json.hpp"
+#include "support/processes.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test::Answer;
+using test::json_quote;
+using test_support::process_state;
+
+const char* const kSubjectOf12 = R"({"embedding":[1,0,0],"number":"12","numberConfidence":0.9,"area":0.2})";
+
+bool gone(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
+}
+
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<std::string> ids_of(const Answer& listed) {
+  std::vector<std::string> ids;
+  const auto views = parse_json_value(listed.payload);
+  if (!views || !views->is_array()) return ids;
+  for (const JsonValue& view : views->as_array()) ids.push_back(view.find("id")->as_string());
+  return ids;
+}
+
+TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
+  if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
+  test::FakeEngine engine;
+  const fs::path latch = engine.path("latch");
+  const fs::path busy = engine.path("busy");
+  engine.set_scenario(R"({"default":{"touch":)" + json_quote(busy.string()) + R"(,"wait_for":)" +
+                      json_quote(latch.string()) + R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
+  test::EngineVariables variables(engine);
+  const fs::path root = engine.dir() / "root";
+  const fs::path card = engine.dir() / "card";
+  fs::create_directories(card);
+  fs::create_directories(engine.dir() / "shoots");
+  for (int i = 0; i < 3; ++i) test::write_bytes(card / ("IMG_" + std::to_string(i) + ".jpg"), test::sample_jpeg(i));
+
+  AppState state;
+  CommandRuntime runtime(4);
+  CommandContext context{state, runtime, [root] { return root; }, [] {}};
+  test::CallsInFlight calls(context);
+  struct OpenLatch {
+    fs::path path;
+    CommandRuntime& runtime;
+    ~OpenLatch() {
+      test::write_file(path, "");
+      runtime.stop();
+    }
+  } open_latch{latch, runtime};
+
+  const Answer created =
+      calls.call("create_event", R"({"name":"Gala","parent":)" + json_quote((engine.dir() / "shoots").string()) + "}");
+  ASSERT_TRUE(created.ok) << created.payload;
+  const std::string ev = R"({"eventId":")" + parse_json_value(created.payload)->find("id")->as_string() + R"(")";
+  const Answer imported = calls.call("import_photos", ev + R"(,"paths":[)" + json_quote(card.string()) + "]}");
+  ASSERT_TRUE(imported.ok) << imported.payload;
+  const std::vector<std::string> photos = ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})"));
+  ASSERT_EQ(photos.size(), 3u);
+
+  // Three filings into 12, one after the other; the engine holds the first
+  // one's look learning, so the other two wait for it.
+  std::vector<int> filings;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    filings.push_back(calls.send("file_photos", ev + R"(,"photoIds":[")" + photos[i] + R"("],"folder":"12"})"));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ids_of(calls.call("list_photos", ev + R"(,"folder":"12"})")).size() < i + 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "filing " << i << " never filed";
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_TRUE(test::wait_for_file(busy, 30s));
+  // The last filing is undone before its look is learned.
+  const Answer undone = calls.call("undo_last", ev + "}");
+  ASSERT_TRUE(undone.ok) << undone.payload;
+  EXPECT_EQ(undone.payload, "1");
+  test::write_file(latch, "");
+
+  std::vector<std::string> messages;
+  for (int filing : filings) {
+    auto answer = calls.wait(filing, 60s);
+    ASSERT_TRUE(answer) << "a filing never answered";
+    ASSERT_TRUE(answer->ok) << answer->payload;
+    messages.push_back(parse_json_value(answer->payload)->find("message")->as_string());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Moved 1 photo to 12. Their look is saved for the next sort.",
+                          "Moved 1 photo to 12. Their look is saved for the next sort.",
+                          "Moved 1 photo to 12. The look was not saved because the filing was undone.",
+                      }));
+  EXPECT_EQ(ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})")), std::vector<std::string>{photos[2]});
+}
+
+// The worker is busy with a photo of a sort when the program that started
+// it ends, by itself or by a signal: the worker ends with it.
+TEST(EngineCommands, TheWorkerEndsWithTheProgramThatStartedIt) {
+  if (!fs::exists(test::headless_program())) GTEST_SKIP() << "headless front end not built";
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended by itself");
+    test::FakeEngine engine;
+    const fs::path busy = engine.path("busy");
+    const fs::path pids = engine.path("pids");
+    engine.set_scenario(R"({"pid_file":)" + json_quote(pids.string()) + R"(,"default":{"touch":)" +
+                        json_quote(busy.string()) + R"(,"delay_ms":60000}})");
+    const fs::path card = engine.dir() / "card";
+    fs::create_directories(card);
+    fs::create_directories(engine.dir() / "shoots");
+    test::write_bytes(card / "IMG_1.jpg", test::sample_jpeg(1));
+
+    auto tool = test::HeadlessTool::start(engine.dir() / "root", engine);
+    ASSERT_TRUE(tool) << tool.error();
+    auto created =
+        tool->call("create_event", R"({"name":"Gala","parent":)" + json_quote((engine.dir() / "shoots").string()) + "}");
+    ASSERT_TRUE(created && created->ok);
+    const std::string ev = R"({"eventId":")" + created->value.find("id")->as_string() + R"(")";
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"import_photos", ev + R"(,"paths":[)" + json_quote(card.string()) + "]}"},
+             {"accept_privacy", ev + "}"},
+             {"start_sort", ev + "}"}}) {
+      auto reply = tool->call(command, args);
+      ASSERT_TRUE(reply && reply->ok) << command << ": " << (reply ? reply->line : "no reply");
+    }
+    ASSERT_TRUE(test::wait_for_file(busy, 30s));
+    const pid_t worker = std::stoi(test::read_file(pids));
+    ASSERT_FALSE(gone(worker));
+
+    if (killed) {
+      tool->kill();
+    } else {
+      EXPECT_TRUE(tool->finish(10s).has_value()) << "the tool did not end";
+    }
+    EXPECT_TRUE(wait_until_gone(worker, 5s)) << "the worker outlived the program";
+    if (!gone(worker)) ::kill(worker, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace corvanta
