@@ -99,7 +99,10 @@ class FilingTransaction {
   // derived from `file_name`: the wanted name, then "{stem}__{n}.{ext}" for
   // n = 2..4999, then a UUID in place of n. The file is created exclusively,
   // so nothing is ever overwritten. Result: the chosen name, or
-  // "Could not copy {} ({})" / the folder's OS error text.
+  // "Could not copy {} ({})" / the folder's OS error text, or, when the
+  // journal cannot be kept, "Could not create the event's hidden folder {}
+  // ({})" / "Could not write the event's filing journal {} ({})" (the
+  // folder or journal path and the system's description).
   std::expected<std::string, std::string> place_copy(std::string_view folder,
                                                      const std::filesystem::path& source,
                                                      std::string_view file_name);
