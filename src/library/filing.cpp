@@ -233,17 +233,18 @@ FilingTransaction::~FilingTransaction() {
 
 std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name,
                                                          std::string_view mark) {
-  const std::filesystem::path path = filing_journal_path(root_);
-  const auto failed = [&](const std::string& why) {
-    return std::unexpected("Could not write the event's filing journal " + path.string() + " (" + why + ")");
+  // What failed is named: the hidden folder or the journal.
+  const auto failed = [this](std::string what, const std::filesystem::path& path, const std::string& why) {
+    journal_error_ = "Could not " + what + " " + path.string() + " (" + why + ")";
+    return std::unexpected(journal_error_);
   };
   if (journal_ < 0) {
+    const std::filesystem::path path = filing_journal_path(root_);
     if (auto made = create_folders(path.parent_path()); !made) {
-      return std::unexpected("Could not create the event's hidden folder " + path.parent_path().string() + " (" +
-                             made.error() + ")");
+      return failed("create the event's hidden folder", path.parent_path(), made.error());
     }
     auto opened = open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
-    if (!opened) return failed(open_failure_text(opened.error()));
+    if (!opened) return failed("write the event's filing journal", path, open_failure_text(opened.error()));
     journal_ = opened->release();
   }
   std::string entry(mark);
@@ -252,7 +253,9 @@ std::expected<void, std::string> FilingTransaction::note(std::string_view folder
   entry += name;
   if (filing_journal_probe != nullptr) filing_journal_probe(entry);
   entry += '\0';
-  if (auto written = write_fully(journal_, entry); !written) return failed(written.error());
+  if (auto written = write_fully(journal_, entry); !written) {
+    return failed("write the event's filing journal", filing_journal_path(root_), written.error());
+  }
   return {};
 }
 

@@ -115,6 +115,9 @@ class FilingTransaction {
   void remove_copy_later(std::string_view folder, std::string_view stored);
   // Why the operation must not be written: empty when nothing was refused.
   const std::string& refusal() const { return refusal_; }
+  // Why the journal could not be kept (the text `place_copy` gave), empty
+  // while it could: no copy can be placed then, whatever the file.
+  const std::string& journal_error() const { return journal_error_; }
   void remove_thumbnails_later(std::string_view photo_id);
   void remove_crops_later(std::string_view photo_id);
 
@@ -143,6 +146,7 @@ class FilingTransaction {
   int journal_ = -1;
   bool finished_ = false;
   std::string refusal_;
+  std::string journal_error_;
 };
 
 // For tests: when set, called with each journal entry (without its NUL)

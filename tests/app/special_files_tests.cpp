@@ -153,8 +153,12 @@ TEST(SpecialFiles, APipeInTheHiddenFolderOrTheDataRootIsRefusedByName) {
          EXPECT_EQ(t.unsorted_ids().size(), 1u);
          EXPECT_EQ(t.err("file_photos", t.file_args("12")),
                    "Could not write the event's filing journal " + pipe.string() + " (Not a regular file)");
+         test::write_bytes(t.card_ / "IMG_0003.JPG", test::sample_jpeg(3));
+         EXPECT_EQ(t.err("import_photos", t.ev_ + R"(,"paths":[)" + Session::quoted(t.card_ / "IMG_0003.JPG") + "]}"),
+                   "Could not write the event's filing journal " + pipe.string() + " (Not a regular file)");
          EXPECT_EQ(t.unsorted_ids().size(), 1u);
          EXPECT_FALSE(fs::exists(t.root_ / "12" / "IMG_0001.JPG"));
+         EXPECT_FALSE(fs::exists(t.root_ / "Unsorted" / "IMG_0003.JPG"));
          EXPECT_TRUE(is_pipe(pipe));
        }},
       {"the sources' looks", [](Session& t) { return t.root_ / ".orbeline" / "sources"; },

@@ -17,6 +17,7 @@
 
 #include "event_fixture.hpp"
 #include "library/filing.hpp"
+#include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
@@ -144,11 +145,19 @@ TEST(FilingJournal, AJournalThatCannotBeWrittenIsNamedAndNothingIsCopied) {
       auto moved = file_photos_core(event.data_root, event.event_id, {"a"}, "12");
       filed = moved ? "moved" : moved.error();
     }
+    // An import copies nothing either, and says why instead of counting
+    // every photo skipped.
+    write_bytes(event.card / "IMG_0003.JPG", "bytes of a new photo");
+    auto imported = import_files(event.data_root, event.event_id, {(event.card / "IMG_0003.JPG").string()}, false, 1);
     set_immutable(event.root / ".orbeline", false);
     EXPECT_EQ(error, c.expected(event));
     if (fs::is_directory(event.root / ".orbeline")) {
       EXPECT_EQ(filed, c.expected(event));
     }
+    EXPECT_EQ(imported ? "imported " + std::to_string(imported->imported) + ", skipped " +
+                             std::to_string(imported->skipped)
+                       : imported.error(),
+              c.expected(event));
     EXPECT_FALSE(fs::exists(event.root / "12" / "IMG_0002.JPG"));
     EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/IMG_0002.JPG"}));
   }
