@@ -12,6 +12,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 
@@ -119,8 +120,10 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   std::error_code ec;
   fs::create_directories(settings.data_root, ec);
   const fs::path log_path = settings.data_root / "engine.log";
-  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!log) return std::unexpected(os_error_text(errno));
+  // Never a pipe or device found there: opening one could wait for ever.
+  auto opened = open_regular(log_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!opened) return std::unexpected(open_failure_text(log_path, opened.error()));
+  UniqueFd log(opened->release());
   const std::string start_line = "starting " + python->string() + " " + worker->string() + "\n";
   (void)write_all(log.get(), start_line);
 
@@ -215,12 +218,12 @@ void log_stray_line(const EngineSettings& settings, std::string_view line) {
   const std::string_view text = trim_unicode(line);
   if (text.empty()) return;
   const fs::path log_path = settings.data_root / "engine.log";
-  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  auto log = open_regular(log_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!log) return;
   std::string entry = "not a reply: ";
   entry += text;
   entry += '\n';
-  (void)write_all(log.get(), entry);
+  (void)write_all(log->get(), entry);
 }
 
 // How one exchange with a running engine ended.

@@ -233,11 +233,19 @@ FilingTransaction::~FilingTransaction() {
 
 std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name,
                                                          std::string_view mark) {
+  // What failed is named: the hidden folder or the journal.
+  const auto failed = [this](std::string what, const std::filesystem::path& path, const std::string& why) {
+    journal_error_ = "Could not " + what + " " + path.string() + " (" + why + ")";
+    return std::unexpected(journal_error_);
+  };
   if (journal_ < 0) {
     const std::filesystem::path path = filing_journal_path(root_);
-    if (auto made = create_folders(path.parent_path()); !made) return made;
-    journal_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (journal_ < 0) return std::unexpected(os_error_text(errno));
+    if (auto made = create_folders(path.parent_path()); !made) {
+      return failed("create the event's hidden folder", path.parent_path(), made.error());
+    }
+    auto opened = open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
+    if (!opened) return failed("write the event's filing journal", path, open_failure_text(opened.error()));
+    journal_ = opened->release();
   }
   std::string entry(mark);
   entry += folder;
@@ -245,7 +253,10 @@ std::expected<void, std::string> FilingTransaction::note(std::string_view folder
   entry += name;
   if (filing_journal_probe != nullptr) filing_journal_probe(entry);
   entry += '\0';
-  return write_fully(journal_, entry);
+  if (auto written = write_fully(journal_, entry); !written) {
+    return failed("write the event's filing journal", filing_journal_path(root_), written.error());
+  }
+  return {};
 }
 
 void FilingTransaction::close_journal() {
@@ -316,10 +327,15 @@ std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view
     return std::unexpected("Could not copy " + source.string() + " (" + error + ")");
   };
   // The journal knows the name before the file can exist, and knows the
-  // file is ours before any byte is in it.
-  if (auto noted = note(folder, name, "+"); !noted) return failed(noted.error());
-  auto copied = copy_to_new_file(source, dir / name, [&] { return note(folder, name); });
-  if (!copied) return failed(copied.error());
+  // file is ours before any byte is in it. Its failures say so themselves.
+  if (auto noted = note(folder, name, "+"); !noted) return std::unexpected(std::move(noted.error()));
+  bool noted = true;
+  auto copied = copy_to_new_file(source, dir / name, [&] {
+    auto made = note(folder, name);
+    noted = made.has_value();
+    return made;
+  });
+  if (!copied) return noted ? failed(copied.error()) : std::unexpected(std::move(copied.error()));
   if (!*copied) (void)note(folder, name, "-");
   return *copied;
 }

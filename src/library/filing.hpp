@@ -99,7 +99,10 @@ class FilingTransaction {
   // derived from `file_name`: the wanted name, then "{stem}__{n}.{ext}" for
   // n = 2..4999, then a UUID in place of n. The file is created exclusively,
   // so nothing is ever overwritten. Result: the chosen name, or
-  // "Could not copy {} ({})" / the folder's OS error text.
+  // "Could not copy {} ({})" / the folder's OS error text, or, when the
+  // journal cannot be kept, "Could not create the event's hidden folder {}
+  // ({})" / "Could not write the event's filing journal {} ({})" (the
+  // folder or journal path and the system's description).
   std::expected<std::string, std::string> place_copy(std::string_view folder,
                                                      const std::filesystem::path& source,
                                                      std::string_view file_name);
@@ -112,6 +115,9 @@ class FilingTransaction {
   void remove_copy_later(std::string_view folder, std::string_view stored);
   // Why the operation must not be written: empty when nothing was refused.
   const std::string& refusal() const { return refusal_; }
+  // Why the journal could not be kept (the text `place_copy` gave), empty
+  // while it could: no copy can be placed then, whatever the file.
+  const std::string& journal_error() const { return journal_error_; }
   void remove_thumbnails_later(std::string_view photo_id);
   void remove_crops_later(std::string_view photo_id);
 
@@ -140,6 +146,7 @@ class FilingTransaction {
   int journal_ = -1;
   bool finished_ = false;
   std::string refusal_;
+  std::string journal_error_;
 };
 
 // For tests: when set, called with each journal entry (without its NUL)

@@ -194,6 +194,8 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       std::string file_name = import_file_name(path);
       auto copy = copies.place_copy("Unsorted", path, file_name);
       if (!copy) {
+        // Without its journal the event takes no copy at all: said, not counted.
+        if (!copies.journal_error().empty()) return std::unexpected(copies.journal_error());
         ++summary.skipped;
         continue;
       }

@@ -34,7 +34,9 @@ std::string import_file_name(const std::filesystem::path& path);
 // source is skipped only while it is still that photo (source_facts.hpp);
 // otherwise it is imported as a new photo. `from_watch` leaves out the
 // retired sources that still hold their dropped photo; a manual import
-// takes them back. Copies and the
+// takes them back. A filing journal that cannot be kept ends the import
+// with its text (`FilingTransaction::journal_error`), keeping no copy; any
+// other file that cannot be copied is counted skipped. Copies and the
 // order of the photos appended follow the sorted paths; the analyses run on
 // `threads` worker threads (0: one per core) while the copies go on.
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,

@@ -18,18 +18,18 @@ namespace {
 
 // Whether two files hold the same bytes; false when either cannot be read.
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
-  FileHandle first(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  FileHandle second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (first.get() < 0 || second.get() < 0) return false;
+  auto first = open_regular(a, O_RDONLY);
+  auto second = open_regular(b, O_RDONLY);
+  if (!first || !second) return false;
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> x(kChunk), y(kChunk);
   for (;;) {
-    ssize_t n = ::read(first.get(), x.data(), kChunk);
+    ssize_t n = ::read(first->get(), x.data(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(n)) {
-      ssize_t m = ::read(second.get(), y.data() + got, static_cast<std::size_t>(n) - got);
+      ssize_t m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) return false;
       got += static_cast<std::size_t>(m);
@@ -38,7 +38,7 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
     if (n == 0) {
       char extra;
       ssize_t m;
-      do m = ::read(second.get(), &extra, 1);
+      do m = ::read(second->get(), &extra, 1);
       while (m < 0 && errno == EINTR);
       return m == 0;
     }

@@ -141,12 +141,13 @@ struct OpenedText {
   KeptFile file;  // empty when the file is not a regular file
 };
 std::expected<std::optional<OpenedText>, std::string> read_opened(const std::filesystem::path& path) {
-  FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!handle) {
-    const int err = errno;
+  auto opened_file = open_regular(path, O_RDONLY);
+  if (!opened_file) {
+    const int err = opened_file.error();
     if (is_missing_error(err)) return std::optional<OpenedText>{};
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(open_failure_text(path, err));
   }
+  FileHandle handle = std::move(*opened_file);
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   const int fd = handle.get();
@@ -396,7 +397,8 @@ KeptFile KeptFile::take(FileHandle handle) {
 }
 
 KeptFile KeptFile::open(const std::filesystem::path& path) {
-  return take(FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  auto file = open_regular(path, O_RDONLY);
+  return file ? take(std::move(*file)) : KeptFile();
 }
 
 bool KeptFile::still_at(const std::filesystem::path& path) const {

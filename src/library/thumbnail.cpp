@@ -74,7 +74,7 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   if (!source) return serve(cache);
 
   const auto bytes = read_file_bytes(*source);
-  if (!bytes) return std::unexpected(os_error_text(bytes.error()));
+  if (!bytes) return std::unexpected(open_failure_text(*source, bytes.error()));
   std::span<const std::uint8_t> image = *bytes;
   std::optional<Orientation> container_orientation;
   if (is_raw_file(*source)) {

@@ -69,6 +69,31 @@ std::expected<void, std::string> FileHandle::close() {
   return {};
 }
 
+std::expected<FileHandle, int> open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+  FileHandle file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!file) {
+    // Only a special file gives ENXIO: a pipe opened to write while nobody
+    // reads it, a socket, a device without its driver.
+    const int err = errno;
+    return std::unexpected(err == ENXIO ? kNotRegularFile : err);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(kNotRegularFile);
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return file;
+}
+
+std::string open_failure_text(int err) {
+  return err == kNotRegularFile ? std::string("Not a regular file") : os_error_text(err);
+}
+
+std::string open_failure_text(const std::filesystem::path& path, int err) {
+  return err == kNotRegularFile ? path.string() + " is not a regular file" : os_error_text(err);
+}
+
 bool is_missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
@@ -80,15 +105,13 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(
     const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (is_missing_error(err)) return std::optional<std::string>{};
-    return os_failure(err);
+  auto file = open_regular(path, O_RDONLY);
+  if (!file) {
+    if (is_missing_error(file.error())) return std::optional<std::string>{};
+    return std::unexpected(open_failure_text(path, file.error()));
   }
-  FileHandle owner(fd);
   std::string content;
-  if (auto read = read_to_end(fd, content); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_to_end(file->get(), content); !read) return std::unexpected(std::move(read.error()));
   return std::optional<std::string>(std::move(content));
 }
 
@@ -189,9 +212,9 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 std::expected<bool, std::string> copy_to_new_file(
     const std::filesystem::path& from, const std::filesystem::path& to,
     const std::function<std::expected<void, std::string>()>& on_created) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return os_failure(errno);
-  FileHandle source(in);
+  auto opened = open_regular(from, O_RDONLY);
+  if (!opened) return std::unexpected(open_failure_text(opened.error()));
+  FileHandle source = std::move(*opened);
   int out = open_exclusive(to, 0644);
   if (out == -EEXIST) return false;
   if (out < 0) return os_failure(-out);

@@ -67,11 +67,31 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// Opens a file that this program did not make itself (a photo on a card, a
+// file in an event's hidden folder or in the data root) without ever
+// waiting on what is there: the open is non-blocking, so a named pipe
+// without a writer or a device cannot hold it, and fstat must then show a
+// regular file; only then is O_NONBLOCK cleared again. `flags` are open(2)'s
+// (O_CLOEXEC is always added; `mode` is that of a file made by O_CREAT).
+// Failure: the errno value of the open or fstat, EISDIR for a folder, or
+// `kNotRegularFile` for a named pipe, a socket or a device.
+inline constexpr int kNotRegularFile = -1;
+std::expected<FileHandle, int> open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+
+// A failure of `open_regular` in the words of the system's own: its OS
+// error text, or "Not a regular file".
+std::string open_failure_text(int err);
+// The same for a caller that names nothing else: the OS error text, or
+// "{path} is not a regular file".
+std::string open_failure_text(const std::filesystem::path& path, int err);
+
 // Only these errors mean that a path does not exist. Every other error
 // (EIO, EACCES, ELOOP, ENAMETOOLONG, ...) is a real failure.
 bool is_missing_error(int err);
 
-// The whole content of a file (links followed).
+// The whole content of a regular file (links followed), opened with
+// `open_regular`; anything else is refused with "{path} is not a regular
+// file".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Reads an open file from where it stands to its end into the empty `out`.
@@ -81,7 +101,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> read_to_end(int fd, std::string& out);
 
 // The whole content of a file, or none when it does not exist (ENOENT,
-// ENOTDIR). Any other failure to open or read it is an error.
+// ENOTDIR). Any other failure to open or read it is an error, and so is
+// anything but a regular file (as `read_file`).
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(
     const std::filesystem::path& path);
 
@@ -113,7 +134,9 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
 std::expected<void, std::string> sync_fd(int fd);
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
-// Copies `from` into a new file `to` created with `create_exclusive`.
+// Copies `from`, which must be a regular file (`open_regular`: anything else
+// fails with "Not a regular file" before `to` is made), into a new file `to`
+// created with `create_exclusive`.
 // `on_created` runs once `to` exists (still empty), before anything is
 // copied; its failure removes the file and is the result.
 // Result: true when copied, false when `to` already existed (nothing was

@@ -15,19 +15,20 @@ namespace corvanta {
 
 namespace {
 
-// A file open for reading and its size when opened; the failure is the
-// errno value (EISDIR for a folder).
+// A file open for reading and its size when opened; the failure is that of
+// `open_regular` (EISDIR for a folder, kNotRegularFile for a named pipe,
+// socket or device, which is never opened to wait on).
 struct OpenFile {
   FileHandle fd;
   std::uint64_t size = 0;
 };
 
 std::expected<OpenFile, int> open_file(const std::filesystem::path& path) {
-  OpenFile file{FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0};
-  if (file.fd.get() < 0) return std::unexpected(errno);
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  OpenFile file{std::move(*opened), 0};
   struct stat st {};
   if (::fstat(file.fd.get(), &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   file.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return file;
 }

@@ -32,7 +32,9 @@ using CaptureTimeRule = std::function<bool(std::string_view)>;
 inline constexpr std::uint64_t photo_file_limit = 1024ull * 1024 * 1024;
 
 // Reads a whole file into memory of exactly its size; the failure is the
-// errno value (EFBIG beyond `photo_file_limit`).
+// errno value (EFBIG beyond `photo_file_limit`), or kNotRegularFile for
+// anything but a regular file (`open_regular`; `open_failure_text` words
+// either).
 std::expected<FileBytes, int> read_file_bytes(const std::filesystem::path& path);
 
 // Never fails: an unreadable file gets its file time, a RAW file without a
@@ -51,8 +53,8 @@ PhotoAnalysis analyze_photo_bytes(const std::filesystem::path& path, std::span<c
 // measured (not JPEG or PNG); a RAW file is measured through its preview.
 std::optional<QualityMetrics> measure_photo_file(const std::filesystem::path& path);
 
-// The same, telling an unreadable file (the errno value) from content that
-// was read and cannot be measured (none).
+// The same, telling an unreadable file (the errno value, or kNotRegularFile)
+// from content that was read and cannot be measured (none).
 std::expected<std::optional<QualityMetrics>, int> try_measure_photo_file(const std::filesystem::path& path);
 
 }  // namespace corvanta

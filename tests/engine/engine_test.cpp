@@ -544,6 +544,17 @@ TEST(Engine, StartFailures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), os_error_text(ENOTDIR));
   }
+  // A named pipe in the log's place is refused by name, without waiting for
+  // a reader: nothing starts.
+  {
+    auto settings = fake.settings();
+    settings.data_root = fake.path("piped");
+    fs::create_directories(settings.data_root);
+    ASSERT_EQ(::mkfifo((settings.data_root / "engine.log").c_str(), 0644), 0);
+    auto r = engine_ping(slot, settings);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (settings.data_root / "engine.log").string() + " is not a regular file");
+  }
   // The interpreter cannot be run.
   {
     auto settings = fake.settings();

@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <optional>
 
 #include "event_fixture.hpp"
 #include "library/filing.hpp"
+#include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
@@ -70,6 +76,91 @@ TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EXPECT_EQ(name.error(), "Could not copy " + (event.card / "gone.jpg").string() +
                               " (No such file or directory (os error 2))");
   EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
+}
+
+// Sets or clears the immutable flag of a folder (chattr +i); false where the
+// file system or the process cannot.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// What keeps the filing journal from being written is named, with the
+// system's description, instead of being reported as a failed copy of the
+// photo; nothing is copied.
+TEST(FilingJournal, AJournalThatCannotBeWrittenIsNamedAndNothingIsCopied) {
+  struct Case {
+    const char* name;
+    // Spoils the event; false when that cannot be done here.
+    std::function<bool(const EventFixture&)> spoil;
+    std::function<std::string(const EventFixture&)> expected;
+  };
+  const auto journal_text = [](const EventFixture& event, const std::string& why) {
+    return "Could not write the event's filing journal " + filing_journal_path(event.root).string() + " (" + why + ")";
+  };
+  const Case cases[] = {
+      {"a folder in the journal's place",
+       [](const EventFixture& event) { return fs::create_directories(filing_journal_path(event.root)); },
+       [&](const EventFixture& event) { return journal_text(event, "Is a directory (os error 21)"); }},
+      {"an immutable hidden folder",
+       [](const EventFixture& event) { return set_immutable(event.root / ".orbeline", true); },
+       [&](const EventFixture& event) { return journal_text(event, "Operation not permitted (os error 1)"); }},
+      {"a file in the hidden folder's place",
+       [](const EventFixture& event) {
+         fs::remove_all(event.root / ".orbeline");
+         write_bytes(event.root / ".orbeline", "not a folder");
+         return true;
+       },
+       [](const EventFixture& event) {
+         return "Could not create the event's hidden folder " + (event.root / ".orbeline").string() +
+                " (File exists (os error 17))";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos = {event.photo("a", "IMG_0002.JPG")};
+    event.save(catalog);
+    if (!c.spoil(event)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": not possible on this file system\n";
+      continue;
+    }
+    std::string error;
+    {
+      FilingTransaction tx(event.root, catalog);
+      auto name = tx.place_copy("12", event.root / "Unsorted" / "IMG_0002.JPG", "IMG_0002.JPG");
+      error = name ? "copied as " + *name : name.error();
+    }
+    std::string filed;
+    if (fs::is_directory(event.root / ".orbeline")) {
+      auto moved = file_photos_core(event.data_root, event.event_id, {"a"}, "12");
+      filed = moved ? "moved" : moved.error();
+    }
+    // An import copies nothing either, and says why instead of counting
+    // every photo skipped.
+    write_bytes(event.card / "IMG_0003.JPG", "bytes of a new photo");
+    auto imported = import_files(event.data_root, event.event_id, {(event.card / "IMG_0003.JPG").string()}, false, 1);
+    set_immutable(event.root / ".orbeline", false);
+    EXPECT_EQ(error, c.expected(event));
+    if (fs::is_directory(event.root / ".orbeline")) {
+      EXPECT_EQ(filed, c.expected(event));
+    }
+    EXPECT_EQ(imported ? "imported " + std::to_string(imported->imported) + ", skipped " +
+                             std::to_string(imported->skipped)
+                       : imported.error(),
+              c.expected(event));
+    EXPECT_FALSE(fs::exists(event.root / "12" / "IMG_0002.JPG"));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"Unsorted/IMG_0002.JPG"}));
+  }
 }
 
 TEST(LocatePhotoFile, PrefersUnsortedThenCopiesThenTheSource) {

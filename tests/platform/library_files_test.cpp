@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/files.hpp"
+#include "support/processes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta {
@@ -115,6 +120,69 @@ TEST_F(FilesTest, CopyOnFullDiskRemovesThePartialFile) {
   EXPECT_EQ(copy_to_new_file(dir_ / "source.jpg", mount_ / "copy.jpg").error(),
             "No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(mount_ / "copy.jpg"));
+}
+
+// A named pipe without a writer, a socket and a device in place of a file:
+// whole-file reads and copies refuse them at once (a plain open of the pipe
+// would wait for a writer for ever), and a copy leaves no file behind.
+TEST_F(FilesTest, ReadsAndCopiesRefuseWhatIsNotARegularFileWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.jpg").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_ / "socket.jpg").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const fs::path& special : {dir_ / "pipe.jpg", fs::path(socket_path), fs::path("/dev/null")}) {
+    SCOPED_TRACE(special.string());
+    const auto answer = test_support::answer_within(std::chrono::seconds(3), [&] {
+      auto read = read_file_if_exists(special);
+      auto whole = read_file(special);
+      auto copied = copy_to_new_file(special, dir_ / "copy.jpg");
+      return (read ? std::string("read") : read.error()) + "|" + (whole ? std::string("read") : whole.error()) +
+             "|" + (copied ? std::string("copied") : copied.error());
+    });
+    const std::string refused = special.string() + " is not a regular file";
+    EXPECT_EQ(answer.value_or("no answer in time"), refused + "|" + refused + "|Not a regular file");
+    EXPECT_FALSE(fs::exists(dir_ / "copy.jpg"));
+  }
+  ::close(listener);
+}
+
+TEST_F(FilesTest, OpenRegularKeepsOnlyARegularFileAndItsDescriptorBlocking) {
+  put(dir_ / "file", "content");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("file", dir_ / "link");
+
+  for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND}) {
+    auto file = open_regular(dir_ / "file", flags);
+    ASSERT_TRUE(file) << open_failure_text(file.error());
+    EXPECT_EQ(::fcntl(file->get(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), flags & O_ACCMODE);
+    EXPECT_NE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_TRUE(open_regular(dir_ / "link", O_RDONLY));
+  EXPECT_EQ(open_regular(dir_ / "link", O_RDONLY | O_NOFOLLOW).error(), ELOOP);
+  EXPECT_EQ(open_regular(dir_ / "folder", O_RDONLY).error(), EISDIR);
+  EXPECT_EQ(open_regular(dir_ / "folder", O_WRONLY).error(), EISDIR);
+  EXPECT_EQ(open_regular(dir_ / "none", O_RDONLY).error(), ENOENT);
+  // A pipe opened to write has no reader: the non-blocking open fails
+  // (ENXIO), which is the same refusal.
+  EXPECT_EQ(open_regular(dir_ / "pipe", O_RDONLY).error(), kNotRegularFile);
+  EXPECT_EQ(open_regular(dir_ / "pipe", O_WRONLY | O_CREAT | O_APPEND).error(), kNotRegularFile);
+  EXPECT_EQ(open_regular("/dev/null", O_WRONLY).error(), kNotRegularFile);
+  EXPECT_EQ(open_failure_text(kNotRegularFile), "Not a regular file");
+  EXPECT_EQ(open_failure_text(EISDIR), "Is a directory (os error 21)");
+  EXPECT_EQ(open_failure_text(dir_ / "pipe", kNotRegularFile), (dir_ / "pipe").string() + " is not a regular file");
+  EXPECT_EQ(open_failure_text(dir_ / "pipe", EISDIR), "Is a directory (os error 21)");
+
+  auto made = open_regular(dir_ / "new", O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(write_fully(made->get(), "made").has_value());
+  EXPECT_EQ(get(dir_ / "new"), "made");
+  EXPECT_EQ(fs::status(dir_ / "new").permissions() & fs::perms::group_read, fs::perms::none);
 }
 
 TEST_F(FilesTest, RemoveIfExists) {
