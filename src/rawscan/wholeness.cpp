@@ -20,8 +20,10 @@ constexpr int max_steps = 4096;
 // Image directories of a TIFF structure followed, and entries of one.
 constexpr std::size_t max_directories = 64;
 constexpr std::uint32_t max_entries = 4096;
-// Values of one strip or tile list read; a longer list is left out.
+// Values of one strip or tile list read (a longer list is left out), and of
+// all lists together.
 constexpr std::uint64_t max_values = 1u << 16;
+constexpr std::uint64_t max_all_values = 1u << 20;
 
 // The outcome of reading a piece: its bytes, or why there are none.
 enum class Miss { none, beyond_end, failed };
@@ -114,14 +116,17 @@ Wholeness webp_wholeness(const Pieces& pieces) {
 
 // The values of a TIFF entry of SHORT, LONG or IFD type; an entry of another
 // type, or with more than `max_values`, gives none. The verdict instead when
-// its values lie beyond the data or cannot be read.
+// its values lie beyond the data or cannot be read, or when they would take
+// more than is left of `budget`.
 std::expected<std::vector<std::uint64_t>, Wholeness> entry_values(const Pieces& pieces, const std::uint8_t* entry,
-                                                                  bool big_endian) {
+                                                                  bool big_endian, std::uint64_t& budget) {
   const std::uint32_t type = get(entry + 2, 2, big_endian);
   const std::uint32_t count = get(entry + 4, 4, big_endian);
   const std::size_t width = type == 3 ? 2 : (type == 4 || type == 13) ? 4 : 0;
   std::vector<std::uint64_t> values;
   if (width == 0 || count == 0 || count > max_values) return values;
+  if (count > budget) return std::unexpected(Wholeness::unknown);
+  budget -= count;
   const std::size_t bytes = width * count;
   std::vector<std::uint8_t> stored(entry + 8, entry + 12);
   if (bytes > 4) {
@@ -143,6 +148,7 @@ Wholeness tiff_wholeness(const Pieces& pieces, bool big_endian) {
   std::set<std::uint64_t> seen;
   std::uint64_t end = 0;
   bool pointed = false;
+  std::uint64_t budget = max_all_values;
   while (!pending.empty()) {
     const std::uint64_t directory = pending.back();
     pending.pop_back();
@@ -172,9 +178,10 @@ Wholeness tiff_wholeness(const Pieces& pieces, bool big_endian) {
         case 0x14A: list = 6; break;  // sub-directories
         default: continue;
       }
-      auto values = entry_values(pieces, entry, big_endian);
+      auto values = entry_values(pieces, entry, big_endian, budget);
       if (!values) return values.error();
       if (list == 6) {
+        if (pending.size() + values->size() > max_directories) return Wholeness::unknown;
         pending.insert(pending.end(), values->begin(), values->end());
       } else {
         lists[static_cast<std::size_t>(list)] = std::move(*values);

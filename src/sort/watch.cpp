@@ -140,7 +140,7 @@ std::vector<std::string> files_to_import(const std::string& watch_path, std::str
 
 std::map<std::string, WatchMemory::Clock::duration> WatchMemory::observe(std::string_view event_id,
                                                                         const Files& now) {
-  const Clock::time_point at = Clock::now();
+  const Clock::time_point at = clock_();
   std::map<std::string, Entry> seen;
   std::map<std::string, Clock::duration> steady;
   std::lock_guard lock(mutex_);

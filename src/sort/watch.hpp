@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "library/source_facts.hpp"
 #include "records/records.hpp"
@@ -56,8 +58,10 @@ class WatchMemory {
   using Clock = std::chrono::steady_clock;
   using Files = std::map<std::string, FileLook>;  // source text -> what was seen
 
-  explicit WatchMemory(std::chrono::milliseconds partial_quiet = kWatchPartialQuiet)
-      : partial_quiet_(partial_quiet) {}
+  // `clock` tells the time (tests pass their own).
+  explicit WatchMemory(std::chrono::milliseconds partial_quiet = kWatchPartialQuiet,
+                       std::function<Clock::time_point()> clock = Clock::now)
+      : partial_quiet_(partial_quiet), clock_(std::move(clock)) {}
 
   std::chrono::milliseconds partial_quiet() const { return partial_quiet_; }
 
@@ -74,6 +78,7 @@ class WatchMemory {
   std::mutex mutex_;
   std::map<std::string, std::map<std::string, Entry>, std::less<>> events_;
   std::chrono::milliseconds partial_quiet_;
+  std::function<Clock::time_point()> clock_;
 };
 
 // The memory that `poll_watch_folder` uses: one for the process.

@@ -228,7 +228,9 @@ TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
     Copies expected;
     for (const auto& folder : c.folders_after) expected[folder] = name;
     EXPECT_EQ(after.copies, expected);
-    for (const auto& folder : c.folders_after) EXPECT_EQ(test_support::read_bytes(root / folder / name), whole_text);
+    for (const auto& folder : c.folders_after) {
+      EXPECT_TRUE(test_support::read_bytes(root / folder / name) == whole_text) << folder << " holds another file";
+    }
     for (const auto& folder : c.folders) {
       if (!expected.contains(folder)) {
         EXPECT_FALSE(fs::exists(root / folder / name)) << folder;

@@ -213,6 +213,15 @@ TEST(Wholeness, WhatCannotBeToldIsUnknown) {
   put(loop, 8 + 2 + 4 * 12, 8, 4, false);
   EXPECT_EQ(verdict(loop), Wholeness::whole);
 
+  // A structure pointing to more directories than any camera writes is not
+  // followed.
+  Bytes many = {'I', 'I', 42, 0};
+  put(many, 4, 8, 4, false);
+  put_directory(many, 8, {{0x111, 4, {380}}, {0x117, 4, {10}}, {0x14A, 4, std::vector<std::uint32_t>(65, 8), 100}},
+                0, false);
+  many.resize(400, 0);
+  EXPECT_EQ(verdict(many), Wholeness::unknown);
+
   // A read that fails tells nothing.
   const Bytes jpeg = camera_jpeg(false);
   const auto failing = [&](std::uint64_t offset,

@@ -292,7 +292,8 @@ TEST_F(Watch, AFileThatPausesWhileWrittenIsImportedOnceWhole) {
   EXPECT_EQ(imported, 1u);
   const Catalog c = catalog();
   ASSERT_EQ(c.photos.size(), 1u);
-  EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")), as_text(jpeg));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")) == as_text(jpeg))
+      << "the copy is not the whole file";
   EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
   EXPECT_TRUE(c.photos[0].sharpness.has_value());
 }
@@ -306,14 +307,16 @@ TEST_F(Watch, DISABLED_AFileThatPausesWhileWrittenIsImportedOnceWholeAtThePagesP
   EXPECT_EQ(write_in_three_parts(watch_ / "CAP_0001.JPG", jpeg, 4500ms, 2000ms, 4500ms), 1u);
   const Catalog c = catalog();
   ASSERT_EQ(c.photos.size(), 1u);
-  EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")), as_text(jpeg));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")) == as_text(jpeg))
+      << "the copy is not the whole file";
 }
 
 // A transfer that stalls for longer than the wait for unfinished files: the
 // photo is taken as it stands, later (a camera file that lacks its end is
 // not left out), and the rest of the file, when it comes, completes it.
 TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
-  memory_.emplace(400ms);
+  WatchMemory::Clock::time_point now{};
+  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
   fs::create_directories(watch_);
   ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
   const testing::Bytes jpeg = camera_jpeg();
@@ -321,22 +324,27 @@ TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
   const std::string whole = as_text(jpeg);
   write_bytes(capture, whole.substr(0, jpeg.size() / 2));
   expect_poll(0, 0, 0);
-  expect_poll(0, 0, 0);  // unchanged, but unfinished and not quiet for long enough
-  EXPECT_EQ(poll_during(800ms, 20ms), 1u);
+  now += 2s;
+  expect_poll(0, 0, 0);  // unchanged, but unfinished
+  now += kWatchPartialQuiet - 3s;
+  expect_poll(0, 0, 0);  // and not quiet for long enough
+  now += 1s;
+  expect_poll(1, 0, 0);
   Catalog c = catalog();
   ASSERT_EQ(c.photos.size(), 1u);
   const std::string id = c.photos[0].id;
-  EXPECT_EQ(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG"), whole.substr(0, jpeg.size() / 2));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole.substr(0, jpeg.size() / 2));
 
   write_bytes(capture, whole);
-  std::uint32_t removed = 0;
-  EXPECT_EQ(poll_during(100ms, 20ms, &removed), 0u);
-  EXPECT_EQ(removed, 1u);  // the page shows the photo again
+  expect_poll(0, 0, 0);
+  now += 2s;
+  expect_poll(0, 1, 1);  // completed, not added; the page shows the photo again
+  expect_poll(0, 1, 0);
   c = catalog();
   ASSERT_EQ(c.photos.size(), 1u);
   EXPECT_EQ(c.photos[0].id, id);
   EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
-  EXPECT_EQ(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG"), whole);
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole) << "the copy is not the whole file";
   EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
 }
 
@@ -368,7 +376,7 @@ TEST_F(Watch, AKnownFileThatGrewCompletesItsPhoto) {
   ASSERT_EQ(c.photos.size(), 1u);
   EXPECT_EQ(c.photos[0].id, id);
   EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
-  EXPECT_EQ(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG"), as_text(jpeg));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == as_text(jpeg)) << "the copy is not the whole file";
 }
 
 TEST_F(Watch, EveryPollWithAWatchFolderRewritesTheCatalog) {
