@@ -101,7 +101,8 @@ std::expected<std::vector<std::string>, std::string> resuggest_unsorted(FilingTr
 std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
                                                    std::string_view event_id,
                                                    std::string_view photo_id,
-                                                   std::vector<Subject> subjects) {
+                                                   std::vector<Subject> subjects,
+                                                   std::optional<FileLook> analysed) {
     const LibraryGuard guard = lock_library(data_root);
     auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -110,7 +111,11 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
     Gallery* gallery = &opened->gallery;
 
     Photo* photo = find_photo(*catalog, photo_id);
-    if (!photo || !is_sort_candidate(*photo)) {
+    const auto replaced = [&] {
+        const auto file = locate_photo_file(root, *photo);
+        return !file || look_of(*file) != analysed;
+    };
+    if (!photo || !is_sort_candidate(*photo) || (analysed && replaced())) {
         // The report is dropped; the looks did not change, so only the
         // catalog is written back, as it was read.
         if (auto written = write_catalog(guard, root, *catalog); !written) {

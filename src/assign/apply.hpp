@@ -4,10 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "library/source_facts.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
@@ -19,12 +21,16 @@ class FilingTransaction;
 // its confident numbers. Takes the library lock for the whole call. True
 // when the photo was filed. A photo that is gone, or that is no longer a
 // sort candidate (the user filed, rejected or deleted it meanwhile), is left
-// untouched: not filed. All or nothing on disk: on any failure the copies,
-// crops, looks file and catalog stay as they were.
+// untouched: not filed. So is a photo whose file no longer looks as
+// `analysed` says the engine's file did (its copy was brought up to a
+// completed source meanwhile): the report is about other bytes. All or
+// nothing on disk: on any failure the copies, crops, looks file and catalog
+// stay as they were.
 std::expected<bool, std::string> apply_recognition(const std::filesystem::path& data_root,
                                                    std::string_view event_id,
                                                    std::string_view photo_id,
-                                                   std::vector<Subject> subjects);
+                                                   std::vector<Subject> subjects,
+                                                   std::optional<FileLook> analysed = std::nullopt);
 
 // Runs the assignment rules again over every analysed photo that waits in
 // "Unsorted" (catalog order) and files those that became confident, through

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -342,6 +344,32 @@ std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view
 
 void FilingTransaction::created(std::filesystem::path file) { created_.push_back(std::move(file)); }
 
+std::expected<void, std::string> FilingTransaction::replace_copy_later(std::string_view folder, std::string_view stored,
+                                                                       const std::filesystem::path& source) {
+  auto dir = folder_path(root_, folder);
+  auto target = copy_path(root_, folder, stored);
+  if (!dir || !target) return std::unexpected("Unknown folder");
+  if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // A hidden name that no copy gets: the watch and the imports pass over it.
+    const std::string name = ".replacing-" + new_uuid_v4();
+    auto made = create_copy(folder, *dir, name, source);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (!*made) continue;
+    const std::filesystem::path temp = *dir / name;
+    created_.push_back(temp);
+    // On disk before it takes the copy's place, so that a crash cannot
+    // leave an empty copy behind the rename.
+    FileHandle written(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    std::expected<void, std::string> synced = std::unexpected(os_error_text(errno));
+    if (written) synced = sync_fd(written.get());
+    if (!synced) return std::unexpected("Could not copy " + source.string() + " (" + synced.error() + ")");
+    replacements_.emplace_back(temp, std::move(*target));
+    return {};
+  }
+  return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
+}
+
 void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
   auto path = copy_path(root_, folder, stored);
   if (!path) return;
@@ -361,8 +389,31 @@ void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
 
 void FilingTransaction::remove_crops_later(std::string_view photo_id) { crop_removals_.emplace_back(photo_id); }
 
+FilingTransaction::Savepoint FilingTransaction::savepoint() const {
+  return {created_.size(), replacements_.size(), removals_.size(), thumbnail_removals_.size(), crop_removals_.size()};
+}
+
+void FilingTransaction::roll_back_to(const Savepoint& point) {
+  for (std::size_t i = created_.size(); i > point.created; --i) {
+    std::error_code ignored;
+    std::filesystem::remove_all(created_[i - 1], ignored);
+  }
+  created_.resize(std::min(created_.size(), point.created));
+  replacements_.resize(std::min(replacements_.size(), point.replacements));
+  removals_.resize(std::min(removals_.size(), point.removals));
+  thumbnail_removals_.resize(std::min(thumbnail_removals_.size(), point.thumbnail_removals));
+  crop_removals_.resize(std::min(crop_removals_.size(), point.crop_removals));
+}
+
 void FilingTransaction::commit() {
   finished_ = true;
+  for (const auto& [temp, target] : replacements_) {
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+      (void)remove_if_exists(temp);
+      unreplaced_.push_back(target);
+    }
+  }
+  replacements_.clear();
   // A file that one of this operation's own copies now occupies is kept.
   std::set<std::string> made;
   for (const auto& path : created_) made.insert(path.native());
@@ -383,6 +434,7 @@ void FilingTransaction::rollback() {
     std::filesystem::remove_all(*it, ignored);
   }
   created_.clear();
+  replacements_.clear();
   removals_.clear();
   thumbnail_removals_.clear();
   crop_removals_.clear();
@@ -420,6 +472,32 @@ std::expected<void, std::string> return_to_unsorted(FilingTransaction& tx, Photo
   if (auto ensured = ensure_copy(tx, photo, kUnsorted); !ensured) return ensured;
   leave_all_but(tx, photo, kUnsorted);
   photo.placement = "unsorted";
+  return {};
+}
+
+std::expected<void, std::string> complete_photo(FilingTransaction& tx, Photo& photo,
+                                                const std::filesystem::path& file) {
+  std::string fresh;
+  if (photo.placement == "auto") {
+    if (!photo.copies.contains(std::string(kUnsorted))) {
+      auto name = tx.place_copy(kUnsorted, file, photo.file_name);
+      if (!name) return std::unexpected(std::move(name.error()));
+      fresh = *name;
+      photo.copies[std::string(kUnsorted)] = std::move(*name);
+    }
+    leave_all_but(tx, photo, kUnsorted);
+    photo.placement = "unsorted";
+  }
+  for (const auto& [folder, stored] : photo.copies) {
+    if (folder == kUnsorted && stored == fresh) continue;
+    if (auto replaced = tx.replace_copy_later(folder, stored, file); !replaced) return replaced;
+  }
+  photo.subjects.clear();
+  photo.suggestions.clear();
+  photo.hold_reason.clear();
+  photo.crops.clear();
+  tx.remove_thumbnails_later(photo.id);
+  tx.remove_crops_later(photo.id);
   return {};
 }
 

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/records.hpp"
@@ -110,6 +111,17 @@ class FilingTransaction {
   // Remembers a file this operation created by other means (crops, say).
   void created(std::filesystem::path file);
 
+  // Writes `source` whole (flushed to disk) under a temporary name in
+  // `folder` and puts it in place of the copy `stored` at `commit`, by a
+  // rename: the copy keeps its name and is never seen half-written, and the
+  // old copy stays until the new one is complete. The temporary file counts
+  // as created (a rollback removes it; so does the next transaction after a
+  // crash). Failure: "Could not copy {} ({})" or the folder's OS error text.
+  std::expected<void, std::string> replace_copy_later(std::string_view folder, std::string_view stored,
+                                                      const std::filesystem::path& source);
+  // The copies whose replacement could not be put in place at `commit`.
+  const std::vector<std::filesystem::path>& unreplaced() const { return unreplaced_; }
+
   // Deletions that wait for `commit`. A copy in a folder that leads outside
   // the event is not deleted; the transaction keeps the refusal instead.
   void remove_copy_later(std::string_view folder, std::string_view stored);
@@ -120,6 +132,16 @@ class FilingTransaction {
   const std::string& journal_error() const { return journal_error_; }
   void remove_thumbnails_later(std::string_view photo_id);
   void remove_crops_later(std::string_view photo_id);
+
+  // How far the operation has come, and a return to that point for a step
+  // that failed part-way while the operation goes on: the files created
+  // since are removed, and the replacements and deletions asked for since
+  // are dropped.
+  struct Savepoint {
+    std::size_t created = 0, replacements = 0, removals = 0, thumbnail_removals = 0, crop_removals = 0;
+  };
+  Savepoint savepoint() const;
+  void roll_back_to(const Savepoint& point);
 
   // The catalog is written: carry out the waiting deletions.
   void commit();
@@ -140,6 +162,8 @@ class FilingTransaction {
   bool indexed_ = false;
   std::map<std::string, std::set<std::string>, std::less<>> recorded_;
   std::vector<std::filesystem::path> created_;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> replacements_;  // temporary, copy
+  std::vector<std::filesystem::path> unreplaced_;
   std::vector<std::filesystem::path> removals_;
   std::vector<std::string> thumbnail_removals_;
   std::vector<std::string> crop_removals_;
@@ -170,6 +194,18 @@ std::string numbered_copy_name(std::string_view wanted, std::string_view suffix)
 // placement "auto", no suggestions, no hold reason.
 std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
                                            const std::vector<std::string>& numbers);
+// Brings a photo up to `file`, its source completed since its copies were
+// made (a transfer that stalled went on): every copy is replaced by the
+// whole file under its own name (`replace_copy_later`), and what was drawn
+// from the unfinished bytes goes: its thumbnails and number crops (at
+// commit), and what the engine said of it (subjects, suggestions, hold
+// reason, crops). A photo the sort filed ("auto") was filed from a picture
+// partly missing: it leaves its number folders for a fresh whole copy in
+// "Unsorted", to be analysed again by the next sort. A photo the user placed
+// keeps its place. Capture time and quality measures are the caller's to
+// redo.
+std::expected<void, std::string> complete_photo(FilingTransaction& tx, Photo& photo,
+                                                const std::filesystem::path& file);
 // Files the photo by hand into one number folder; leaves "Unsorted" and
 // "Rejected". Placement "manual", no suggestions, no hold reason.
 std::expected<void, std::string> file_manually(FilingTransaction& tx, Photo& photo,

@@ -100,7 +100,7 @@ std::string import_file_name(const std::filesystem::path& path) {
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
                                                       std::string_view event_id,
                                                       const std::vector<std::string>& paths, bool from_watch,
-                                                      unsigned threads) {
+                                                      unsigned threads, std::uint32_t* completed) {
   const LibraryGuard guard = lock_library(data_root);
   const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
@@ -144,6 +144,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     std::string copy_name;
     std::optional<FileLook> look;
     PhotoAnalysis analysis;
+    std::optional<std::size_t> completes;  // the position of the known photo it completes
   };
   std::vector<Accepted> accepted;
   accepted.reserve(collected.size());
@@ -173,10 +174,14 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       }
       if (auto photos = known.find(source); photos != known.end()) {
         bool same = false;
+        std::optional<std::size_t> grown;  // the latest photo that the file completes
         for (std::size_t i : photos->second) {
           const Photo& photo = catalog.photos[i];
           bool confirmed = false;
-          if (!look || !still_the_photo(root, photo, facts, path, *look, confirmed)) continue;
+          if (!look) continue;
+          const SourceMatch match = match_source(root, photo, facts, path, *look, confirmed);
+          if (match == SourceMatch::grown) grown = i;
+          if (match != SourceMatch::same) continue;
           same = true;
           if (confirmed) {
             facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *look});
@@ -189,6 +194,21 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
           ++summary.skipped;
           continue;
         }
+        if (grown) {
+          ++summary.skipped;
+          // On a failure the photo stays as it was and waits for a later
+          // import.
+          Photo completing = catalog.photos[*grown];
+          const auto before = copies.savepoint();
+          if (!complete_photo(copies, completing, path)) {
+            copies.roll_back_to(before);
+            continue;
+          }
+          catalog.photos[*grown] = std::move(completing);
+          accepted.push_back({path, std::move(source), {}, {}, look, {}, *grown});
+          analyses.push(accepted.size() - 1);
+          continue;
+        }
       }
       if (!from_watch) unretire_source(catalog.retired_sources, source);
       std::string file_name = import_file_name(path);
@@ -199,13 +219,28 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
         ++summary.skipped;
         continue;
       }
-      accepted.push_back({path, std::move(source), std::move(file_name), std::move(*copy), look, {}});
+      accepted.push_back({path, std::move(source), std::move(file_name), std::move(*copy), look, {}, std::nullopt});
       analyses.push(accepted.size() - 1);
     }
     analyses.finish();
   }
 
+  std::uint32_t completions = 0;
   for (Accepted& a : accepted) {
+    if (a.completes) {
+      Photo& photo = catalog.photos[*a.completes];
+      photo.captured_at = std::move(a.analysis.captured_at);
+      photo.sharpness.reset();
+      photo.mean_luma.reset();
+      photo.highlight_clip.reset();
+      if (a.analysis.quality) {
+        photo.sharpness = a.analysis.quality->sharpness;
+        photo.mean_luma = a.analysis.quality->mean_luma;
+        photo.highlight_clip = a.analysis.quality->highlight_clip;
+      }
+      ++completions;
+      continue;
+    }
     Photo photo;
     photo.id = new_uuid_v4();
     photo.source_path = std::move(a.source);
@@ -231,6 +266,22 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   }
   if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(written.error());
   copies.commit();
+  for (const Accepted& a : accepted) {
+    if (!a.completes) continue;
+    const Photo& photo = catalog.photos[*a.completes];
+    // A copy left as it was keeps the old look, so that the next import
+    // completes it again.
+    const bool in_place = std::none_of(photo.copies.begin(), photo.copies.end(), [&](const auto& copy) {
+      const auto path = copy_path(root, copy.first, copy.second);
+      return path && std::find(copies.unreplaced().begin(), copies.unreplaced().end(), *path) !=
+                         copies.unreplaced().end();
+    });
+    if (a.look && in_place) {
+      facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *a.look});
+      facts_changed = true;
+    }
+  }
+  if (completed != nullptr) *completed = completions;
   // After the catalog: facts that are lost only cost a byte comparison at
   // the next import, which writes them again.
   const std::size_t before = facts.size();

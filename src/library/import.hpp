@@ -4,6 +4,7 @@
 // "Unsorted", analysed and recorded as a new photo of the catalog. Source
 // files are only read.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -32,16 +33,20 @@ std::string import_file_name(const std::filesystem::path& path);
 
 // The whole import under one hold of the library lock. A file at a known
 // source is skipped only while it is still that photo (source_facts.hpp);
-// otherwise it is imported as a new photo. `from_watch` leaves out the
-// retired sources that still hold their dropped photo; a manual import
-// takes them back. A filing journal that cannot be kept ends the import
-// with its text (`FilingTransaction::journal_error`), keeping no copy; any
-// other file that cannot be copied is counted skipped. Copies and the
-// order of the photos appended follow the sorted paths; the analyses run on
-// `threads` worker threads (0: one per core) while the copies go on.
+// a known source that grew, the photo's copies holding the start of its
+// bytes, completes that photo instead (filing.hpp's `complete_photo`, with
+// its capture time and quality measures taken again): it counts as skipped,
+// and in `completed` when given. Any other file at a known source is
+// imported as a new photo. `from_watch` leaves out the retired sources that
+// still hold their dropped photo; a manual import takes them back. A filing
+// journal that cannot be kept ends the import with its text
+// (`FilingTransaction::journal_error`), keeping no copy; any other file that
+// cannot be copied is counted skipped. Copies and the order of the photos
+// appended follow the sorted paths; the analyses run on `threads` worker
+// threads (0: one per core) while the copies go on.
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
                                                       std::string_view event_id,
                                                       const std::vector<std::string>& paths, bool from_watch,
-                                                      unsigned threads = 0);
+                                                      unsigned threads = 0, std::uint32_t* completed = nullptr);
 
 }  // namespace corvanta

@@ -16,10 +16,11 @@ namespace corvanta {
 
 namespace {
 
-// Whether two files hold the same bytes; false when either cannot be read.
-bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto first = open_regular(a, O_RDONLY);
-  auto second = open_regular(b, O_RDONLY);
+// Whether `copy` holds exactly the first bytes of `file` and, with `whole`,
+// all of them; false when either cannot be read.
+bool holds_start_of(const std::filesystem::path& copy, const std::filesystem::path& file, bool whole) {
+  auto first = open_regular(copy, O_RDONLY);
+  auto second = open_regular(file, O_RDONLY);
   if (!first || !second) return false;
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> x(kChunk), y(kChunk);
@@ -36,6 +37,7 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
     }
     if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
     if (n == 0) {
+      if (!whole) return true;
       char extra;
       ssize_t m;
       do m = ::read(second->get(), &extra, 1);
@@ -106,24 +108,38 @@ std::expected<void, std::string> write_source_facts(const std::filesystem::path&
   return write_atomic(source_facts_path(event_root), text);
 }
 
-bool still_the_photo(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
-                     const std::filesystem::path& file, const FileLook& now, bool& confirmed) {
+SourceMatch match_source(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
+                         const std::filesystem::path& file, const FileLook& now, bool& confirmed) {
   confirmed = false;
   if (auto fact = facts.find(photo.id);
       fact != facts.end() && fact->second.source == photo.source_path && fact->second.look == now) {
-    return true;
+    return SourceMatch::same;
   }
+  bool same = false;
+  bool shorter = false;
+  bool neither = false;
   for (const auto& [folder, stored] : photo.copies) {
     auto copy = copy_path(event_root, folder, stored);
-    if (!copy) continue;
-    auto look = look_of(*copy);
-    if (!look || look->size != now.size) continue;
-    if (same_bytes(file, *copy)) {
-      confirmed = true;
-      return true;
+    auto look = copy ? look_of(*copy) : std::nullopt;
+    if (!look || look->size > now.size) {
+      neither = true;
+      continue;
     }
+    const bool whole = look->size == now.size;
+    if (!holds_start_of(*copy, file, whole)) {
+      neither = true;
+      continue;
+    }
+    (whole ? same : shorter) = true;
   }
-  return false;
+  // A copy that a crash left short beside one already brought up still
+  // completes the photo.
+  if (shorter && !neither) return SourceMatch::grown;
+  if (same) {
+    confirmed = true;
+    return SourceMatch::same;
+  }
+  return SourceMatch::other;
 }
 
 std::optional<bool> matches_dropped_photo(const SourceFacts& facts, const std::vector<Photo>& photos,

@@ -5,7 +5,10 @@
 // file counts as the photo only when it still is: it looks as it did when
 // the photo was imported or last confirmed (same size and modification
 // time), or else it has the same size and the same bytes as one of the
-// photo's copies.
+// photo's copies. A file that has grown since, each copy of the photo
+// holding the start of its bytes, is the photo's file completed (a camera's
+// transfer that stalled went on): the photo's copies are to be brought up
+// to it.
 //
 // What a source looked like is kept per photo in the event's hidden folder
 // ("sources"), so that the check costs one stat per file on every watch
@@ -51,12 +54,21 @@ SourceFacts read_source_facts(const std::filesystem::path& event_root);
 std::expected<void, std::string> write_source_facts(const std::filesystem::path& event_root,
                                                     const SourceFacts& facts);
 
-// Whether `file` (looking as `now`) is still the photo: its fact matches,
-// or it has the size and bytes of one of the photo's copies. `confirmed`
-// is set when the bytes had to be compared and matched (the fact is then
-// worth refreshing).
-bool still_the_photo(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
-                     const std::filesystem::path& file, const FileLook& now, bool& confirmed);
+// How the file at a photo's source stands to the photo.
+enum class SourceMatch {
+  other,  // another picture, or nothing of the photo to compare it with
+  same,   // the photo itself
+  grown,  // the photo's file completed since its copies were made
+};
+
+// How `file` (looking as `now`) stands to the photo: the same when its fact
+// matches (nothing is read) or when one of its copies has its size and
+// bytes; grown when every copy holds the start of its bytes and one at least
+// is shorter (a copy that cannot be read, or holds anything else, rules this
+// out); otherwise another picture. `confirmed` is set when the bytes were
+// compared and showed the same photo (the fact is then worth refreshing).
+SourceMatch match_source(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
+                         const std::filesystem::path& file, const FileLook& now, bool& confirmed);
 
 // Whether `now` is the look remembered for a photo no longer in the
 // catalog that came from `source`; none when no such photo's look is known.

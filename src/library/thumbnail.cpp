@@ -6,6 +6,7 @@
 
 #include "library/filing.hpp"
 #include "library/folders.hpp"
+#include "library/source_facts.hpp"
 #include "library/store.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
@@ -73,6 +74,7 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   }
   if (!source) return serve(cache);
 
+  const std::optional<FileLook> read_look = look_of(*source);
   const auto bytes = read_file_bytes(*source);
   if (!bytes) return std::unexpected(open_failure_text(*source, bytes.error()));
   std::span<const std::uint8_t> image = *bytes;
@@ -89,6 +91,13 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
       render_thumbnail(image, large ? large_thumbnail_box : small_thumbnail_box, container_orientation);
   if (!jpeg) return std::unexpected(jpeg.error());
   if (auto stored = store_cache(cache, *jpeg); !stored) return std::unexpected(stored.error());
+  // The photo's file was replaced while it was read (its copy brought up to
+  // a completed source, whose thumbnails are removed then): this picture
+  // must not stay cached. The next request builds the cache again.
+  if (look_of(*source) != read_look) {
+    (void)remove_if_exists(cache);
+    return base64_encode(*jpeg);
+  }
   return serve(cache);
 }
 

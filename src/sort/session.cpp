@@ -12,6 +12,7 @@
 #include "library/filing.hpp"
 #include "library/orderings.hpp"
 #include "library/selections.hpp"
+#include "library/source_facts.hpp"
 #include "library/store.hpp"
 
 namespace corvanta {
@@ -234,6 +235,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     // left as it is.
     if (*file) {
       std::expected<std::vector<Subject>, std::string> report;
+      const std::optional<FileLook> analysed = look_of(**file);
       {
         auto engine = state.engine.lock();
         report = engine_analyze(*engine, **file, settings.engine);
@@ -246,7 +248,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
         last_failure = std::move(report.error());
       } else {
         if (settings.before_apply) settings.before_apply(queued.id);
-        auto applied = apply_recognition(data_root, event_id, queued.id, std::move(*report));
+        auto applied = apply_recognition(data_root, event_id, queued.id, std::move(*report), analysed);
         if (!applied) {
           finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", applied.error(),
                                settings.on_progress);

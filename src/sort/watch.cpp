@@ -1,7 +1,6 @@
 #include "sort/watch.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -16,20 +15,12 @@
 #include "library/upkeep.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "rawscan/wholeness.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<WatchMemory::Seen> look_at(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  WatchMemory::Seen seen;
-  seen.size = static_cast<std::uintmax_t>(st.st_size);
-  seen.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return seen;
-}
 
 // Step 1: retired sources whose files are gone are forgotten. Returns the
 // watch path.
@@ -101,8 +92,9 @@ std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_ro
 
 // The files of the watch folder that the import may take now: every file
 // that still looks as its known photo did (the import skips them and counts
-// them), and every other one that looks as it did at the previous poll (a
-// new file, or a known name that now holds something else).
+// them), and every other one (a new file, or a known name that now holds
+// something else or more) that looks finished: as it did at the previous
+// poll, and whole by its format or quiet for long enough.
 std::vector<std::string> files_to_import(const std::string& watch_path, std::string_view event_id,
                                          const PruneOutcome& pruned, WatchMemory& memory) {
   const fs::path watch = watch_path;
@@ -117,42 +109,53 @@ std::vector<std::string> files_to_import(const std::string& watch_path, std::str
 
   WatchMemory::Files now;
   std::vector<std::string> ready;
-  std::vector<std::pair<std::string, WatchMemory::Seen>> fresh;
+  std::vector<std::pair<fs::path, std::string>> fresh;
   for (const auto& file : photos) {
     std::string source = utf8_lossy(file.native());
-    const auto seen = look_at(file);
-    if (!seen) continue;
+    const auto look = look_of(file);
+    if (!look) continue;
     if (auto known = pruned.settled.find(source); known != pruned.settled.end()) {
       // With no look known (photos imported before looks were kept) the
       // import compares the bytes.
-      const FileLook look{seen->size, seen->modified_ns};
-      if (known->second.empty() ||
-          std::find(known->second.begin(), known->second.end(), look) != known->second.end()) {
+      const auto& looks = known->second;
+      if (looks.empty() || std::find(looks.begin(), looks.end(), *look) != looks.end()) {
         ready.push_back(file.native());
         continue;
       }
     }
-    now.emplace(source, *seen);
-    fresh.emplace_back(file.native(), *seen);
+    now.emplace(source, *look);
+    fresh.emplace_back(file, std::move(source));
   }
-  const WatchMemory::Files before = memory.exchange(event_id, std::move(now));
-  for (const auto& [path, seen] : fresh) {
-    const auto it = before.find(utf8_lossy(path));
-    if (it != before.end() && it->second == seen) ready.push_back(path);
+  const auto steady = memory.observe(event_id, now);
+  for (const auto& [path, source] : fresh) {
+    const auto quiet = steady.find(source);
+    if (quiet == steady.end()) continue;
+    if (quiet->second < memory.partial_quiet() && photo_file_wholeness(path) == Wholeness::partial) continue;
+    ready.push_back(path.native());
   }
   return ready;
 }
 
 }  // namespace
 
-WatchMemory::Files WatchMemory::exchange(std::string_view event_id, Files now) {
+std::map<std::string, WatchMemory::Clock::duration> WatchMemory::observe(std::string_view event_id,
+                                                                        const Files& now) {
+  const Clock::time_point at = clock_();
+  std::map<std::string, Entry> seen;
+  std::map<std::string, Clock::duration> steady;
   std::lock_guard lock(mutex_);
   auto it = events_.find(event_id);
-  if (it == events_.end()) {
-    events_.emplace(std::string(event_id), std::move(now));
-    return {};
+  if (it == events_.end()) it = events_.emplace(std::string(event_id), std::map<std::string, Entry>{}).first;
+  for (const auto& [source, look] : now) {
+    Entry entry{look, at};
+    if (auto before = it->second.find(source); before != it->second.end() && before->second.look == look) {
+      entry.since = before->second.since;
+      steady.emplace(source, at - entry.since);
+    }
+    seen.emplace(source, entry);
   }
-  return std::exchange(it->second, std::move(now));
+  it->second = std::move(seen);
+  return steady;
 }
 
 WatchMemory& process_watch_memory() {
@@ -196,10 +199,14 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   if (watch_path->empty()) return summary;
 
   const std::vector<std::string> ready = files_to_import(*watch_path, event_id, *pruned, memory);
-  auto imported = import_files(data_root, event_id, ready, true);
+  std::uint32_t completed = 0;
+  auto imported = import_files(data_root, event_id, ready, true, 0, &completed);
   if (!imported) return std::unexpected(imported.error());
   summary.imported = imported->imported;
   summary.skipped = imported->skipped;
+  // A photo brought up to its whole file is no new photo, but the page must
+  // show it again.
+  summary.removed += completed;
   return summary;
 }
 

@@ -163,6 +163,65 @@ TEST(FilingJournal, AJournalThatCannotBeWrittenIsNamedAndNothingIsCopied) {
   }
 }
 
+// A photo's copy brought up to a source that grew: the new bytes take the
+// copy's name at commit, by a rename, and never before.
+TEST(ReplaceCopy, TheWholeFileTakesTheCopysPlaceOnlyAtCommit) {
+  EventFixture event;
+  Catalog catalog;
+  catalog.photos = {event.photo("a", "a.jpg")};
+  write_bytes(event.card / "a.jpg", "bytes of a, and the rest of them");
+  const fs::path copy = event.root / "Unsorted" / "a.jpg";
+
+  {
+    FilingTransaction tx(event.root, catalog);
+    ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
+    EXPECT_EQ(read_bytes(copy), "bytes of a");
+  }  // not committed: rolled back
+  EXPECT_EQ(event.event_files(), std::vector<std::string>{"Unsorted/a.jpg"});
+  EXPECT_EQ(read_bytes(copy), "bytes of a");
+
+  {
+    FilingTransaction tx(event.root, catalog);
+    ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
+    tx.commit();
+    EXPECT_TRUE(tx.unreplaced().empty());
+  }
+  EXPECT_EQ(event.event_files(), std::vector<std::string>{"Unsorted/a.jpg"});
+  EXPECT_EQ(read_bytes(copy), "bytes of a, and the rest of them");
+  EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+
+  // A source that cannot be read: nothing is left behind.
+  FilingTransaction tx(event.root, catalog);
+  EXPECT_FALSE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "gone.jpg"));
+  EXPECT_FALSE(tx.replace_copy_later("Unsorted", "../a.jpg", event.card / "a.jpg"));
+  tx.commit();
+  EXPECT_EQ(event.event_files(), std::vector<std::string>{"Unsorted/a.jpg"});
+}
+
+// A step that failed part-way returns to its savepoint while the operation
+// goes on: what it made goes, what it asked for is dropped, what came before
+// stays.
+TEST(ReplaceCopy, ASavepointUndoesOnlyWhatCameAfterIt) {
+  EventFixture event;
+  Catalog catalog;
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  write_bytes(event.root / "12" / "b.jpg", "bytes of b");
+  catalog.photos[1].copies["12"] = "b.jpg";
+  write_bytes(event.card / "a.jpg", "bytes of a, whole");
+
+  FilingTransaction tx(event.root, catalog);
+  ASSERT_TRUE(tx.place_copy("7", event.card / "b.jpg", "b.jpg"));
+  const auto point = tx.savepoint();
+  ASSERT_TRUE(tx.place_copy("12", event.card / "a.jpg", "a.jpg"));
+  ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
+  tx.remove_copy_later("12", "b.jpg");
+  tx.roll_back_to(point);
+  tx.commit();
+  EXPECT_EQ(event.event_files(),
+            (std::vector<std::string>{"12/b.jpg", "7/b.jpg", "Unsorted/a.jpg", "Unsorted/b.jpg"}));
+  EXPECT_EQ(read_bytes(event.root / "Unsorted" / "a.jpg"), "bytes of a");
+}
+
 TEST(LocatePhotoFile, PrefersUnsortedThenCopiesThenTheSource) {
   EventFixture event;
   Photo photo = event.photo("a", "a.jpg");
@@ -551,6 +610,29 @@ TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
   EXPECT_TRUE(fs::exists(event.root / "12" / "mine.jpg"));  // never noted, never touched
   Catalog after = event.load();
   EXPECT_EQ(after.photos[0].copies.at("12"), "a.jpg");
+}
+
+// A replacement killed before its rename leaves the old copy whole and its
+// own file to the next transaction, which removes it.
+TEST(InterruptedFiling, AReplacementKilledBeforeItsRenameLeavesTheOldCopy) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  event.save(catalog);
+  write_bytes(event.card / "a.jpg", "bytes of a, whole");
+  killed_after([&] {
+    auto guard = lock_library(event.data_root);
+    Catalog read = *read_catalog(guard, event.root);
+    FilingTransaction tx(event.root, read);
+    (void)tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg");
+    (void)write_catalog(guard, event.root, read);
+    ::_exit(0);  // killed before the commit
+  });
+  EXPECT_EQ(event.event_files().size(), 3u);  // the replacement waiting beside the copy
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"b"}, "7"));
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"7/b.jpg", "Unsorted/a.jpg"}));
+  EXPECT_EQ(read_bytes(event.root / "Unsorted" / "a.jpg"), "bytes of a");
 }
 
 // Which note naming the new copy "12/IMG_0001.JPG" the killed filing stops

@@ -154,6 +154,121 @@ TEST_F(ImportTest, AReusedCardIsImportedAsNewPhotos) {
   expect_summary(import({card.string()}), 0, 2);
 }
 
+// A camera's transfer that stalled went on after its photo was taken: the
+// photo's copies, wherever they lie, are brought up to the whole file under
+// their names, and what was drawn from the unfinished bytes is drawn again.
+// No photo is added.
+TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
+  testing::JpegSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.pixel = testing::noise(3);
+  spec.app1 = {testing::exif_payload("2026:03:04 10:11:12")};
+  const Bytes whole = testing::make_jpeg(spec);
+  const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const std::string whole_text(whole.begin(), whole.end());
+  using Copies = std::map<std::string, std::string>;
+  struct Case {
+    std::string placement;
+    std::vector<std::string> folders;  // where it had its copies
+    std::string placement_after;
+    std::vector<std::string> folders_after;
+  };
+  const std::vector<Case> cases = {
+      {"unsorted", {"Unsorted"}, "unsorted", {"Unsorted"}},
+      // Filed by the sort from a picture partly missing: analysed again.
+      {"auto", {"12", "15"}, "unsorted", {"Unsorted"}},
+      // Placed by the user: the place stays.
+      {"manual", {"12", "15"}, "manual", {"12", "15"}},
+      {"rejected", {"Rejected"}, "rejected", {"Rejected"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.placement);
+    const std::string name = "CAP_000" + std::to_string(i) + ".JPG";
+    const fs::path source = card / name;
+    write_file(source, part);
+    expect_summary(import({source.string()}), 1, 0);
+    Catalog catalog = load();
+    Photo& photo = catalog.photos.back();
+    const std::string id = photo.id;
+    fs::remove(root / "Unsorted" / name);
+    photo.copies.clear();
+    for (const auto& folder : c.folders) {
+      write_file(root / folder / name, part);
+      photo.copies[folder] = name;
+    }
+    photo.placement = c.placement;
+    Subject seen;
+    seen.embedding = {1.0f, 0.0f};
+    seen.number = "12";
+    seen.number_confidence = 0.9f;
+    photo.subjects = {seen};
+    photo.suggestions = {{"12", 0.9f}};
+    photo.hold_reason = "Check the number.";
+    photo.crops = {{"12", 0.9f}};
+    save(catalog);
+    const fs::path data = root / ".orbeline";
+    write_file(data / "thumbs" / (id + ".jpg"), "small thumbnail of half a photo");
+    write_file(data / "thumbs" / (id + "_lg.jpg"), "large thumbnail of half a photo");
+    write_file(data / "crops" / id / "0.jpg", "crop");
+
+    write_file(source, whole);
+    std::uint32_t completed = 0;
+    auto summary = import_files(data_root, event_id, {source.string()}, false, 2, &completed);
+    ASSERT_TRUE(summary) << summary.error();
+    expect_summary(*summary, 0, 1);
+    EXPECT_EQ(completed, 1u);
+
+    catalog = load();
+    ASSERT_EQ(catalog.photos.size(), i + 1);
+    const Photo& after = catalog.photos.back();
+    EXPECT_EQ(after.id, id);
+    EXPECT_EQ(after.placement, c.placement_after);
+    Copies expected;
+    for (const auto& folder : c.folders_after) expected[folder] = name;
+    EXPECT_EQ(after.copies, expected);
+    for (const auto& folder : c.folders_after) {
+      EXPECT_TRUE(test_support::read_bytes(root / folder / name) == whole_text) << folder << " holds another file";
+    }
+    for (const auto& folder : c.folders) {
+      if (!expected.contains(folder)) {
+        EXPECT_FALSE(fs::exists(root / folder / name)) << folder;
+      }
+    }
+    EXPECT_EQ(after.captured_at, "2026:03:04 10:11:12");
+    const auto measured = measure_photo_file(source);
+    ASSERT_TRUE(measured && after.sharpness);
+    EXPECT_EQ(*after.sharpness, measured->sharpness);
+    EXPECT_TRUE(after.subjects.empty() && after.suggestions.empty() && after.crops.empty());
+    EXPECT_EQ(after.hold_reason, "");
+    EXPECT_FALSE(fs::exists(data / "thumbs" / (id + ".jpg")));
+    EXPECT_FALSE(fs::exists(data / "thumbs" / (id + "_lg.jpg")));
+    EXPECT_FALSE(fs::exists(data / "crops" / id));
+
+    // From now on it is the photo as it stands.
+    summary = import_files(data_root, event_id, {source.string()}, false, 2, &completed);
+    ASSERT_TRUE(summary) << summary.error();
+    expect_summary(*summary, 0, 1);
+    EXPECT_EQ(completed, 0u);
+  }
+  // Nothing but the copies was left in the folders.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.path().native().starts_with((root / ".orbeline").native())) {
+      EXPECT_EQ(entry.path().filename().native().rfind("CAP_000", 0), 0u) << entry.path();
+    }
+  }
+
+  // A known name that grew into another picture is a new photo.
+  const fs::path other = card / "CAP_0000.JPG";
+  Bytes longer = whole;
+  longer[longer.size() / 2] ^= 0x01;
+  testing::append(longer, Bytes(100, 0x20));
+  write_file(other, longer);
+  expect_summary(import({other.string()}), 1, 0);
+  EXPECT_EQ(load().photos.size(), cases.size() + 1);
+}
+
 TEST_F(ImportTest, WebpAndUnreadableNamesAreImportedWithoutMeasures) {
   write_file(card / "w.webp", testing::webp_bytes);
   const fs::path odd = card / std::string("\xff\xfe.CR2");

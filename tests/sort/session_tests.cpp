@@ -7,6 +7,7 @@
 
 #include "crash/panic.hpp"
 #include "crash/report.hpp"
+#include "library/import.hpp"
 #include "sort_fixture.hpp"
 
 namespace corvanta::sort_test {
@@ -511,6 +512,32 @@ TEST_F(Sort, PanicStopsTheSortWithACrashReportAndFreesIt) {
             R"({"running":true,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"Starting sort.","error":null,"paused":false})");
   EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
   EXPECT_FALSE(end.error.has_value());
+}
+
+// The watch completed a photo (its copy brought up to the whole file) while
+// the engine read the unfinished one: that report is about other bytes, so
+// it is not stored and the photo waits, whole and unanalysed, for the next
+// sort.
+TEST_F(Sort, AReportOnAFileReplacedDuringItsAnalysisIsNotStored) {
+  const Photo a = add_photo("a", "IMG_1.jpg");
+  fake_.set_scenario(scenario("", path_reply("IMG_1.jpg", reply_action({person(0, "42", 0.9f)}))));
+  SortSettings s = settings();
+  s.before_apply = [&](std::string_view) {
+    write_bytes(a.source_path, read_bytes(a.source_path) + " and the rest of the photo");
+    const auto completed = import_files(data_root_, event_id_, {a.source_path}, false, 1);
+    ASSERT_TRUE(completed.has_value()) << completed.error();
+  };
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+  join();
+
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "0 filed. 1 unsorted.");
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_EQ(c.photos[0].placement, "unsorted");
+  EXPECT_TRUE(c.photos[0].subjects.empty());
+  EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "IMG_1.jpg"}}));
+  EXPECT_EQ(read_bytes(root_ / "Unsorted" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and the rest of the photo");
+  EXPECT_FALSE(fs::exists(root_ / "42"));
 }
 
 TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {

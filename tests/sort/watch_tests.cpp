@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library/import.hpp"
+#include "quality/fixtures.hpp"
 #include "sort_fixture.hpp"
 
 namespace corvanta::sort_test {
@@ -10,7 +11,7 @@ namespace {
 
 class Watch : public SortTest {
  protected:
-  std::expected<ImportSummary, std::string> poll() { return poll_watch_folder(data_root_, event_id_, memory_); }
+  std::expected<ImportSummary, std::string> poll() { return poll_watch_folder(data_root_, event_id_, *memory_); }
 
   // Polls and expects success with these counts.
   void expect_poll(std::uint32_t imported, std::uint32_t skipped, std::uint32_t removed) {
@@ -38,12 +39,49 @@ class Watch : public SortTest {
     save(c);
   }
 
+  // Polls every `interval` for `span`, as the page does: what the polls
+  // imported in all (and, when asked, what they counted removed).
+  std::uint32_t poll_during(std::chrono::milliseconds span, std::chrono::milliseconds interval,
+                            std::uint32_t* removed = nullptr) {
+    std::uint32_t imported = 0;
+    const auto end = std::chrono::steady_clock::now() + span;
+    do {
+      const auto summary = poll();
+      EXPECT_TRUE(summary.has_value()) << summary.error();
+      if (summary) imported += summary->imported;
+      if (summary && removed) *removed += summary->removed;
+      std::this_thread::sleep_for(interval);
+    } while (std::chrono::steady_clock::now() < end);
+    return imported;
+  }
+
+  // A camera's transfer writing `bytes` under the final name in three parts,
+  // each flushed, with `pause` between them while the page polls every
+  // `interval`; then the page polls on for `after`. What the polls imported.
+  std::uint32_t write_in_three_parts(const fs::path& file, const testing::Bytes& bytes,
+                                     std::chrono::milliseconds pause, std::chrono::milliseconds interval,
+                                     std::chrono::milliseconds after) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::uint32_t imported = 0;
+    const std::size_t third = bytes.size() / 3;
+    for (std::size_t part = 0; part < 3; ++part) {
+      const std::size_t from = part * third;
+      const std::size_t to = part == 2 ? bytes.size() : from + third;
+      out.write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(to - from));
+      out.flush();
+      imported += poll_during(part == 2 ? after : pause, interval);
+    }
+    return imported;
+  }
+
   fs::path watch_;
   void SetUp() override {
     SortTest::SetUp();
     watch_ = dir_ / "cards" / "watch";
+    memory_.emplace();
   }
-  WatchMemory memory_;
+  // The polls' memory, by default with the real wait for unfinished files.
+  std::optional<WatchMemory> memory_;
 };
 
 TEST_F(Watch, SetWatchStoresTheTrimmedFolderOrRefuses) {
@@ -229,6 +267,116 @@ TEST_F(Watch, AKnownNameHoldingAnotherPictureIsANewPhoto) {
   c = catalog();
   ASSERT_EQ(c.photos.size(), 2u);
   EXPECT_EQ(read_bytes(root_ / "Unsorted" / c.photos[1].copies.at("Unsorted")), "session three");
+}
+
+testing::Bytes camera_jpeg() {
+  testing::JpegSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.pixel = testing::noise(31);
+  spec.app1 = {testing::exif_payload("2026:03:04 10:11:12")};
+  return testing::make_jpeg(spec);
+}
+
+std::string as_text(const testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A camera's wireless transfer stalls while it writes under the final name:
+// the page polls every interval and the stalls last several intervals. The
+// photo is imported once, whole.
+TEST_F(Watch, AFileThatPausesWhileWrittenIsImportedOnceWhole) {
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const testing::Bytes jpeg = camera_jpeg();
+  const std::uint32_t imported = write_in_three_parts(watch_ / "CAP_0001.JPG", jpeg, 150ms, 20ms, 150ms);
+
+  EXPECT_EQ(imported, 1u);
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")) == as_text(jpeg))
+      << "the copy is not the whole file";
+  EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
+  EXPECT_TRUE(c.photos[0].sharpness.has_value());
+}
+
+// The same with the page's own interval and the stalls seen with a real
+// camera; about 15 seconds, so run on demand.
+TEST_F(Watch, DISABLED_AFileThatPausesWhileWrittenIsImportedOnceWholeAtThePagesPace) {
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const testing::Bytes jpeg = camera_jpeg();
+  EXPECT_EQ(write_in_three_parts(watch_ / "CAP_0001.JPG", jpeg, 4500ms, 2000ms, 4500ms), 1u);
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos[0].copies.at("Unsorted")) == as_text(jpeg))
+      << "the copy is not the whole file";
+}
+
+// A transfer that stalls for longer than the wait for unfinished files: the
+// photo is taken as it stands, later (a camera file that lacks its end is
+// not left out), and the rest of the file, when it comes, completes it.
+TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
+  WatchMemory::Clock::time_point now{};
+  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const testing::Bytes jpeg = camera_jpeg();
+  const fs::path capture = watch_ / "CAP_0001.JPG";
+  const std::string whole = as_text(jpeg);
+  write_bytes(capture, whole.substr(0, jpeg.size() / 2));
+  expect_poll(0, 0, 0);
+  now += 2s;
+  expect_poll(0, 0, 0);  // unchanged, but unfinished
+  now += kWatchPartialQuiet - 3s;
+  expect_poll(0, 0, 0);  // and not quiet for long enough
+  now += 1s;
+  expect_poll(1, 0, 0);
+  Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  const std::string id = c.photos[0].id;
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole.substr(0, jpeg.size() / 2));
+
+  write_bytes(capture, whole);
+  expect_poll(0, 0, 0);
+  now += 2s;
+  expect_poll(0, 1, 1);  // completed, not added; the page shows the photo again
+  expect_poll(0, 1, 0);
+  c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_EQ(c.photos[0].id, id);
+  EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole) << "the copy is not the whole file";
+  EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
+}
+
+// A photo imported by hand while its file was still being written is the
+// same photo when the watch sees the rest: its copy is brought up to the
+// whole file and no photo is added.
+TEST_F(Watch, AKnownFileThatGrewCompletesItsPhoto) {
+  const testing::Bytes jpeg = camera_jpeg();
+  const fs::path capture = watch_ / "CAP_0001.JPG";
+  write_bytes(capture, as_text(jpeg).substr(0, jpeg.size() / 2));
+  const auto first = import_files(data_root_, event_id_, {capture.string()}, false, 1);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->imported, 1u);
+  const std::string id = catalog().photos[0].id;
+
+  write_bytes(capture, as_text(jpeg));
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  std::uint32_t imported = 0;
+  std::uint32_t removed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto summary = poll();
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    imported += summary->imported;
+    removed += summary->removed;
+  }
+  EXPECT_EQ(imported, 0u);
+  EXPECT_EQ(removed, 1u);
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_EQ(c.photos[0].id, id);
+  EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == as_text(jpeg)) << "the copy is not the whole file";
 }
 
 TEST_F(Watch, EveryPollWithAWatchFolderRewritesTheCatalog) {
