@@ -108,7 +108,39 @@ std::string uri_scheme(std::string_view uri) {
   return scheme;
 }
 
-bool navigation_stays_inside(std::string_view uri) { return uri_scheme(uri) == kScheme; }
+namespace {
+
+// The path with its percent escapes decoded (a malformed one stays as it is).
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && g_ascii_isxdigit(path[i + 1]) && g_ascii_isxdigit(path[i + 2])) {
+      out += static_cast<char>(g_ascii_xdigit_value(path[i + 1]) * 16 + g_ascii_xdigit_value(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool navigation_stays_inside(std::string_view uri) {
+  if (uri_scheme(uri) != kScheme) return false;
+  // "corvanta://app" and then nothing, or a path, query or fragment. The web
+  // view keeps an address's host as written, so "APP" is another origin.
+  const std::string_view origin = kOrigin;
+  const std::string_view after_scheme = origin.substr(std::string_view(kScheme).size());  // "://app"
+  std::string_view rest = uri.substr(std::string_view(kScheme).size());
+  if (!rest.starts_with(after_scheme)) return false;
+  rest.remove_prefix(after_scheme.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return false;
+  const std::string path = percent_decoded(rest.substr(0, rest.find_first_of("?#")));
+  const std::string_view bridge = kBridgePath;  // "/__bridge__/"
+  return !(path.starts_with(bridge) || path == bridge.substr(0, bridge.size() - 1));
+}
 
 bool opens_in_default_handler(std::string_view uri) {
   std::string scheme = uri_scheme(uri);

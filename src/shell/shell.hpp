@@ -46,7 +46,9 @@ const char* bridge_script();
 // The scheme of an address in lower case; empty when it has none.
 std::string uri_scheme(std::string_view uri);
 
-// Whether the page may go to `uri`: only addresses of our own scheme.
+// Whether the page may go to `uri`: only the app's own pages, addresses of
+// our scheme with the host "app" (no user, no port) whose path is not the
+// calls' path (`kBridgePath`, percent-encoded or not).
 bool navigation_stays_inside(std::string_view uri);
 
 // Whether a link the page opens in a new window (or with Ctrl or Shift held)

@@ -11,7 +11,7 @@
 namespace corvanta::shell {
 namespace {
 
-TEST(ShellRules, NavigationStaysOnOurSchemeAndLinksGoOutByScheme) {
+TEST(ShellRules, NavigationStaysOnTheAppsOwnPagesAndLinksGoOutByScheme) {
   struct Case {
     const char* uri;
     const char* scheme;
@@ -36,6 +36,26 @@ TEST(ShellRules, NavigationStaysOnOurSchemeAndLinksGoOutByScheme) {
       {":corvanta", "", false, false},
       {"1http://x", "", false, false},
       {"/index.html", "", false, false},
+      // Only the app's own pages: another host is another origin, and the
+      // calls' path is never a page.
+      {"corvanta://app", "corvanta", true, false},
+      {"corvanta://app/", "corvanta", true, false},
+      {"corvanta://app/index.html?x=1#top", "corvanta", true, false},
+      {"corvanta://evil/index.html", "corvanta", false, false},
+      {"corvanta://APP/index.html", "corvanta", false, false},
+      {"corvanta://app.evil/index.html", "corvanta", false, false},
+      {"corvanta://apps/index.html", "corvanta", false, false},
+      {"corvanta://user@app/index.html", "corvanta", false, false},
+      {"corvanta://app:1420/index.html", "corvanta", false, false},
+      {"corvanta:app/index.html", "corvanta", false, false},
+      {"corvanta:///index.html", "corvanta", false, false},
+      {"corvanta://app/__bridge__/invoke", "corvanta", false, false},
+      {"corvanta://app/__bridge__/", "corvanta", false, false},
+      {"corvanta://app/__bridge__", "corvanta", false, false},
+      {"corvanta://app/%5F%5Fbridge%5F%5F/invoke", "corvanta", false, false},
+      {"corvanta://app/%5f%5fbridge__/dialog", "corvanta", false, false},
+      {"corvanta://app/assets/__bridge__/invoke", "corvanta", true, false},
+      {"corvanta://app/__bridge__x/index.html", "corvanta", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uri_scheme(c.uri), c.scheme) << c.uri;

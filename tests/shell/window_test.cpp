@@ -167,7 +167,10 @@ TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
 
   ASSERT_TRUE(h.script("window.__stayed = 'yes'; return 1;").has_value());
   for (const std::string target : {"https://example.com/", "file:///etc/hostname", "data:text/html,<p>away</p>",
-                                   "about:blank", "corvanta-other://app/index.html"}) {
+                                   "about:blank", "corvanta-other://app/index.html",
+                                   // Our scheme, but not the app's own pages.
+                                   "corvanta://evil/index.html", "corvanta://app/__bridge__/invoke",
+                                   "corvanta://app/__bridge__/dialog"}) {
     auto tried = h.async_script(
         "const [target, done] = arguments;"
         "try { window.location.href = target; } catch (e) {}"
@@ -175,13 +178,17 @@ TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
         array({JsonValue(target)}));
     EXPECT_EQ(script_text(tried), "corvanta://app/index.html yes") << target;
   }
-  // A form posted elsewhere stays as well.
-  auto posted = h.async_script(
-      "const done = arguments[0];"
-      "const f = document.createElement('form'); f.method = 'GET'; f.action = 'https://example.com/';"
-      "document.body.appendChild(f); try { f.submit(); } catch (e) {}"
-      "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);");
-  EXPECT_EQ(script_text(posted), "corvanta://app/index.html yes");
+  // A form sent elsewhere, or posted to the calls' own path, stays as well.
+  for (const auto& [method, action] : {std::pair{"GET", "https://example.com/"},
+                                       std::pair{"POST", "corvanta://app/__bridge__/invoke"}}) {
+    auto posted = h.async_script(
+        "const [method, action, done] = arguments;"
+        "const f = document.createElement('form'); f.method = method; f.action = action;"
+        "document.body.appendChild(f); try { f.submit(); } catch (e) {}"
+        "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);",
+        array({JsonValue(method), JsonValue(action)}));
+    EXPECT_EQ(script_text(posted), "corvanta://app/index.html yes") << method << " " << action;
+  }
   // Our own page may be loaded again.
   ASSERT_TRUE(h.post("/url", object({{"url", "corvanta://app/index.html"}})).has_value());
   EXPECT_TRUE(h.wait_for_script("document.getElementById('event-folder') && window.__stayed === undefined"));
