@@ -166,6 +166,18 @@ std::string any_case_pattern(std::string_view extension) {
   return pattern;
 }
 
+std::optional<std::string> bridge_command_name(std::string_view line) {
+  std::string text(line);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  auto name = parse_json_value(replace_lone_surrogates(text));
+  if (!name || !name->is_string()) return std::nullopt;
+  return std::move(name->as_string());
+}
+
 namespace {
 
 struct Shell {
@@ -437,13 +449,14 @@ void handle_call(WebKitURISchemeRequest* request, std::string_view kind, bool& a
   // The command's name as a JSON string on the first line, then the
   // arguments' JSON as the page wrote it.
   std::size_t line_end = body.find('\n');
-  auto name = parse_json_value(std::string_view(body).substr(0, line_end));
-  if (line_end == std::string::npos || !name || !name->is_string()) {
+  std::optional<std::string> name;
+  if (line_end != std::string::npos) name = bridge_command_name(std::string_view(body).substr(0, line_end));
+  if (!name) {
     answered = true;
     answer_call(request, false, "Unknown bridge call.");
     return;
   }
-  std::string command = name->as_string();
+  std::string command = std::move(*name);
   std::string args_json = body.substr(line_end + 1);
   Responder responder = make_responder(request);
   answered = true;  // from here on the responder answers, or its slot does

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "shell/assets.hpp"
@@ -62,6 +63,32 @@ TEST(ShellRules, NavigationStaysOnTheAppsOwnPagesAndLinksGoOutByScheme) {
     EXPECT_EQ(navigation_stays_inside(c.uri), c.inside) << c.uri;
     EXPECT_EQ(opens_in_default_handler(c.uri), c.outside) << c.uri;
   }
+}
+
+// The first line of a call names the command as a JSON string. What the
+// page cannot send as UTF-8 becomes U+FFFD, so the name lookup rejects the
+// name as sent; a line that is no JSON string is no call.
+TEST(ShellRules, CommandNamesAreReadFromTheCallsFirstLine) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {R"("list_events")", "list_events"},
+      {R"(  "list_events" )", "list_events"},
+      {R"("a\u0062c")", "abc"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("list_\ud800events")", "list_\uFFFDevents"},
+      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      {"\"caf\xe9\"", "caf\uFFFD"},
+      {R"("\ud800)", std::nullopt},
+      {"list_events", std::nullopt},
+      {"[\"list_events\"]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge_command_name(c.line), c.name) << c.line;
 }
 
 TEST(ShellRules, FileChooserPatternsMatchEveryLetterCase) {

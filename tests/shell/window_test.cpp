@@ -155,6 +155,23 @@ TEST(ShellWindow, CommandCallsRoundTripAndRejectionsArriveAsText) {
     }
   }
 
+  // Texts the page cannot send as UTF-8 (a lone UTF-16 surrogate) in a
+  // command's name or in an argument: the name lookup, or the argument
+  // reader naming the key, rejects them; nothing else answers for them.
+  auto lone = h.async_script(
+      "const done = arguments[0];"
+      "const text = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => typeof e + ' ' + e);"
+      "Promise.all([text(window.__CORVANTA__.invoke('list_\\ud800events', {})),"
+      "             text(window.__CORVANTA__.invoke('get_event', { eventId: 'a\\ud800b' })),"
+      "             text(window.__CORVANTA__.invoke('create_event', { name: 'Gala', parent: '\\udc00' }))])"
+      ".then((rows) => done(rows.join('|')));");
+  EXPECT_EQ(script_text(lone),
+            "string command list_\uFFFDevents not found|"
+            "string invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 "
+            "column 19|"
+            "string invalid args `parent` for command `create_event`: lone trailing surrogate in hex escape at line 1 "
+            "column 31");
+
   // After a reload the page lists the event it read through the bridge.
   ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
   EXPECT_TRUE(h.wait_for_script("document.body && document.body.innerText.includes('Spring Gala')"))
