@@ -2,7 +2,8 @@
 // The crash hook: every panic of the process becomes the pending crash
 // report. A panic is an exception that escapes a unit of work (a command
 // body, a blocking job, a thread's body, a C callback), std::terminate, or a
-// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+// SIGXCPU, SIGXFSZ).
 //
 // How to use it:
 //  - `run` calls `install_crash_hook()` first, on the main thread, before any
@@ -38,8 +39,9 @@ void install_crash_hook();
 void install_crash_hook(const std::filesystem::path& data_root);
 
 // Gives the calling thread its own alternate signal stack, so that a stack
-// overflow on it is still reported. `run_guarded` calls it; threads that
-// never run a guard can call it at their start. Idempotent.
+// overflow on it is still reported. Every thread started after the hook is
+// installed calls it before anything else (the hook's pthread_create does);
+// `run_guarded` calls it too. Idempotent.
 void prepare_thread_for_crashes() noexcept;
 
 // The current thread's stack as text, one line per frame,

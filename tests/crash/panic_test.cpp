@@ -254,6 +254,63 @@ TEST(CrashStartUpDeathTest, InstallingTheHookLeavesTheDebugInformationUnread) {
 #endif
 }
 
+// Jumps to bad addresses and a broken stack: the stack walk cannot get past
+// such a frame (reading it faults once more), yet the report is there, names
+// the signal and the address, and the process ends by the signal it got.
+#if defined(__x86_64__)
+void (*volatile g_null_function)() = nullptr;
+
+[[gnu::noinline]] void call_through_null() { g_null_function(); }  // return address pushed, pc 0
+
+[[gnu::noinline]] void jump_to_0x10() { __asm__ volatile("movq $0x10, %%rax\n\tjmp *%%rax" ::: "rax", "memory"); }
+
+// The stack pointer goes astray, then the return reads from it.
+[[gnu::noinline]] void return_on_a_broken_stack() { __asm__ volatile("movq $0x10, %%rsp\n\tret" ::: "memory"); }
+#endif
+
+TEST_F(CrashDeathTest, BadJumpsAndABrokenStackLeaveAReportOnAnyThread) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the faults are written for x86-64";
+#else
+    struct Case {
+        const char* name;
+        void (*fault)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"call through a null function pointer", call_through_null,
+         "fatal signal SIGSEGV (invalid memory access) at address 0x0"},
+        {"jump to 0x10", jump_to_0x10, "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+        {"broken stack", return_on_a_broken_stack, "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+    };
+    static void (*g_fault)() = nullptr;
+    for (const Case& c : cases) {
+        g_fault = c.fault;
+        // On the main thread, and on a thread that never ran a guard.
+        for (bool worker : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (worker ? " on a worker" : " on the main thread"));
+            std::filesystem::remove(dir.pending());
+            auto crash = worker ? +[] { std::thread([] { g_fault(); }).join(); } : +[] { g_fault(); };
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's own handler, which the hook hands on to, ends the process.
+            EXPECT_DEATH(crash_child(dir.root, crash), "");
+#else
+            EXPECT_EXIT(crash_child(dir.root, crash), ::testing::KilledBySignal(SIGSEGV), "");
+#endif
+            auto report = read_pending_crash(dir.root);
+            if (!report) {
+                ADD_FAILURE() << "no report";
+                continue;
+            }
+            EXPECT_EQ(report->message, c.message);
+            EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
+            EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value());
+            EXPECT_TRUE(dir.other_files().empty());
+        }
+    }
+#endif
+}
+
 TEST_F(CrashDeathTest, ASignalKeepsAnEarlierReport) {
     ASSERT_TRUE(write_crash_report(dir.root, "the first one", ""));
     EXPECT_DEATH(crash_child(dir.root, [] { write_through_null(); }), "");
