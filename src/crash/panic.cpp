@@ -65,6 +65,13 @@ std::atomic<bool> g_terminate_reported{false};
 std::atomic<int> g_signal_writer{0};  // 0 free, 1 writing, 2 done
 std::mutex g_install_mutex;
 
+// A claimed signal taken back from a handler installed after ours (see
+// reclaim_fatal_signals): that handler still gets the signals that threads
+// of this process send each other.
+struct sigaction g_taken_from[NSIG];
+std::atomic<bool> g_has_taken_from[NSIG];
+thread_local bool t_in_taken_from_handler = false;
+
 // Set while this thread walks the stack of a fatal signal: a fault in the
 // walk comes back here instead of ending the process unreported.
 thread_local sigjmp_buf* t_walk_escape = nullptr;
@@ -312,10 +319,27 @@ std::string_view scrub_for_report(const Prepared* p, std::string_view text, char
     crash_detail::replace_report(p->tmp_path, p->final_path, report.view());
 }
 
+// A signal that one thread of this process sent to another (or to itself),
+// for the handler we took the signal from.
+bool is_message_between_own_threads(int sig, const siginfo_t* info) {
+    return g_has_taken_from[sig].load(std::memory_order_acquire) && info && info->si_code == SI_TKILL &&
+           info->si_pid == ::getpid();
+}
+
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     if (sigjmp_buf* escape = t_walk_escape) {  // the stack walk of a fatal signal faulted
         t_walk_escape = nullptr;
         siglongjmp(*escape, 1);
+    }
+    // (A handler that passes a message it does not own on to the one it
+    // replaced, ours, comes back here: that is a crash, as it was before.)
+    if (is_message_between_own_threads(sig, info) && !t_in_taken_from_handler) {
+        const struct sigaction& owner = g_taken_from[sig];
+        t_in_taken_from_handler = true;
+        if (owner.sa_flags & SA_SIGINFO) owner.sa_sigaction(sig, info, context);
+        else owner.sa_handler(sig);
+        t_in_taken_from_handler = false;
+        return;
     }
     int saved_errno = errno;
     if (!g_terminate_reported.load()) {
@@ -385,6 +409,10 @@ void install_signal_handlers() {
         ::sigaction(sig, &action, &previous);
         if (previous.sa_sigaction != on_fatal_signal) g_previous[sig] = previous;
     }
+}
+
+bool handled_by_hook(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_fatal_signal;
 }
 
 // --- threads ----------------------------------------------------------------
@@ -511,6 +539,50 @@ std::string report_panic(std::string_view unit, std::exception_ptr error, const 
     } catch (...) {
         return "a unit of work panicked";
     }
+}
+
+std::vector<int> reclaim_fatal_signals() {
+    std::vector<int> taken;
+    if (!g_installed.load()) return taken;
+    std::lock_guard lock(g_install_mutex);
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || handled_by_hook(current)) continue;
+        struct sigaction action {};
+        action.sa_sigaction = on_fatal_signal;
+        const bool owner = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                            : current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (owner) {
+            // The owner's messages keep arriving as it asked for them: on
+            // the same stack, with the same signals held off.
+            action.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+            action.sa_mask = current.sa_mask;
+            g_taken_from[sig] = current;
+        } else {
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+        }
+        g_has_taken_from[sig].store(owner, std::memory_order_release);
+        if (::sigaction(sig, &action, nullptr) == 0) taken.push_back(sig);
+    }
+    return taken;
+}
+
+std::vector<int> fatal_signals_not_held() {
+    std::vector<int> lost;
+    if (!g_installed.load()) return lost;
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || !handled_by_hook(current)) lost.push_back(sig);
+    }
+    return lost;
+}
+
+std::vector<int> fatal_signals_shared() {
+    std::vector<int> shared;
+    for (int sig : kFatalSignals)
+        if (g_has_taken_from[sig].load(std::memory_order_acquire)) shared.push_back(sig);
+    return shared;
 }
 
 void install_crash_hook() { install_crash_hook(app_data_dir()); }

@@ -607,6 +607,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
+// The web view's script engine takes SIGXCPU, one of the crash hook's
+// signals, for messages between its own threads when the first page starts
+// to load: every step of a page load takes the hook's signals back (the
+// engine still gets its own messages).
+void hold_crash_signals() {
+  guarded("crash signals", [] { (void)reclaim_fatal_signals(); });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) { hold_crash_signals(); }
+
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
   return guarded_or<WebKitWebView*>("automation view", nullptr, [] { return g_shell->view; });
 }
@@ -692,6 +702,8 @@ void run_window(ShellHooks hooks, ShellOptions options) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  hold_crash_signals();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_shell->window = window;

@@ -491,6 +491,41 @@ TEST(ShellWindow, TheBridgeSurvivesAThrowingHookAndRepliesThatAreNotUtf8) {
   EXPECT_EQ(error.error, "No photo at /card/caf\uFFFD.jpg");
 }
 
+// A processor time limit (SIGXCPU) sent to the window ends it with a pending
+// report, although the web view's script engine takes that signal for
+// messages between its own threads.
+TEST(ShellWindow, AFatalSignalEndsTheWindowWithAPendingReport) {
+  WindowHarness h;
+  START_WINDOW(h);
+  ASSERT_EQ(::kill(h.window_pid(), SIGXCPU), 0);
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
+      << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 128 + SIGXCPU);
+  auto report = parse_json_value(read_text(h.data_root() / "crash-pending.json"));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(text_of(report->find("message")), "fatal signal SIGXCPU (processor time limit)");
+}
+
+// Which claimed signals the web view takes, and that the crash hook holds
+// every one of them once the page has loaded, and again after a reload.
+TEST(ShellWindow, TheCrashHookHoldsEverySignalItClaimsBesideTheWebView) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  auto started = h.start("{}", CORVANTA_THROWING_WINDOW);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first load" : "after a reload");
+    ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && !!window.__CORVANTA__"))
+        << "the page did not load\n" << h.logs();
+    PageReply signals = h.invoke("signals", JsonValue::object());
+    ASSERT_TRUE(signals.ok) << signals.error;
+    // Not held: none. Shared: the script engine's thread messages, which
+    // still reach it.
+    EXPECT_EQ(to_compact_json(signals.value), R"({"notHeld":[],"shared":["XCPU"]})");
+    ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  }
+}
+
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   WindowHarness h;
   START_WINDOW(h);
