@@ -25,7 +25,8 @@ struct Call {
   CommandContext* context;
   std::string name;
   JsonValue args;
-  std::string args_error;  // why the argument text did not parse, if it did not
+  std::string args_error;         // why the argument text did not read, where no key holds it
+  ArgumentProblems arg_problems;  // keys whose values did not read, with the reasons
   CommandReply reply;
   bool breadcrumb = false;
   std::uint64_t task = 0;  // asynchronous commands only
@@ -33,7 +34,7 @@ struct Call {
   // runtime: what the body returns is then dropped, and the lane answers.
   bool answered_later = false;
 
-  CommandArgs arguments() const { return CommandArgs(name, args, args_error); }
+  CommandArgs arguments() const { return CommandArgs(name, args, args_error, &arg_problems); }
   // All arguments are read: records the breadcrumb where the table says so.
   void decoded() const {
     if (breadcrumb) push_breadcrumb(name);

@@ -1,8 +1,10 @@
 #include "app/dispatch.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "app/command_table.hpp"
@@ -78,11 +80,10 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
   call->name = std::string(name);
   call->reply = std::move(reply);
   call->breadcrumb = command->breadcrumb;
-  auto args = parse_json_value(args_json);
-  // Arguments that are not an object hold none of the keys. Arguments that
-  // do not parse fail every key with the reader's description.
-  if (args && args->is_object()) call->args = std::move(*args);
-  if (!args) call->args_error = std::move(args.error());
+  DecodedArguments args = decode_arguments(args_json);
+  call->args = std::move(args.values);
+  call->arg_problems = std::move(args.problems);
+  call->args_error = std::move(args.unreadable);
 
   auto body = [call, run = command->run] {
     commands::Outcome outcome = run(*call);
@@ -101,11 +102,209 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
 
 // --- argument decoding -------------------------------------------------------------
 
+namespace {
+
+// One member of an object text: where its key and its value lie.
+struct MemberSpan {
+  std::size_t key_begin, key_end, value_begin, value_end;
+};
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The members of an object text, found by its shape alone (strings, nesting,
+// ":" and ","), without reading a key or a value. None when the shape is
+// not that of one object.
+std::optional<std::vector<MemberSpan>> object_members(std::string_view t) {
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < t.size() && json_space(t[i])) ++i;
+  };
+  auto skip_string = [&] {  // at its opening quote
+    for (++i; i < t.size(); ++i) {
+      if (t[i] == '\\') ++i;
+      else if (t[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  space();
+  if (i == t.size() || t[i] != '{') return std::nullopt;
+  std::vector<MemberSpan> out;
+  ++i;
+  space();
+  if (i < t.size() && t[i] == '}') {
+    ++i;
+    space();
+    return i == t.size() ? std::optional(std::move(out)) : std::nullopt;
+  }
+  while (true) {
+    space();
+    MemberSpan m{};
+    m.key_begin = i;
+    if (i >= t.size() || t[i] != '"' || !skip_string()) return std::nullopt;
+    m.key_end = i;
+    space();
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    space();
+    m.value_begin = i;
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == '"') {
+      if (!skip_string()) return std::nullopt;
+    } else if (t[i] == '{' || t[i] == '[') {
+      int depth = 0;
+      do {
+        if (t[i] == '"') {
+          if (!skip_string()) return std::nullopt;
+          continue;
+        }
+        if (t[i] == '{' || t[i] == '[') ++depth;
+        else if (t[i] == '}' || t[i] == ']') --depth;
+        ++i;
+      } while (depth > 0 && i < t.size());
+      if (depth != 0) return std::nullopt;
+    } else {
+      while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !json_space(t[i])) ++i;
+      if (i == m.value_begin) return std::nullopt;
+    }
+    m.value_end = i;
+    out.push_back(m);
+    space();
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (t[i] != '}') return std::nullopt;
+    ++i;
+    space();
+    return i == t.size() ? std::optional(std::move(out)) : std::nullopt;
+  }
+}
+
+// A line of a text and the offset where it starts, as the reader counts
+// lines (by line feeds only).
+struct Place {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+};
+
+// The place of offset `to`, from the place of offset `from` <= `to`.
+Place advance(std::string_view text, Place place, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] == '\n') {
+      ++place.line;
+      place.line_start = i + 1;
+    }
+  }
+  return place;
+}
+
+std::string position_text(std::size_t line, std::size_t column) {
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Reads a piece of an object's text alone, one level deep as it stands in
+// the object ("[" piece "]"). A failure's position is moved to where the
+// piece stands in the whole text (`begin`, on the line at `start`), so the
+// message is the one the whole text would give there.
+std::expected<JsonValue, std::string> read_alone(std::string_view piece, std::size_t begin, Place start) {
+  std::string wrapped = "[";
+  wrapped.append(piece);
+  wrapped += ']';
+  auto read = parse_json_value(wrapped);
+  if (read) return std::move(read->as_array().front());
+  std::string message = std::move(read.error());
+  std::size_t line = 0, column = 0;
+  const std::size_t at = message.rfind(" at line ");
+  if (at == std::string::npos ||
+      std::sscanf(message.c_str() + at, " at line %zu column %zu", &line, &column) != 2 || line == 0)
+    return std::unexpected(std::move(message));
+  // On its first line the piece stands after "[" here, at its own column there.
+  if (line == 1) column = begin - start.line_start + column - 1;
+  message.replace(at, std::string::npos, position_text(start.line + line - 1, column));
+  return std::unexpected(std::move(message));
+}
+
+// The piece [begin, end) of `text` read; when it does not read, its first
+// problem. The reader names a lone surrogate by what follows it ("unexpected
+// end of hex escape", "invalid unicode code point"): it is named here for
+// what it is, at its escape.
+std::expected<JsonValue, std::string> read_piece(std::string_view text, std::size_t begin, std::size_t end,
+                                                 Place start) {
+  const std::string_view piece = text.substr(begin, end - begin);
+  auto read = read_alone(piece, begin, start);
+  if (read) return read;
+  auto lone = find_lone_surrogate(piece);
+  if (!lone) return read;
+  // Is it the first problem? With it replaced, the reader stops elsewhere
+  // (or not at all) if so.
+  std::string patched(piece);
+  patched.replace(lone->offset, 6, "\\ufffd");
+  auto again = read_alone(patched, begin, start);
+  if (!again && again.error() == read.error()) return read;
+  const std::size_t last_digit = begin + lone->offset + 5;
+  const Place place = advance(text, start, begin, last_digit);
+  return std::unexpected(std::string(lone->leading ? "lone leading" : "lone trailing") + " surrogate in hex escape" +
+                         position_text(place.line, last_digit + 1 - place.line_start));
+}
+
+}  // namespace
+
+DecodedArguments decode_arguments(std::string_view args_json) {
+  DecodedArguments out;
+  auto whole = parse_json_value(args_json);
+  if (whole) {
+    // Arguments that are not an object hold none of the keys.
+    if (whole->is_object()) out.values = std::move(*whole);
+    return out;
+  }
+  auto members = object_members(args_json);
+  if (!members) {
+    out.unreadable = std::move(whole.error());
+    return out;
+  }
+  Place place;
+  std::size_t at = 0;
+  for (const MemberSpan& m : *members) {
+    place = advance(args_json, place, at, m.key_begin);
+    auto key = read_piece(args_json, m.key_begin, m.key_end, place);
+    if (!key) {  // no key to name
+      out.values = JsonValue::object();
+      out.problems.clear();
+      out.unreadable = std::move(key.error());
+      return out;
+    }
+    place = advance(args_json, place, m.key_begin, m.value_begin);
+    at = m.value_begin;
+    std::string name = std::move(key->as_string());
+    auto value = read_piece(args_json, m.value_begin, m.value_end, place);
+    // A key given twice counts with its last value, as when the text reads.
+    if (value) {
+      out.problems.erase(name);
+      out.values.set(std::move(name), std::move(*value));
+    } else {
+      out.values.as_object().erase(name);
+      out.problems.insert_or_assign(std::move(name), std::move(value.error()));
+    }
+  }
+  if (out.problems.empty()) out.unreadable = std::move(whole.error());  // no member holds it after all
+  return out;
+}
+
 std::string CommandArgs::reject(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
 }
 
 const JsonValue* CommandArgs::value(std::string_view key, std::string& error) const {
+  if (problems_ != nullptr) {
+    if (auto problem = problems_->find(key); problem != problems_->end()) {
+      error = reject(key, problem->second);
+      return nullptr;
+    }
+  }
   if (!unreadable_.empty()) {
     error = reject(key, unreadable_);
     return nullptr;
@@ -179,6 +378,10 @@ std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
 }
 
 std::expected<bool, std::string> CommandArgs::optional_flag(std::string_view key) const {
+  if (problems_ != nullptr) {
+    if (auto problem = problems_->find(key); problem != problems_->end())
+      return std::unexpected(reject(key, problem->second));
+  }
   if (!unreadable_.empty()) return std::unexpected(reject(key, unreadable_));
   const JsonValue* found = args_.find(key);
   if (found == nullptr || found->is_null()) return false;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,31 @@ const std::vector<std::string_view>& command_names();
 // Whether the command records its name in the breadcrumb ring.
 bool command_records_breadcrumb(std::string_view command);
 
+// Keys of an argument text that did not read, each with the reason its
+// value does not read (its first problem, with line and column).
+using ArgumentProblems = std::map<std::string, std::string, std::less<>>;
+
+// The arguments of one call as read from their JSON text. A text that does
+// not read is read member by member where its shape allows: `values` holds
+// the members that read, `problems` the others. A problem that no key's
+// value holds (the text's shape, a key's own name) is `unreadable`.
+struct DecodedArguments {
+  JsonValue values = JsonValue::object();
+  ArgumentProblems problems;
+  std::string unreadable;
+};
+DecodedArguments decode_arguments(std::string_view args_json);
+
 // Reads the arguments of one call by their camelCase keys. Each failure is
 // the call's rejection text, naming the key and the command.
 class CommandArgs {
  public:
-  // `unreadable`: the JSON reader's description of why the argument text did
-  // not parse; every key read then fails with it.
-  CommandArgs(std::string_view command, const JsonValue& args, std::string_view unreadable = {})
-      : command_(command), args_(args), unreadable_(unreadable) {}
+  // `unreadable`: why the argument text did not read where no key holds the
+  // problem; every key read then fails with it. `problems`: the keys whose
+  // values did not read; reading one of them fails with its reason.
+  CommandArgs(std::string_view command, const JsonValue& args, std::string_view unreadable = {},
+              const ArgumentProblems* problems = nullptr)
+      : command_(command), args_(args), unreadable_(unreadable), problems_(problems) {}
 
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
@@ -65,6 +83,7 @@ class CommandArgs {
   std::string_view command_;
   const JsonValue& args_;
   std::string_view unreadable_;
+  const ArgumentProblems* problems_;
 };
 
 // "task {} panicked with message {}" (the message quoted), "task {} panicked".

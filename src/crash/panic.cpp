@@ -23,8 +23,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvanta {
 namespace {
@@ -60,6 +64,17 @@ std::terminate_handler g_previous_terminate = nullptr;
 std::atomic<bool> g_terminate_reported{false};
 std::atomic<int> g_signal_writer{0};  // 0 free, 1 writing, 2 done
 std::mutex g_install_mutex;
+
+// A claimed signal taken back from a handler installed after ours (see
+// reclaim_fatal_signals): that handler still gets the signals that threads
+// of this process send each other.
+struct sigaction g_taken_from[NSIG];
+std::atomic<bool> g_has_taken_from[NSIG];
+thread_local bool t_in_taken_from_handler = false;
+
+// Set while this thread walks the stack of a fatal signal: a fault in the
+// walk comes back here instead of ending the process unreported.
+thread_local sigjmp_buf* t_walk_escape = nullptr;
 
 // Buffers of the signal path; one writer at a time (g_signal_writer).
 char g_raw_stack[32 * 1024];
@@ -232,6 +247,44 @@ const char* signal_name(int sig) {
     }
 }
 
+// Walks the stack from the signal frame on into `raw`. A frame that cannot
+// be read (a jump to a bad address, a broken stack) makes the unwinder fault
+// in its turn: that fault returns here and the walk ends with what it had.
+// False when it ended so.
+[[gnu::noinline]] bool walk_signal_stack(FixedText& raw) {
+    if (!g_backtrace) return true;
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaddset(&faults, sig);
+    sigjmp_buf escape;
+    // The handler's own signal mask is saved here and comes back with a fault.
+    if (sigsetjmp(escape, 1) != 0) return false;
+    sigset_t handler_mask;
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, &handler_mask);  // the signal being handled included
+    t_walk_escape = &escape;
+    FrameSink sink{&raw, append_to<FixedText>, false};
+    backtrace_full(g_backtrace, 3, on_frame, on_error, &sink);  // from the signal frame on
+    t_walk_escape = nullptr;
+    ::pthread_sigmask(SIG_SETMASK, &handler_mask, nullptr);
+    return true;
+}
+
+// Scrubs and cuts one text of the signal path into `out_buf`.
+std::string_view scrub_for_report(const Prepared* p, std::string_view text, char* out_buf, std::size_t out_cap,
+                                  std::size_t limit) {
+    FixedText repaired{g_repaired, sizeof g_repaired};
+    crash_detail::repair_utf8(text, repaired);
+    FixedText replaced{g_replaced, sizeof g_replaced};
+    crash_detail::replace_secrets(repaired.view(), p->views, p->view_count, replaced);
+    FixedText scrubbed{out_buf, out_cap};
+    crash_detail::scrub_words(replaced.view(), scrubbed);
+    return crash_detail::truncate_view(scrubbed.view(), limit);
+}
+
+// The report of a fatal signal: first its fixed part (signal, address,
+// breadcrumbs, time) without a stack, placed unless a report is pending;
+// then the stack is walked and the report written again with it. So a
+// stack that cannot be walked never costs the report.
 [[gnu::noinline]] void write_signal_report(int sig, siginfo_t* info) {
     const Prepared* p = g_prepared;
     if (!p || p->final_path[0] == '\0') return;  // no data root: nothing is written anywhere else
@@ -244,36 +297,50 @@ const char* signal_name(int sig) {
         message.append(" at address 0x");
         put_number(sink, reinterpret_cast<uintptr_t>(info->si_addr), 16);
     }
-    // Stack.
-    FixedText raw{g_raw_stack, sizeof g_raw_stack};
-    if (g_backtrace) {
-        FrameSink sink{&raw, append_to<FixedText>, false};
-        backtrace_full(g_backtrace, 2, on_frame, on_error, &sink);  // from the signal frame on
-    }
-    // Scrub and cut both.
-    auto scrub = [&](std::string_view text, char* out_buf, std::size_t out_cap, std::size_t limit) {
-        FixedText repaired{g_repaired, sizeof g_repaired};
-        crash_detail::repair_utf8(text, repaired);
-        FixedText replaced{g_replaced, sizeof g_replaced};
-        crash_detail::replace_secrets(repaired.view(), p->views, p->view_count, replaced);
-        FixedText scrubbed{out_buf, out_cap};
-        crash_detail::scrub_words(replaced.view(), scrubbed);
-        return crash_detail::truncate_view(scrubbed.view(), limit);
-    };
-    std::string_view msg = scrub(message.view(), g_message_scrubbed, sizeof g_message_scrubbed, kCrashMessageMax);
-    std::string_view stack = scrub(raw.view(), g_scrubbed, sizeof g_scrubbed, kCrashStackMax);
+    std::string_view msg =
+        scrub_for_report(p, message.view(), g_message_scrubbed, sizeof g_message_scrubbed, kCrashMessageMax);
     crash_detail::BreadcrumbCopy crumbs;
     crash_detail::try_copy_breadcrumbs(crumbs);
     char time_buf[48];
-    crash_detail::ReportFields fields{kAppVersion, crash_os_name(), crash_arch_name(), msg, stack, &crumbs,
+    crash_detail::ReportFields fields{kAppVersion, crash_os_name(), crash_arch_name(), msg, "", &crumbs,
                                       p->machine_id, "", crash_detail::utc_now_text(time_buf)};
     FixedText report{g_report, sizeof g_report};
     crash_detail::format_report(fields, report);
     if (report.full) return;
-    crash_detail::place_report(p->tmp_path, p->final_path, report.view(), nullptr);
+    if (crash_detail::place_report(p->tmp_path, p->final_path, report.view(), nullptr) != 0) return;
+    // Stack.
+    FixedText raw{g_raw_stack, sizeof g_raw_stack};
+    if (!walk_signal_stack(raw)) raw.append("(the rest of the stack could not be read)\n");
+    if (raw.len == 0) return;
+    fields.stack = scrub_for_report(p, raw.view(), g_scrubbed, sizeof g_scrubbed, kCrashStackMax);
+    report.clear();
+    crash_detail::format_report(fields, report);
+    if (report.full) return;
+    crash_detail::replace_report(p->tmp_path, p->final_path, report.view());
+}
+
+// A signal that one thread of this process sent to another (or to itself),
+// for the handler we took the signal from.
+bool is_message_between_own_threads(int sig, const siginfo_t* info) {
+    return g_has_taken_from[sig].load(std::memory_order_acquire) && info && info->si_code == SI_TKILL &&
+           info->si_pid == ::getpid();
 }
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+    if (sigjmp_buf* escape = t_walk_escape) {  // the stack walk of a fatal signal faulted
+        t_walk_escape = nullptr;
+        siglongjmp(*escape, 1);
+    }
+    // (A handler that passes a message it does not own on to the one it
+    // replaced, ours, comes back here: that is a crash, as it was before.)
+    if (is_message_between_own_threads(sig, info) && !t_in_taken_from_handler) {
+        const struct sigaction& owner = g_taken_from[sig];
+        t_in_taken_from_handler = true;
+        if (owner.sa_flags & SA_SIGINFO) owner.sa_sigaction(sig, info, context);
+        else owner.sa_handler(sig);
+        t_in_taken_from_handler = false;
+        return;
+    }
     int saved_errno = errno;
     if (!g_terminate_reported.load()) {
         int expected = 0;
@@ -342,6 +409,34 @@ void install_signal_handlers() {
         ::sigaction(sig, &action, &previous);
         if (previous.sa_sigaction != on_fatal_signal) g_previous[sig] = previous;
     }
+}
+
+bool handled_by_hook(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_fatal_signal;
+}
+
+// --- threads ----------------------------------------------------------------
+
+// Every thread started after the hook gets its alternate signal stack before
+// it runs anything: a thread whose stack is exhausted or broken could not
+// take the signal otherwise, and would end unreported.
+struct ThreadStart {
+    void* (*start)(void*);
+    void* arg;
+};
+
+void* start_with_alternate_stack(void* data) {
+    ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    prepare_thread_for_crashes();
+    return start.start(start.arg);
+}
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreate real_pthread_create() {
+    static PthreadCreate real = reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
 }
 
 void upload_thread_panicked(std::string_view unit, std::exception_ptr error) {
@@ -446,6 +541,50 @@ std::string report_panic(std::string_view unit, std::exception_ptr error, const 
     }
 }
 
+std::vector<int> reclaim_fatal_signals() {
+    std::vector<int> taken;
+    if (!g_installed.load()) return taken;
+    std::lock_guard lock(g_install_mutex);
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || handled_by_hook(current)) continue;
+        struct sigaction action {};
+        action.sa_sigaction = on_fatal_signal;
+        const bool owner = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                            : current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (owner) {
+            // The owner's messages keep arriving as it asked for them: on
+            // the same stack, with the same signals held off.
+            action.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+            action.sa_mask = current.sa_mask;
+            g_taken_from[sig] = current;
+        } else {
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+        }
+        g_has_taken_from[sig].store(owner, std::memory_order_release);
+        if (::sigaction(sig, &action, nullptr) == 0) taken.push_back(sig);
+    }
+    return taken;
+}
+
+std::vector<int> fatal_signals_not_held() {
+    std::vector<int> lost;
+    if (!g_installed.load()) return lost;
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || !handled_by_hook(current)) lost.push_back(sig);
+    }
+    return lost;
+}
+
+std::vector<int> fatal_signals_shared() {
+    std::vector<int> shared;
+    for (int sig : kFatalSignals)
+        if (g_has_taken_from[sig].load(std::memory_order_acquire)) shared.push_back(sig);
+    return shared;
+}
+
 void install_crash_hook() { install_crash_hook(app_data_dir()); }
 
 void install_crash_hook(const std::filesystem::path& data_root) {
@@ -486,6 +625,18 @@ void install_crash_hook(const std::filesystem::path& data_root) {
 }
 
 }  // namespace corvanta
+
+// Every thread the program starts passes here first (this definition takes
+// the place of the C library's, which it then calls).
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    corvanta::PthreadCreate real = corvanta::real_pthread_create();
+    if (!corvanta::g_installed.load(std::memory_order_acquire)) return real(thread, attr, start, arg);
+    auto* wrapped = new (std::nothrow) corvanta::ThreadStart{start, arg};
+    if (wrapped == nullptr) return real(thread, attr, start, arg);
+    int rc = real(thread, attr, corvanta::start_with_alternate_stack, wrapped);
+    if (rc != 0) delete wrapped;
+    return rc;
+}
 
 // Every throw of the program passes here first (this definition takes the
 // place of the C++ runtime's, which it then calls).

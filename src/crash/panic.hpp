@@ -2,7 +2,8 @@
 // The crash hook: every panic of the process becomes the pending crash
 // report. A panic is an exception that escapes a unit of work (a command
 // body, a blocking job, a thread's body, a C callback), std::terminate, or a
-// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+// SIGXCPU, SIGXFSZ).
 //
 // How to use it:
 //  - `run` calls `install_crash_hook()` first, on the main thread, before any
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvanta {
 
@@ -38,9 +40,27 @@ void install_crash_hook();
 void install_crash_hook(const std::filesystem::path& data_root);
 
 // Gives the calling thread its own alternate signal stack, so that a stack
-// overflow on it is still reported. `run_guarded` calls it; threads that
-// never run a guard can call it at their start. Idempotent.
+// overflow on it is still reported. Every thread started after the hook is
+// installed calls it before anything else (the hook's pthread_create does);
+// `run_guarded` calls it too. Idempotent.
 void prepare_thread_for_crashes() noexcept;
+
+// Takes back every claimed fatal signal whose handler was replaced after
+// the hook was installed: by a library's own handler, or by the default or
+// ignore action. A signal that one thread of this process sends to another
+// (or to itself) is then still handed to that library's handler; any other
+// arrival of it (from the kernel, or sent by a process) is a crash. Returns
+// the signals taken back, in the order of the claimed list. The window calls
+// it once its web view has started: the web view's script engine takes
+// SIGXCPU for messages between its own threads.
+std::vector<int> reclaim_fatal_signals();
+
+// The claimed fatal signals whose handler is not the hook's at this moment.
+std::vector<int> fatal_signals_not_held();
+
+// The claimed fatal signals taken back from another handler, which still
+// gets the messages between this process's threads.
+std::vector<int> fatal_signals_shared();
 
 // The current thread's stack as text, one line per frame,
 // "#N function at file:line" (file and line where known), the innermost

@@ -79,8 +79,11 @@ std::string_view utc_now_text(char* buf) noexcept {
     return {buf, static_cast<std::size_t>(p - buf)};
 }
 
-int place_report(const char* tmp_path, const char* final_path, std::string_view bytes,
-                 bool (*replace_damaged)(const char*)) noexcept {
+namespace {
+
+// Writes the whole temporary file and flushes it: 0, or the errno of the
+// failed step with the file removed.
+int write_temporary(const char* tmp_path, std::string_view bytes) noexcept {
     ::unlink(tmp_path);  // a leftover of an earlier crash of this writer
     int fd = ::open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
@@ -95,6 +98,22 @@ int place_report(const char* tmp_path, const char* final_path, std::string_view 
         ::unlink(tmp_path);
         return err;
     }
+    return 0;
+}
+
+}  // namespace
+
+int replace_report(const char* tmp_path, const char* final_path, std::string_view bytes) noexcept {
+    if (int err = write_temporary(tmp_path, bytes); err != 0) return err;
+    if (::rename(tmp_path, final_path) == 0) return 0;
+    int err = errno;
+    ::unlink(tmp_path);
+    return err;
+}
+
+int place_report(const char* tmp_path, const char* final_path, std::string_view bytes,
+                 bool (*replace_damaged)(const char*)) noexcept {
+    if (int err = write_temporary(tmp_path, bytes); err != 0) return err;
     if (::link(tmp_path, final_path) == 0) {
         ::unlink(tmp_path);
         return 0;

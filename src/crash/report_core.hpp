@@ -72,4 +72,10 @@ std::string_view utc_now_text(char* buf) noexcept;
 int place_report(const char* tmp_path, const char* final_path, std::string_view bytes,
                  bool (*replace_damaged)(const char* final_path)) noexcept;
 
+// Writes `bytes` to `tmp_path`, then renames it over `final_path`: for a
+// report this writer placed itself a moment ago, now completed. Returns 0 or
+// the errno of the failed step (the temporary file is then removed).
+// Async-signal-safe.
+int replace_report(const char* tmp_path, const char* final_path, std::string_view bytes) noexcept;
+
 }  // namespace corvanta::crash_detail

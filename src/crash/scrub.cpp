@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include "platform/accounts.hpp"
 #include <unistd.h>
 #include <vector>
@@ -24,9 +25,10 @@ std::string clean_folder(std::string folder) {
 namespace crash_detail {
 
 // The secrets worth replacing, in the order they are tried: folders (longest
-// first), then names. A folder must be absolute and more than "/"; names of
-// fewer than two characters, and names that tell nothing about the person
-// ("root", "localhost"), are left alone.
+// first), then names (longest first: a host named "jdoe-laptop" is the host,
+// not its user "jdoe" and more). A folder must be absolute and more than
+// "/"; names of fewer than two characters, and names that tell nothing about
+// the person ("root", "localhost"), are left alone.
 std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[4]) {
     std::size_t n = 0;
     auto folder_ok = [](const std::string& f) { return f.size() > 1 && f.front() == '/'; };
@@ -36,8 +38,10 @@ std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[4]) {
     if (s.home.size() > s.data_root.size()) std::swap(order[0], order[1]);
     for (int k : order)
         if (folder_ok(*folders[k])) out[n++] = {*folders[k], folder_repl[k], false};
+    const std::size_t names = n;
     if (s.user.size() >= 2 && s.user != "root") out[n++] = {s.user, "[user]", true};
     if (s.host.size() >= 2 && s.host != "localhost") out[n++] = {s.host, "[host]", true};
+    if (n - names == 2 && out[names + 1].needle.size() > out[names].needle.size()) std::swap(out[names], out[names + 1]);
     return n;
 }
 

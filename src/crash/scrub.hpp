@@ -10,8 +10,11 @@ namespace corvanta {
 // Texts of this computer replaced before a text is split into words: the
 // data root by "[data]", the home folder by "~", the user name by "[user]"
 // and the host name by "[host]". Folder texts count where they stand before
-// the end of a path component; names count as whole names (not inside a
-// longer run of letters, digits, "_" or "-").
+// the end of a path component. Names count in any ASCII letter case, also
+// where joined to other text by "-", "_", ".", digits or a percent escape
+// ("jdoe-laptop", "JDOE_2", "%2Fjdoe"), but never inside a longer run of
+// letters ("al" stays in "Alan" and "legal") nor inside a number written
+// "0x..." (an address).
 struct ScrubSecrets {
     std::string data_root;
     std::string home;

@@ -119,15 +119,86 @@ void repair_utf8(std::string_view s, Out& out) {
 struct SecretView {
     std::string_view needle;
     std::string_view replacement;
-    bool is_name;  // whole names only; otherwise a folder text
+    bool is_name;  // a name: any letter case, not inside a longer word; otherwise a folder text
 };
 
-constexpr bool is_name_char(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+constexpr bool is_ascii_alnum(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+constexpr bool is_hex_digit(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a character would make a name part of a longer word: a letter.
+// Outside ASCII every character counts as one but for punctuation and
+// symbols (Latin-1's, and the blocks from General Punctuation to
+// Miscellaneous Symbols and Arrows, CJK punctuation, U+FFFD), so "é"
+// continues a word and a curly quote or a guillemet does not. Digits, "-",
+// "_", "." and the like join a name to other text without hiding it.
+constexpr bool continues_word(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c <= 0xBF || c == 0xD7 || c == 0xF7 || c == 0xFFFD) return false;
+    if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F)) return false;
+    return true;
+}
+
+// The character that ends just before `at` / starts at `at` (valid UTF-8).
+inline char32_t character_before(std::string_view s, std::size_t at) noexcept {
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    bool valid;
+    decode_utf8(s, start, cp, valid);
+    return cp;
+}
+
+inline char32_t character_at(std::string_view s, std::size_t at) noexcept {
+    char32_t cp;
+    bool valid;
+    decode_utf8(s, at, cp, valid);
+    return cp;
+}
+
+// Whether [begin, end) lies inside a number written "0x" and hex digits
+// (an address: its letters are no name).
+constexpr bool inside_hex_number(std::string_view s, std::size_t begin, std::size_t end) noexcept {
+    while (begin > 0 && is_ascii_alnum(s[begin - 1])) --begin;
+    while (end < s.size() && is_ascii_alnum(s[end])) ++end;
+    if (end - begin < 3 || s[begin] != '0' || ascii_lower(s[begin + 1]) != 'x') return false;
+    for (std::size_t k = begin + 2; k < end; ++k)
+        if (!is_hex_digit(s[k])) return false;
+    return true;
+}
+
+// Whether the name `n` stands at `i` of `s` as a name: in any ASCII letter
+// case, with no letter right before it (a percent escape such as "%2F" ends
+// a path component, letters and all) and none right after it, and not in a
+// hex number.
+inline bool name_at(std::string_view s, std::size_t i, std::string_view n) noexcept {
+    if (s.size() - i < n.size()) return false;
+    for (std::size_t k = 0; k < n.size(); ++k)
+        if (ascii_lower(s[i + k]) != ascii_lower(n[k])) return false;
+    const std::size_t end = i + n.size();
+    const bool after_escape = i >= 3 && s[i - 3] == '%' && is_hex_digit(s[i - 2]) && is_hex_digit(s[i - 1]);
+    if (i > 0 && !after_escape && continues_word(character_before(s, i))) return false;
+    if (end < s.size() && continues_word(character_at(s, end))) return false;
+    return !inside_hex_number(s, i, end);
+}
+
+// Whether the folder text `f` stands at `i` of `s` ending a path component:
+// "/home/bob" matches "/home/bob/x" and "/home/bob", not "/home/bobby".
+inline bool folder_at(std::string_view s, std::size_t i, std::string_view f) noexcept {
+    if (s.size() - i < f.size() || s.compare(i, f.size(), f) != 0) return false;
+    const std::size_t end = i + f.size();
+    return end == s.size() || s[end] == '/' || !(is_ascii_alnum(s[end]) || s[end] == '_' || s[end] == '-' || s[end] == '.');
 }
 
 // Replaces the secrets in valid UTF-8 text. `secrets` are tried in order at
-// each position (longest folder first is the caller's job).
+// each position (longest folder first, then longest name first, is the
+// caller's job).
 template <class Out>
 void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t count, Out& out) {
     std::size_t i = 0, run = 0;
@@ -135,20 +206,11 @@ void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t 
         bool hit = false;
         for (std::size_t k = 0; k < count && !hit; ++k) {
             std::string_view n = secrets[k].needle;
-            if (n.empty() || s.size() - i < n.size() || s.compare(i, n.size(), n) != 0) continue;
-            std::size_t end = i + n.size();
-            bool ok;
-            if (secrets[k].is_name) {
-                ok = (i == 0 || !is_name_char(s[i - 1])) && (end == s.size() || !is_name_char(s[end]));
-            } else {
-                // A folder text ends a path component: "/home/bob" matches
-                // "/home/bob/x" and "/home/bob", not "/home/bobby".
-                ok = end == s.size() || s[end] == '/' || !(is_name_char(s[end]) || s[end] == '.');
-            }
-            if (!ok) continue;
+            if (n.empty()) continue;
+            if (!(secrets[k].is_name ? name_at(s, i, n) : folder_at(s, i, n))) continue;
             out.append(s.substr(run, i - run));
             out.append(secrets[k].replacement);
-            i = end;
+            i += n.size();
             run = i;
             hit = true;
         }
@@ -158,8 +220,6 @@ void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t 
 }
 
 // --- words -------------------------------------------------------------------
-
-constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `needle` is lower case.
 constexpr bool icontains(std::string_view hay, std::string_view needle) noexcept {

@@ -401,6 +401,19 @@ private:
 // it); errors carry the position suffix.
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text);
 
+// A lone UTF-16 surrogate escape in a string of a JSON text: a leading half
+// ("\ud800") not followed by the escape of a trailing half, or a trailing
+// half ("\udc00") alone. The reader refuses such a text.
+struct JsonLoneSurrogate {
+    std::size_t offset;  // of the escape's backslash; the escape is 6 bytes
+    bool leading;
+};
+// The first one in the text, if any.
+std::optional<JsonLoneSurrogate> find_lone_surrogate(std::string_view text);
+// The text with every lone surrogate escape written as "\ufffd", the
+// replacement character; nothing else changes and no offset moves.
+std::string replace_lone_surrogates(std::string_view text);
+
 // "null", "boolean `true`", "integer `-5`", "floating point `1.5`",
 // "string \"a\\\"b\"", "sequence", "map": the wrong-type description of a value.
 std::string describe_json_value(const JsonValue& value);

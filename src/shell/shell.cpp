@@ -108,7 +108,39 @@ std::string uri_scheme(std::string_view uri) {
   return scheme;
 }
 
-bool navigation_stays_inside(std::string_view uri) { return uri_scheme(uri) == kScheme; }
+namespace {
+
+// The path with its percent escapes decoded (a malformed one stays as it is).
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && g_ascii_isxdigit(path[i + 1]) && g_ascii_isxdigit(path[i + 2])) {
+      out += static_cast<char>(g_ascii_xdigit_value(path[i + 1]) * 16 + g_ascii_xdigit_value(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool navigation_stays_inside(std::string_view uri) {
+  if (uri_scheme(uri) != kScheme) return false;
+  // "corvanta://app" and then nothing, or a path, query or fragment. The web
+  // view keeps an address's host as written, so "APP" is another origin.
+  const std::string_view origin = kOrigin;
+  const std::string_view after_scheme = origin.substr(std::string_view(kScheme).size());  // "://app"
+  std::string_view rest = uri.substr(std::string_view(kScheme).size());
+  if (!rest.starts_with(after_scheme)) return false;
+  rest.remove_prefix(after_scheme.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return false;
+  const std::string path = percent_decoded(rest.substr(0, rest.find_first_of("?#")));
+  const std::string_view bridge = kBridgePath;  // "/__bridge__/"
+  return !(path.starts_with(bridge) || path == bridge.substr(0, bridge.size() - 1));
+}
 
 bool opens_in_default_handler(std::string_view uri) {
   std::string scheme = uri_scheme(uri);
@@ -132,6 +164,18 @@ std::string any_case_pattern(std::string_view extension) {
     }
   }
   return pattern;
+}
+
+std::optional<std::string> bridge_command_name(std::string_view line) {
+  std::string text(line);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  auto name = parse_json_value(replace_lone_surrogates(text));
+  if (!name || !name->is_string()) return std::nullopt;
+  return std::move(name->as_string());
 }
 
 namespace {
@@ -405,13 +449,14 @@ void handle_call(WebKitURISchemeRequest* request, std::string_view kind, bool& a
   // The command's name as a JSON string on the first line, then the
   // arguments' JSON as the page wrote it.
   std::size_t line_end = body.find('\n');
-  auto name = parse_json_value(std::string_view(body).substr(0, line_end));
-  if (line_end == std::string::npos || !name || !name->is_string()) {
+  std::optional<std::string> name;
+  if (line_end != std::string::npos) name = bridge_command_name(std::string_view(body).substr(0, line_end));
+  if (!name) {
     answered = true;
     answer_call(request, false, "Unknown bridge call.");
     return;
   }
-  std::string command = name->as_string();
+  std::string command = std::move(*name);
   std::string args_json = body.substr(line_end + 1);
   Responder responder = make_responder(request);
   answered = true;  // from here on the responder answers, or its slot does
@@ -562,6 +607,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
+// The web view's script engine takes SIGXCPU, one of the crash hook's
+// signals, for messages between its own threads when the first page starts
+// to load: every step of a page load takes the hook's signals back (the
+// engine still gets its own messages).
+void hold_crash_signals() {
+  guarded("crash signals", [] { (void)reclaim_fatal_signals(); });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) { hold_crash_signals(); }
+
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
   return guarded_or<WebKitWebView*>("automation view", nullptr, [] { return g_shell->view; });
 }
@@ -647,6 +702,8 @@ void run_window(ShellHooks hooks, ShellOptions options) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  hold_crash_signals();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_shell->window = window;

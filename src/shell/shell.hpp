@@ -4,6 +4,7 @@
 // to the back end. The only code that touches GTK.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,16 @@ const char* bridge_script();
 // The scheme of an address in lower case; empty when it has none.
 std::string uri_scheme(std::string_view uri);
 
-// Whether the page may go to `uri`: only addresses of our own scheme.
+// Whether the page may go to `uri`: only the app's own pages, addresses of
+// our scheme with the host "app" (no user, no port) whose path is not the
+// calls' path (`kBridgePath`, percent-encoded or not).
 bool navigation_stays_inside(std::string_view uri);
+
+// The command's name on the first line of a call (a JSON string). A lone
+// UTF-16 surrogate or a byte that is not UTF-8 in it becomes U+FFFD, so the
+// name lookup rejects the name as it was sent. None when the line is no JSON
+// string.
+std::optional<std::string> bridge_command_name(std::string_view line);
 
 // Whether a link the page opens in a new window (or with Ctrl or Shift held)
 // goes to the desktop's default handler: http, https, mailto and tel.

@@ -133,30 +133,69 @@ TEST_F(Surface, UnknownNamesAndBadArgumentsRunNothing) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "events.json"));
 }
 
-TEST_F(Surface, UnreadableArgumentsAreRejectedWithTheReadersDescription) {
+// An argument text that does not read names the key whose value holds the
+// problem, and the problem itself; a problem that no key holds (the text's
+// shape, a key's own name) fails the first key read.
+TEST_F(Surface, UnreadableArgumentsNameTheKeyThatHoldsTheProblem) {
   struct Case {
     const char* command;
     std::string args;
     const char* rejection;
   };
   const Case cases[] = {
-      // A lone UTF-16 surrogate: the text is not JSON at all.
+      // A lone UTF-16 surrogate is not a character: named as such, at its escape.
       {"get_event", R"({"eventId":"a\ud800b"})",
-       "invalid args `eventId` for command `get_event`: unexpected end of hex escape at line 1 column 20"},
+       "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 19"},
+      {"get_event", R"({"eventId":"a\ud800"})",
+       "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 19"},
+      {"get_event", R"({"eventId":"a\ud800\n"})",
+       "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 19"},
       {"get_event", R"({"eventId":"a\udc00"})",
-       "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 19"},
+       "invalid args `eventId` for command `get_event`: lone trailing surrogate in hex escape at line 1 column 19"},
+      {"get_event", R"({"eventId":"\ud83d\ude00\udc00"})",
+       "invalid args `eventId` for command `get_event`: lone trailing surrogate in hex escape at line 1 column 30"},
+      // The key that holds the problem, not the first key read.
+      {"create_event", "{\"name\":\"Gala\",\"parent\":\"/tmp/\xff\"}",
+       "invalid args `parent` for command `create_event`: invalid unicode code point at line 1 column 31"},
+      {"create_event", R"({"name":"Gala","parent":"\udc00"})",
+       "invalid args `parent` for command `create_event`: lone trailing surrogate in hex escape at line 1 column 31"},
       {"thumbnail", R"({"eventId":"e","photoId":"p","large":tru})",
-       "invalid args `eventId` for command `thumbnail`: expected ident at line 1 column 41"},
+       "invalid args `large` for command `thumbnail`: expected ident at line 1 column 41"},
+      {"file_photos", "{\"eventId\":\"e\",\n \"photoIds\":[\"a\", \"b\\ud800\"],\"folder\":\"7\"}",
+       "invalid args `photoIds` for command `file_photos`: lone leading surrogate in hex escape at line 2 column 26"},
+      {"file_photos", "{\"eventId\":\"e\",\"photoIds\":[\"a\",\n  tru],\"folder\":\"7\"}",
+       "invalid args `photoIds` for command `file_photos`: expected ident at line 2 column 6"},
+      {"get_event", "{\"x\":1,\n \"eventId\":tru}",
+       "invalid args `eventId` for command `get_event`: expected ident at line 2 column 15"},
+      // The first problem of a value is the one named.
+      {"get_event", "{\"eventId\":\"\xff\\ud800\"}",
+       "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 13"},
+      {"get_event", R"({"eventId":"\x"})",
+       "invalid args `eventId` for command `get_event`: invalid escape at line 1 column 14"},
+      // A key repeated: its last value counts, as when the text reads.
+      {"get_event", R"({"eventId":"x","eventId":"\ud800"})",
+       "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 32"},
+      // No key holds it: the first key read is named with the reader's text.
+      {"get_event", R"({"eventId":"e" "other":1})",
+       "invalid args `eventId` for command `get_event`: expected `,` or `}` at line 1 column 16"},
+      {"get_event", "{\"event\xffId\":\"e\"}",
+       "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 8"},
+      {"get_event", R"({"eventId":"e")", "invalid args `eventId` for command `get_event`: EOF while parsing an object at line 1 column 14"},
   };
   for (const Case& c : cases) {
     crash_detail::clear_breadcrumbs();
     Replied reply = call(c.command, c.args);
     EXPECT_FALSE(reply.ok) << c.args;
-    EXPECT_EQ(reply.payload, c.rejection);
+    EXPECT_EQ(reply.payload, c.rejection) << c.args;
     EXPECT_TRUE(current_breadcrumbs().empty());
   }
-  // A command that reads no key still runs.
+  // Keys that a command does not read are ignored, even when they do not
+  // read: a command that reads no key runs, and one whose keys read runs
+  // its body.
   EXPECT_TRUE(call("list_events", R"({"x":"\ud800"})").ok);
+  Replied body = call("get_event", R"({"other":"\ud800","eventId":"no-such-event","more":tru})");
+  EXPECT_FALSE(body.ok);
+  EXPECT_EQ(body.payload, "Event not found");
 }
 
 TEST_F(Surface, ARepeatedPhotoIdCountsOnce) {

@@ -254,6 +254,174 @@ TEST(CrashStartUpDeathTest, InstallingTheHookLeavesTheDebugInformationUnread) {
 #endif
 }
 
+// Jumps to bad addresses and a broken stack: the stack walk cannot get past
+// such a frame (reading it faults once more), yet the report is there, names
+// the signal and the address, and the process ends by the signal it got.
+#if defined(__x86_64__)
+void (*volatile g_null_function)() = nullptr;
+
+[[gnu::noinline]] void call_through_null() { g_null_function(); }  // return address pushed, pc 0
+
+[[gnu::noinline]] void jump_to_0x10() { __asm__ volatile("movq $0x10, %%rax\n\tjmp *%%rax" ::: "rax", "memory"); }
+
+// The stack pointer goes astray, then the return reads from it.
+[[gnu::noinline]] void return_on_a_broken_stack() { __asm__ volatile("movq $0x10, %%rsp\n\tret" ::: "memory"); }
+#endif
+
+TEST_F(CrashDeathTest, BadJumpsAndABrokenStackLeaveAReportOnAnyThread) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the faults are written for x86-64";
+#else
+    struct Case {
+        const char* name;
+        void (*fault)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"call through a null function pointer", call_through_null,
+         "fatal signal SIGSEGV (invalid memory access) at address 0x0"},
+        {"jump to 0x10", jump_to_0x10, "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+        {"broken stack", return_on_a_broken_stack, "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+    };
+    static void (*g_fault)() = nullptr;
+    for (const Case& c : cases) {
+        g_fault = c.fault;
+        // On the main thread, and on a thread that never ran a guard.
+        for (bool worker : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (worker ? " on a worker" : " on the main thread"));
+            std::filesystem::remove(dir.pending());
+            auto crash = worker ? +[] { std::thread([] { g_fault(); }).join(); } : +[] { g_fault(); };
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's own handler, which the hook hands on to, ends the process.
+            EXPECT_DEATH(crash_child(dir.root, crash), "");
+#else
+            EXPECT_EXIT(crash_child(dir.root, crash), ::testing::KilledBySignal(SIGSEGV), "");
+#endif
+            auto report = read_pending_crash(dir.root);
+            if (!report) {
+                ADD_FAILURE() << "no report";
+                continue;
+            }
+            EXPECT_EQ(report->message, c.message);
+            EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
+            EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value());
+            EXPECT_TRUE(dir.other_files().empty());
+        }
+    }
+#endif
+}
+
+// A library that takes a claimed signal after the hook, for messages between
+// its own threads (the web view's script engine takes SIGXCPU so).
+std::atomic<int> g_library_messages{0};
+void library_handler(int, siginfo_t*, void*) { g_library_messages.fetch_add(1); }
+
+[[maybe_unused]] void take_signal_for_the_library(int sig) {
+    struct sigaction action {};
+    action.sa_sigaction = library_handler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+}
+
+TEST_F(CrashDeathTest, TakenBackSignalsStillCarryTheLibrarysOwnThreadMessages) {
+    EXPECT_EXIT(
+        {
+            install_crash_hook(dir.root);
+            take_signal_for_the_library(SIGXCPU);
+            if (fatal_signals_not_held() != std::vector<int>{SIGXCPU}) std::_Exit(2);
+            if (reclaim_fatal_signals() != std::vector<int>{SIGXCPU}) std::_Exit(3);
+            if (!fatal_signals_not_held().empty() || !reclaim_fatal_signals().empty()) std::_Exit(4);
+            // One thread of this process signals another, and itself.
+            std::thread([] { ::pthread_kill(::pthread_self(), SIGXCPU); }).join();
+            ::pthread_kill(::pthread_self(), SIGXCPU);
+            std::_Exit(g_library_messages.load() == 2 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.pending()));
+}
+
+// The same signal from the kernel (the processor time limit) or from another
+// process is a crash: reported, and the process ends by it.
+TEST_F(CrashDeathTest, ATakenBackSignalFromOutsideIsACrash) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {"processor time limit",
+         [] {
+             rlimit limit{1, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_CPU, &limit);
+             volatile unsigned long spin = 0;
+             while (true) spin = spin + 1;
+         }},
+        {"sent with kill", [] { ::kill(::getpid(), SIGXCPU); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.pending());
+        g_library_messages = 0;
+        EXPECT_EXIT(
+            {
+                install_crash_hook(dir.root);
+                take_signal_for_the_library(SIGXCPU);
+                (void)reclaim_fatal_signals();
+                push_breadcrumb("start_sort");
+                c.crash();
+                std::_Exit(1);
+            },
+            ::testing::KilledBySignal(SIGXCPU), "");
+        auto report = read_pending_crash(dir.root);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->message, "fatal signal SIGXCPU (processor time limit)");
+    }
+}
+
+// A library handler that passes on what it does not own, to the handler it
+// replaced (the hook's): such a message is a crash, as before the hook took
+// the signal back, and no endless round between the two.
+struct sigaction g_replaced_by_library;
+void passing_library_handler(int sig, siginfo_t* info, void* context) {
+    g_replaced_by_library.sa_sigaction(sig, info, context);
+}
+
+TEST_F(CrashDeathTest, AMessageTheLibraryPassesBackIsACrash) {
+    EXPECT_EXIT(
+        {
+            install_crash_hook(dir.root);
+            struct sigaction action {};
+            action.sa_sigaction = passing_library_handler;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGXCPU, &action, &g_replaced_by_library);
+            if (reclaim_fatal_signals() != std::vector<int>{SIGXCPU}) std::_Exit(3);
+            ::pthread_kill(::pthread_self(), SIGXCPU);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXCPU), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "fatal signal SIGXCPU (processor time limit)");
+}
+
+// A claimed signal reset to its default or ignored is taken back as well.
+TEST_F(CrashDeathTest, AClaimedSignalResetByALibraryIsTakenBack) {
+    EXPECT_EXIT(
+        {
+            install_crash_hook(dir.root);
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGSYS, SIG_DFL);
+            if (reclaim_fatal_signals() != std::vector<int>{SIGSYS, SIGXFSZ}) std::_Exit(3);
+            ::raise(SIGXFSZ);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "fatal signal SIGXFSZ (file size limit)");
+}
+
 TEST_F(CrashDeathTest, ASignalKeepsAnEarlierReport) {
     ASSERT_TRUE(write_crash_report(dir.root, "the first one", ""));
     EXPECT_DEATH(crash_child(dir.root, [] { write_through_null(); }), "");

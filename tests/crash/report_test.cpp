@@ -3,12 +3,14 @@
 #include "corvanta_version.hpp"
 #include "crash/breadcrumbs.hpp"
 #include "crash/crash_fixture.hpp"
+#include "crash/scrub.hpp"
 #include "platform/machine_id.hpp"
 #include "records/json.hpp"
 #include "telemetry/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <set>
 #include <thread>
@@ -212,6 +214,26 @@ TEST_F(CrashReportTest, TheNoteIsScrubbedCutAndSentInSortedKeyOrder) {
                                               "occurredAt", "os", "stack"}));
     EXPECT_TRUE(body.starts_with("{\"appVersion\":\"" + std::string(kAppVersion) + "\",\"arch\":"));
     EXPECT_EQ(body.find('\n'), std::string::npos);
+}
+
+// This computer's host name in capitals, joined to other text or in a
+// percent-encoded path: hidden in a page error's report and in the note that
+// is sent with it, as in any other letter case.
+TEST_F(CrashReportTest, ThisComputersNameIsHiddenInAnyLetterCase) {
+    const std::string host = process_scrub_secrets().host;
+    if (host.size() < 2 || host == "localhost") GTEST_SKIP() << "this host's name is not one that is hidden";
+    std::string upper = host;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto report = record_frontend_crash_core(dir.root, "Render failed on " + upper + "-2", "");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "Render failed on [host]-2");
+    FakeService svc;
+    ::setenv("CORVANTA_SERVICE_URL", svc.base_url().c_str(), 1);
+    svc.push({200});
+    ASSERT_TRUE(send_pending_crash(dir.root, "at %2F" + upper + "%2Fshots, x" + host));
+    auto sent = parse_json_value(svc.requests().at(0).body);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->find("note")->as_string(), "at %2F[host]%2Fshots, x" + host);
 }
 
 }  // namespace

@@ -73,13 +73,50 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"secrets: home with space in path", "/home/maren/My Photos/a.txt", "[path] [path]", true},
         ScrubCase{"secrets: user and host names", "maren on studio-pc (maren's)", "[user] on [host] ([user]'s)",
                   true},
-        ScrubCase{"secrets: names only whole", "marena studio-pc2 xmaren", "marena studio-pc2 xmaren", true},
+        ScrubCase{"secrets: names not inside longer words", "marena xmaren Studio-PCs", "marena xmaren Studio-PCs",
+                  true},
         ScrubCase{"secrets: home not inside a longer name", "/home/marenx", "[path]", true}),
     [](const auto& info) {
         std::string n;
         for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return n;
     });
+
+// The user's name and the host name in any letter case, also where joined
+// to other text by "-", "_", ".", digits or a percent escape; never inside a
+// longer run of letters, so short real names leave ordinary words alone.
+struct NameCase {
+    const char* user;
+    const char* host;
+    std::string input;
+    std::string expected;
+};
+
+TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
+    const NameCase cases[] = {
+        {"jdoe", "studio-pc", "JDOE Jdoe jDoE jdoe", "[user] [user] [user] [user]"},
+        {"jdoe", "studio-pc", "jdoe-laptop jdoe_2 jdoe2 2jdoe x.jdoe.y jdoe's", "[user]-laptop [user]_2 [user]2 2[user] x.[user].y [user]'s"},
+        {"jdoe", "studio-pc", "file%3A%2F%2F%2Fhome%2Fjdoe%2Fx %2fJDOE%2F C:%5CUsers%5CJdoe", "file%3A%2F%2F%2Fhome%2F[user]%2Fx %2f[user]%2F C:%5CUsers%5C[user]"},
+        {"jdoe", "studio-pc", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe"},
+        {"jdoe", "studio-pc", "\xE2\x80\x9Cjdoe\xE2\x80\x9D \xC2\xABJdoe\xC2\xBB jdoe\xE2\x80\x99s", "\xE2\x80\x9C[user]\xE2\x80\x9D \xC2\xAB[user]\xC2\xBB [user]\xE2\x80\x99s"},
+        {"jdoe", "studio-pc", "STUDIO-PC Studio-PC.local studio-pc2 (studio-pc)", "[host] [host].local [host]2 ([host])"},
+        // The longer name first: a host named after its user is the host.
+        {"jdoe", "jdoe-laptop", "JDOE-LAPTOP.local jdoe-desktop", "[host].local [user]-desktop"},
+        // Short real names: the name alone, or joined, but not the words
+        // that hold it.
+        {"al", "ann", "Al al. AL-2 al_x al2", "[user] [user]. [user]-2 [user]_x [user]2"},
+        {"al", "ann", "Alan hall salt ALBUM legal, et alia", "Alan hall salt ALBUM legal, et alia"},
+        {"al", "ann", "Ann's ANN-3 ann.", "[host]'s [host]-3 [host]."},
+        {"al", "ann", "annual Joanne planning ANNOUNCE", "annual Joanne planning ANNOUNCE"},
+        // Numbers written as 0x... are numbers, whatever letters they hold.
+        {"ed", "bead", "at address 0x7f3ed2a1 (0xED) 0xbead", "at address 0x7f3ed2a1 (0xED) 0xbead"},
+        {"ed", "bead", "Ed ed2 ED-1 bead7 10ed", "[user] [user]2 [user]-1 [host]7 10[user]"},
+    };
+    for (const NameCase& c : cases) {
+        ScrubSecrets secrets{"", "", c.user, c.host};
+        EXPECT_EQ(scrub_text(c.input, secrets), c.expected) << c.user << "/" << c.host << ": " << c.input;
+    }
+}
 
 TEST(ScrubWord, AppliesTheFirstMatchingRule) {
     EXPECT_EQ(scrub_word("x@y.z"), "[email]");

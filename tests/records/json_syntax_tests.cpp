@@ -2,6 +2,7 @@
 // column, read through the document model and through the file-parse frame.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,40 @@ TEST(JsonSyntax, DecodedStringsKeepEveryCharacter) {
     auto value = parse_json_value("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u00e9\\ud83d\\ude00\xC3\xA9\"");
     ASSERT_TRUE(value) << value.error();
     EXPECT_EQ(value->as_string(), std::string("\"\\/\b\f\n\r\t\0\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9", 17));
+}
+
+// Lone surrogate escapes are found in strings only, a pair and an escaped
+// backslash are not one, and replacing them makes the text read.
+TEST(JsonSyntax, LoneSurrogateEscapesAreFoundAndReplacedInPlace) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> offset;
+        bool leading = false;
+        std::string replaced;  // empty: the text itself
+    };
+    const Case cases[] = {
+        {R"("a\ud800b")", 2, true, R"("a\ufffdb")"},
+        {R"("\udc00")", 1, false, R"("\ufffd")"},
+        {R"(["ok","\uDBFF\u0041"])", 7, true, R"(["ok","\ufffd\u0041"])"},
+        {R"({"k":"\ud83d\ude00\ude00"})", 18, false, R"({"k":"\ud83d\ude00\ufffd"})"},
+        {R"("\ud800\ud800\udc00")", 1, true, R"("\ufffd\ud800\udc00")"},
+        {R"("\ud83d\ude00")", std::nullopt, false, ""},
+        {R"("\\ud800")", std::nullopt, false, ""},
+        {R"(\ud800 "x")", std::nullopt, false, ""},
+        {R"("\ud80")", std::nullopt, false, ""},
+        {R"("\ud800)", 1, true, R"("\ufffd)"},
+    };
+    for (const Case& c : cases) {
+        auto lone = find_lone_surrogate(c.text);
+        ASSERT_EQ(lone.has_value(), c.offset.has_value()) << c.text;
+        if (lone) {
+            EXPECT_EQ(lone->offset, *c.offset) << c.text;
+            EXPECT_EQ(lone->leading, c.leading) << c.text;
+        }
+        EXPECT_EQ(replace_lone_surrogates(c.text), c.replaced.empty() ? c.text : c.replaced) << c.text;
+    }
+    EXPECT_EQ(parse_json_value(replace_lone_surrogates(R"(["\ud800x\udc00"])"))->as_array()[0].as_string(),
+              "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "shell/assets.hpp"
@@ -11,7 +12,7 @@
 namespace corvanta::shell {
 namespace {
 
-TEST(ShellRules, NavigationStaysOnOurSchemeAndLinksGoOutByScheme) {
+TEST(ShellRules, NavigationStaysOnTheAppsOwnPagesAndLinksGoOutByScheme) {
   struct Case {
     const char* uri;
     const char* scheme;
@@ -36,12 +37,58 @@ TEST(ShellRules, NavigationStaysOnOurSchemeAndLinksGoOutByScheme) {
       {":corvanta", "", false, false},
       {"1http://x", "", false, false},
       {"/index.html", "", false, false},
+      // Only the app's own pages: another host is another origin, and the
+      // calls' path is never a page.
+      {"corvanta://app", "corvanta", true, false},
+      {"corvanta://app/", "corvanta", true, false},
+      {"corvanta://app/index.html?x=1#top", "corvanta", true, false},
+      {"corvanta://evil/index.html", "corvanta", false, false},
+      {"corvanta://APP/index.html", "corvanta", false, false},
+      {"corvanta://app.evil/index.html", "corvanta", false, false},
+      {"corvanta://apps/index.html", "corvanta", false, false},
+      {"corvanta://user@app/index.html", "corvanta", false, false},
+      {"corvanta://app:1420/index.html", "corvanta", false, false},
+      {"corvanta:app/index.html", "corvanta", false, false},
+      {"corvanta:///index.html", "corvanta", false, false},
+      {"corvanta://app/__bridge__/invoke", "corvanta", false, false},
+      {"corvanta://app/__bridge__/", "corvanta", false, false},
+      {"corvanta://app/__bridge__", "corvanta", false, false},
+      {"corvanta://app/%5F%5Fbridge%5F%5F/invoke", "corvanta", false, false},
+      {"corvanta://app/%5f%5fbridge__/dialog", "corvanta", false, false},
+      {"corvanta://app/assets/__bridge__/invoke", "corvanta", true, false},
+      {"corvanta://app/__bridge__x/index.html", "corvanta", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uri_scheme(c.uri), c.scheme) << c.uri;
     EXPECT_EQ(navigation_stays_inside(c.uri), c.inside) << c.uri;
     EXPECT_EQ(opens_in_default_handler(c.uri), c.outside) << c.uri;
   }
+}
+
+// The first line of a call names the command as a JSON string. What the
+// page cannot send as UTF-8 becomes U+FFFD, so the name lookup rejects the
+// name as sent; a line that is no JSON string is no call.
+TEST(ShellRules, CommandNamesAreReadFromTheCallsFirstLine) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {R"("list_events")", "list_events"},
+      {R"(  "list_events" )", "list_events"},
+      {R"("a\u0062c")", "abc"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("list_\ud800events")", "list_\uFFFDevents"},
+      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      {"\"caf\xe9\"", "caf\uFFFD"},
+      {R"("\ud800)", std::nullopt},
+      {"list_events", std::nullopt},
+      {"[\"list_events\"]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge_command_name(c.line), c.name) << c.line;
 }
 
 TEST(ShellRules, FileChooserPatternsMatchEveryLetterCase) {

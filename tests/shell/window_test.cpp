@@ -155,6 +155,23 @@ TEST(ShellWindow, CommandCallsRoundTripAndRejectionsArriveAsText) {
     }
   }
 
+  // Texts the page cannot send as UTF-8 (a lone UTF-16 surrogate) in a
+  // command's name or in an argument: the name lookup, or the argument
+  // reader naming the key, rejects them; nothing else answers for them.
+  auto lone = h.async_script(
+      "const done = arguments[0];"
+      "const text = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => typeof e + ' ' + e);"
+      "Promise.all([text(window.__CORVANTA__.invoke('list_\\ud800events', {})),"
+      "             text(window.__CORVANTA__.invoke('get_event', { eventId: 'a\\ud800b' })),"
+      "             text(window.__CORVANTA__.invoke('create_event', { name: 'Gala', parent: '\\udc00' }))])"
+      ".then((rows) => done(rows.join('|')));");
+  EXPECT_EQ(script_text(lone),
+            "string command list_\uFFFDevents not found|"
+            "string invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 "
+            "column 19|"
+            "string invalid args `parent` for command `create_event`: lone trailing surrogate in hex escape at line 1 "
+            "column 31");
+
   // After a reload the page lists the event it read through the bridge.
   ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
   EXPECT_TRUE(h.wait_for_script("document.body && document.body.innerText.includes('Spring Gala')"))
@@ -167,7 +184,10 @@ TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
 
   ASSERT_TRUE(h.script("window.__stayed = 'yes'; return 1;").has_value());
   for (const std::string target : {"https://example.com/", "file:///etc/hostname", "data:text/html,<p>away</p>",
-                                   "about:blank", "corvanta-other://app/index.html"}) {
+                                   "about:blank", "corvanta-other://app/index.html",
+                                   // Our scheme, but not the app's own pages.
+                                   "corvanta://evil/index.html", "corvanta://app/__bridge__/invoke",
+                                   "corvanta://app/__bridge__/dialog"}) {
     auto tried = h.async_script(
         "const [target, done] = arguments;"
         "try { window.location.href = target; } catch (e) {}"
@@ -175,13 +195,17 @@ TEST(ShellWindow, RefusesNavigationAwayFromItsOwnPage) {
         array({JsonValue(target)}));
     EXPECT_EQ(script_text(tried), "corvanta://app/index.html yes") << target;
   }
-  // A form posted elsewhere stays as well.
-  auto posted = h.async_script(
-      "const done = arguments[0];"
-      "const f = document.createElement('form'); f.method = 'GET'; f.action = 'https://example.com/';"
-      "document.body.appendChild(f); try { f.submit(); } catch (e) {}"
-      "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);");
-  EXPECT_EQ(script_text(posted), "corvanta://app/index.html yes");
+  // A form sent elsewhere, or posted to the calls' own path, stays as well.
+  for (const auto& [method, action] : {std::pair{"GET", "https://example.com/"},
+                                       std::pair{"POST", "corvanta://app/__bridge__/invoke"}}) {
+    auto posted = h.async_script(
+        "const [method, action, done] = arguments;"
+        "const f = document.createElement('form'); f.method = method; f.action = action;"
+        "document.body.appendChild(f); try { f.submit(); } catch (e) {}"
+        "setTimeout(() => done(location.href + ' ' + window.__stayed), 300);",
+        array({JsonValue(method), JsonValue(action)}));
+    EXPECT_EQ(script_text(posted), "corvanta://app/index.html yes") << method << " " << action;
+  }
   // Our own page may be loaded again.
   ASSERT_TRUE(h.post("/url", object({{"url", "corvanta://app/index.html"}})).has_value());
   EXPECT_TRUE(h.wait_for_script("document.getElementById('event-folder') && window.__stayed === undefined"));
@@ -465,6 +489,41 @@ TEST(ShellWindow, TheBridgeSurvivesAThrowingHookAndRepliesThatAreNotUtf8) {
   PageReply error = h.invoke("bad-error", JsonValue::object());
   EXPECT_FALSE(error.ok);
   EXPECT_EQ(error.error, "No photo at /card/caf\uFFFD.jpg");
+}
+
+// A processor time limit (SIGXCPU) sent to the window ends it with a pending
+// report, although the web view's script engine takes that signal for
+// messages between its own threads.
+TEST(ShellWindow, AFatalSignalEndsTheWindowWithAPendingReport) {
+  WindowHarness h;
+  START_WINDOW(h);
+  ASSERT_EQ(::kill(h.window_pid(), SIGXCPU), 0);
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
+      << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 128 + SIGXCPU);
+  auto report = parse_json_value(read_text(h.data_root() / "crash-pending.json"));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(text_of(report->find("message")), "fatal signal SIGXCPU (processor time limit)");
+}
+
+// Which claimed signals the web view takes, and that the crash hook holds
+// every one of them once the page has loaded, and again after a reload.
+TEST(ShellWindow, TheCrashHookHoldsEverySignalItClaimsBesideTheWebView) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  auto started = h.start("{}", CORVANTA_THROWING_WINDOW);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first load" : "after a reload");
+    ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && !!window.__CORVANTA__"))
+        << "the page did not load\n" << h.logs();
+    PageReply signals = h.invoke("signals", JsonValue::object());
+    ASSERT_TRUE(signals.ok) << signals.error;
+    // Not held: none. Shared: the script engine's thread messages, which
+    // still reach it.
+    EXPECT_EQ(to_compact_json(signals.value), R"({"notHeld":[],"shared":["XCPU"]})");
+    ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  }
 }
 
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {

@@ -1,12 +1,15 @@
 // A window whose command hook throws for the command "throw": shows that an
 // exception in the bridge's callbacks never crosses into GTK or WebKit but
 // becomes the pending crash report and the call's rejection. "bad-bytes" and
-// "bad-error" answer with text that is not UTF-8; every other command answers
-// its own name.
+// "bad-error" answer with text that is not UTF-8; "signals" answers which
+// claimed fatal signals the crash hook does not hold and which it shares with
+// another handler; every other command answers its own name.
 
 #include <cstring>
+#include <string.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "crash/panic.hpp"
 #include "shell/shell.hpp"
@@ -29,6 +32,16 @@ int main(int argc, char** argv) {
     }
     if (command.size() == 9 && std::memcmp(command.data(), "bad-error", 9) == 0) {
       reply(false, "No photo at /card/caf\xe9.jpg");
+      return;
+    }
+    if (command.size() == 7 && std::memcmp(command.data(), "signals", 7) == 0) {
+      auto names = [](const std::vector<int>& signals) {
+        std::string list = "[";
+        for (int sig : signals) list += std::string(list.size() > 1 ? "," : "") + "\"" + sigabbrev_np(sig) + "\"";
+        return list + "]";
+      };
+      reply(true, "{\"notHeld\":" + names(fatal_signals_not_held()) + ",\"shared\":" + names(fatal_signals_shared()) +
+                      "}");
       return;
     }
     reply(true, "\"" + command + "\"");
