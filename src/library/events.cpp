@@ -205,6 +205,10 @@ std::expected<EventSummary, std::string> get_event_core(const std::filesystem::p
 std::expected<void, std::string> accept_privacy_core(const std::filesystem::path& data_root,
                                                      std::string_view event_id) {
   LibraryGuard guard = lock_library(data_root);
+  // The event's lock first: waiting for it lets the library lock go, so the
+  // index is read only once it is held.
+  auto event = find_event_to_write(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
   auto events = read_events(guard, data_root);
   if (!events) return std::unexpected(std::move(events.error()));
   for (EventRecord& record : *events) {

@@ -221,8 +221,14 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
   (void)remove_if_exists(journal);
 }
 
-FilingTransaction::FilingTransaction(std::filesystem::path event_root, const Catalog& catalog)
+FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root,
+                                     const Catalog& catalog)
     : root_(std::move(event_root)), catalog_(&catalog) {
+  if (auto held = guard.hold_event(root_); !held) {
+    refusal_ = std::move(held.error());
+    return;
+  }
+  locked_ = true;
   finish_interrupted_filing(root_, catalog);
 }
 
@@ -274,6 +280,7 @@ bool FilingTransaction::name_taken(std::string_view folder, const std::filesyste
 std::expected<std::string, std::string> FilingTransaction::place_copy(std::string_view folder,
                                                                       const std::filesystem::path& source,
                                                                       std::string_view file_name) {
+  if (!locked_) return std::unexpected(refusal_);
   auto dir = folder_path(root_, folder);
   if (!dir) return std::unexpected("Unknown folder");
   if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
@@ -327,6 +334,7 @@ std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view
 void FilingTransaction::created(std::filesystem::path file) { created_.push_back(std::move(file)); }
 
 void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
+  if (!locked_) return;  // refused already
   auto path = copy_path(root_, folder, stored);
   if (!path) return;
   if (auto inside = check_event_folder(root_, path->parent_path()); !inside) {
@@ -346,6 +354,7 @@ void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
 void FilingTransaction::remove_crops_later(std::string_view photo_id) { crop_removals_.emplace_back(photo_id); }
 
 void FilingTransaction::commit() {
+  if (!locked_) return rollback();  // nothing was made; nothing may be deleted
   finished_ = true;
   // A file that one of this operation's own copies now occupies is kept.
   std::set<std::string> made;

@@ -42,6 +42,15 @@ std::expected<std::string, std::string> pretty_text(const Record& record) {
   }
 }
 
+// Waits for an exclusive flock on the open file: empty once held, else the
+// OS error text.
+std::string lock_whole_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return os_error_text(errno);
+  }
+  return {};
+}
+
 std::unexpected<std::string> no_data_root() {
   std::string why = data_root_error();
   if (why.empty()) why = "The data folder is not known.";
@@ -425,8 +434,44 @@ LibraryGuard::~LibraryGuard() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root, bool for_write) const {
-  return events_.hold(root, for_write);
+std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root) const {
+  auto held = events_.try_hold(root, true);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
+  return {};
+}
+
+bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
+  auto held = events_.try_hold(root, false);
+  return held && *held == EventLockState::held;
+}
+
+std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::filesystem::path& root) const {
+  // An event without its hidden folder (a drive that is not there) has
+  // nothing to lock yet, and nothing is made for it here: the writers that
+  // make the folder take its lock then.
+  auto held = events_.try_hold(root, false);
+  if (!held) return std::unexpected(std::move(held.error()));
+  // A guard that holds another event's lock never waits: two programs could
+  // then wait for each other's events.
+  if (*held == EventLockState::busy && events_.empty()) {
+    // Without the library lock meanwhile: this data root's operations on
+    // other events go on, and so do those on this event, which may take its
+    // lock for a moment too.
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+    lock_.unlock();
+    held = events_.hold(root, false, event_lock_wait());
+    lock_.lock();
+    if (fd_ >= 0) {
+      if (std::string error = lock_whole_file(fd_); !error.empty()) {
+        ::close(std::exchange(fd_, -1));
+        if (lock_file_error_.empty()) lock_file_error_ = "The library lock cannot be taken: " + error;
+      }
+    }
+    if (!held) return std::unexpected(std::move(held.error()));
+  }
+  if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
+  return {};
 }
 
 LibraryGuard lock_library(const std::filesystem::path& data_root) {
@@ -442,13 +487,8 @@ LibraryGuard lock_library(const std::filesystem::path& data_root) {
     if (fd < 0) {
       error = os_error_text(errno);
     } else {
-      while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        error = os_error_text(errno);
-        ::close(fd);
-        fd = -1;
-        break;
-      }
+      error = lock_whole_file(fd);
+      if (!error.empty()) ::close(std::exchange(fd, -1));
     }
   }
   if (!error.empty()) error = "The library lock cannot be taken: " + error;
@@ -519,16 +559,24 @@ std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
   return std::unexpected(std::string("Event not found"));
 }
 
+std::expected<EventRecord, std::string> find_event_to_write(const LibraryGuard& guard,
+                                                            const std::filesystem::path& data_root,
+                                                            std::string_view id) {
+  auto event = find_event(guard, data_root, id);
+  if (!event) return event;
+  if (auto held = guard.hold_event_to_write(event->root); !held) return std::unexpected(std::move(held.error()));
+  return event;
+}
+
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   return write_record(guard, event_file_path(event_root), record);
 }
 
-std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
-                                                 const std::filesystem::path& event_root) {
-  (void)guard.hold_event(event_root, false);
+// Reading needs no event lock: every file is replaced whole.
+std::expected<Catalog, std::string> read_catalog(const LibraryGuard&, const std::filesystem::path& event_root) {
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
   {
@@ -555,7 +603,7 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
@@ -590,9 +638,7 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
   return {};
 }
 
-std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
-                                                 const std::filesystem::path& event_root) {
-  (void)guard.hold_event(event_root, false);
+std::expected<Gallery, std::string> read_gallery(const LibraryGuard&, const std::filesystem::path& event_root) {
   // A looks file that does not parse counts as no looks, and is not remembered.
   bool unparsed = false;
   auto gallery = read_remembered(
@@ -605,22 +651,25 @@ std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
 std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   return write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery);
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,
-                                                 std::string_view event_id, WithLooks looks) {
-  auto event = find_event(guard, data_root, event_id);
+                                                 std::string_view event_id, EventUse use, WithLooks looks) {
+  auto event = use == EventUse::write ? find_event_to_write(guard, data_root, event_id)
+                                      : find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(std::move(event.error()));
   OpenEvent opened;
   opened.root = event->root;
+  const bool held = guard.try_hold_event(opened.root);  // held already for a write
   auto catalog = read_catalog(guard, opened.root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   opened.catalog = std::move(*catalog);
   // Finishes a filing that a killed process left, before anything looks at
-  // the event's folders.
-  finish_interrupted_filing(opened.root, opened.catalog);
+  // the event's folders; only the holder of the event's lock may: without
+  // it the filing may still be under way in another program.
+  if (held) finish_interrupted_filing(opened.root, opened.catalog);
   if (looks == WithLooks::yes) {
     auto gallery = read_gallery(guard, opened.root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));

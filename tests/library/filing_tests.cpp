@@ -52,7 +52,8 @@ TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
   other.copies["12"] = "IMG_1__2.JPG";
   catalog.photos.push_back(other);
 
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   auto name = tx.place_copy("12", a.source_path, a.file_name);
   ASSERT_TRUE(name) << name.error();
   EXPECT_EQ(*name, "IMG_1__3.JPG");
@@ -64,7 +65,8 @@ TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
 TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EventFixture event;
   Catalog catalog;
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   auto name = tx.place_copy("12", event.card / "gone.jpg", "gone.jpg");
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error(), "Could not copy " + (event.card / "gone.jpg").string() +
@@ -424,7 +426,7 @@ TEST(InterruptedFiling, CopiesOfAFilingKilledBeforeItsCatalogWriteAreRemovedByTh
   killed_after([&] {
     auto guard = lock_library(event.data_root);
     Catalog read = *read_catalog(guard, event.root);
-    FilingTransaction tx(event.root, read);
+    FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
     ::_exit(0);  // killed: no destructor runs
   });
@@ -447,7 +449,7 @@ TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
   killed_after([&] {
     auto guard = lock_library(event.data_root);
     Catalog read = *read_catalog(guard, event.root);
-    FilingTransaction tx(event.root, read);
+    FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
     (void)write_catalog(guard, event.root, read);
     ::_exit(0);  // killed before the deletions
