@@ -87,12 +87,12 @@ std::expected<void, std::string> write_pieces(int fd, std::span<const std::strin
   return {};
 }
 
-// `write_atomic` of the pieces' bytes in order; with `kept`, also a
-// descriptor of the file written, which is the target's file once this
-// succeeds.
-std::expected<void, std::string> write_atomic_keeping(const std::filesystem::path& target,
+// `write_atomic` of the pieces' bytes in order; with `stamp`, also the
+// stamp of the file written as it is once renamed into place (a rename
+// changes the file's change time).
+std::expected<void, std::string> write_atomic_stamped(const std::filesystem::path& target,
                                                       std::span<const std::string_view> pieces,
-                                                      FileHandle* kept) {
+                                                      FileStamp* stamp) {
   std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
     if (auto made = create_folders(folder); !made) return made;
@@ -105,8 +105,8 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
   if (!file) return std::unexpected(std::move(file.error()));
   auto written = write_pieces(file->get(), pieces);
   if (written) written = sync_fd(file->get());
-  FileHandle copy;
-  if (written && kept != nullptr) {
+  FileHandle copy;  // open until the rename is done, for its stamp
+  if (written && stamp != nullptr) {
     copy = FileHandle(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
     if (!copy) written = std::unexpected(os_error_text(errno));
   }
@@ -120,50 +120,41 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
   // The new content is in place once the rename succeeded. Some file systems
   // cannot sync a folder; that does not undo the write, so it is not a failure.
   (void)sync_folder(folder);
-  if (kept != nullptr) *kept = std::move(copy);
+  if (stamp != nullptr) *stamp = FileStamp::of(copy.get());
   return {};
 }
 
 // ------------------------------------------------------------------ remembered files
 //
 // The last record read from or written to each library file is kept in
-// memory, with a descriptor of the file it came from. While that descriptor
-// is open the file's inode cannot be freed, so no other file can come to
-// have the same device and inode number: when the path still names a file
-// with the same device, inode, size, modification and change times (to the
-// nanosecond), it is the same file, unchanged, and the remembered record is
-// its content. Every replacement through `write_atomic` (by this process or
-// another) puts a new inode at the path. What is remembered is only used
-// under the library lock, which the process-wide mutex serialises, and a
-// small mutex of its own guards the maps besides.
+// memory, with the stamp of the file it came from (see `FileStamp`): while
+// the path shows a file with the same stamp, the remembered record is its
+// content. No descriptor is kept. What is remembered is only used under
+// the library lock, which the process-wide mutex serialises, and a small
+// mutex of its own guards the maps besides.
 
 std::mutex& memory_mutex() {
   static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
   return *mutex;
 }
 
-// Reads a whole file through a descriptor opened here, which it hands back
-// for remembering with the file's identity from before the read: none when
-// the file does not exist.
+// Reads a whole file, with the stamp it had before the read (a change
+// during the read leaves a stamp that no longer matches): none when the
+// file does not exist.
 struct OpenedText {
   std::string text;
-  KeptFile file;  // empty when the file is not a regular file
+  FileStamp file;  // empty when the file is not a regular file
 };
-std::expected<std::optional<OpenedText>, std::string> read_opened(const std::filesystem::path& path) {
+std::expected<std::optional<OpenedText>, std::string> read_stamped(const std::filesystem::path& path) {
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!handle) {
     const int err = errno;
     if (is_missing_error(err)) return std::optional<OpenedText>{};
     return std::unexpected(os_error_text(err));
   }
-  struct stat st {};
-  if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  const int fd = handle.get();
   OpenedText opened;
-  // A regular file is kept (and read through its kept descriptor); anything
-  // else is read through `handle`, which closes it.
-  if (S_ISREG(st.st_mode)) opened.file = KeptFile::take(std::move(handle));
-  if (auto read = read_to_end(fd, opened.text); !read) return std::unexpected(std::move(read.error()));
+  opened.file = FileStamp::of(handle.get());
+  if (auto read = read_to_end(handle.get(), opened.text); !read) return std::unexpected(std::move(read.error()));
   return std::optional<OpenedText>(std::move(opened));
 }
 
@@ -208,7 +199,7 @@ class Remembered {
 // A remembered record of a whole file.
 template <class Record>
 struct RememberedRecord {
-  KeptFile file;
+  FileStamp file;
   Record record;
 };
 
@@ -216,7 +207,7 @@ struct RememberedRecord {
 // written (empty when not written since it was read), for the next write:
 // a photo that is the same bit for bit has the same text.
 struct RememberedCatalog {
-  KeptFile file;
+  FileStamp file;
   Catalog catalog;
   std::vector<std::string> photo_texts;  // one per photo of `catalog`
 };
@@ -250,7 +241,7 @@ std::expected<Record, std::string> read_remembered(Remembered<RememberedRecord<R
     }
     memory.forget(path);
   }
-  auto opened = read_opened(path);
+  auto opened = read_stamped(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return missing;
   std::expected<Record, std::string> record = parse((*opened)->text);
@@ -278,10 +269,9 @@ std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
     const std::lock_guard lock(memory_mutex());
     memory.forget(target);
   }
-  FileHandle kept;
+  FileStamp file;
   const std::string_view whole = *text;
-  if (auto written = write_atomic_keeping(target, {&whole, 1}, &kept); !written) return written;
-  KeptFile file = KeptFile::take(std::move(kept));
+  if (auto written = write_atomic_stamped(target, {&whole, 1}, &file); !written) return written;
   if (!file.empty()) {
     const std::lock_guard lock(memory_mutex());
     memory.put(target, RememberedRecord<Record>{std::move(file), record});
@@ -390,32 +380,35 @@ std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const C
 
 }  // namespace
 
-KeptFile::Identity KeptFile::Identity::of(const struct ::stat& st) {
+FileStamp::Identity FileStamp::Identity::of(const struct ::stat& st) {
   return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-KeptFile KeptFile::take(FileHandle handle) {
-  KeptFile file;
-  struct stat st {};
-  if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
-  file.handle_ = std::move(handle);
-  file.identity_ = Identity::of(st);
-  return file;
+FileStamp FileStamp::from(const struct ::stat& st) {
+  FileStamp stamp;
+  if (!S_ISREG(st.st_mode)) return stamp;
+  stamp.regular_ = true;
+  stamp.identity_ = Identity::of(st);
+  return stamp;
 }
 
-KeptFile KeptFile::open(const std::filesystem::path& path) {
-  return take(FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+FileStamp FileStamp::of(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return from(st);
 }
 
-bool KeptFile::still_at(const std::filesystem::path& path) const {
-  if (!handle_) return false;
+FileStamp FileStamp::at(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || Identity::of(st) != identity_) return false;
-  // The path names it unchanged; the open file's own times tell whether it
-  // was written in place since.
-  if (::fstat(handle_.get(), &st) != 0) return false;
-  return Identity::of(st) == identity_;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return from(st);
+}
+
+bool FileStamp::still_at(const std::filesystem::path& path) const {
+  if (!regular_) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Identity::of(st) == identity_;
 }
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
@@ -505,7 +498,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes) {
-  return write_atomic_keeping(target, {&bytes, 1}, nullptr);
+  return write_atomic_stamped(target, {&bytes, 1}, nullptr);
 }
 
 std::filesystem::path events_path(const std::filesystem::path& data_root) {
@@ -586,7 +579,7 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard&, const std:
     }
     memory.forget(path);
   }
-  auto opened = read_opened(path);
+  auto opened = read_stamped(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return default_catalog();
   auto catalog = parse_catalog((*opened)->text);
@@ -619,9 +612,8 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
     memory.forget(path);
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
-  FileHandle kept;
-  if (auto written = write_atomic_keeping(path, *pieces, &kept); !written) return written;
-  KeptFile file = KeptFile::take(std::move(kept));
+  FileStamp file;
+  if (auto written = write_atomic_stamped(path, *pieces, &file); !written) return written;
   // The catalog written, its photos from above and the rest copied. A new
   // member of Catalog must be copied here too.
   static_assert(sizeof(Catalog) == 6 * sizeof(std::vector<std::string>) + sizeof(std::string));

@@ -136,26 +136,28 @@ std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record);
 
-// A file held open with its identity when it was opened: device, inode,
-// size, and modification and change times to the nanosecond. While it is
-// held its inode cannot be freed, so no other file can come to have the same
-// device and inode: a path that still shows the same identity names this
-// very file, unchanged (short of an in-place rewrite to the same size within
-// one tick of the file system's clock). Every replacement through
-// `write_atomic`, by any process, puts a new inode at the path.
+// What `stat` tells of a file: device, inode, size, and modification and
+// change times to the nanosecond. Nothing is held open, so a file replaced
+// or deleted is freed at once, and an event's drive can be unmounted
+// between two operations. Every replacement through `write_atomic`, by any
+// process, puts another file at the path, whose change time is the time of
+// its rename; an in-place write changes the times too. A path that still
+// shows the same stamp names the same content, short of a rewrite or a
+// replacement by a file of the same size that reuses the inode number,
+// both within one tick of the file system's clock.
 //
 // The readers below remember the last record of each library file with the
-// file it came from (and the writers with the file they wrote), and give it
-// again while the file is unchanged, without reading it.
-class KeptFile {
+// stamp of the file it came from (and the writers with the file they
+// wrote), and give it again while the file is unchanged, without reading it.
+class FileStamp {
  public:
-  KeptFile() = default;
-  // Takes the descriptor of a regular file; empty otherwise.
-  static KeptFile take(FileHandle handle);
-  // The file at `path` as it is now; empty when it cannot be opened.
-  static KeptFile open(const std::filesystem::path& path);
-  bool empty() const { return !handle_; }
-  // True when `path` names this file, unchanged since it was taken.
+  FileStamp() = default;
+  // The open file's stamp; empty unless it is a regular file.
+  static FileStamp of(int fd);
+  // The stamp of the file at `path` now; empty unless it is a regular file.
+  static FileStamp at(const std::filesystem::path& path);
+  bool empty() const { return !regular_; }
+  // True when `path` names a file with this very stamp.
   bool still_at(const std::filesystem::path& path) const;
 
  private:
@@ -170,7 +172,8 @@ class KeptFile {
     static Identity of(const struct ::stat& st);
     bool operator==(const Identity&) const = default;
   };
-  FileHandle handle_;
+  static FileStamp from(const struct ::stat& st);
+  bool regular_ = false;
   Identity identity_;
 };
 
