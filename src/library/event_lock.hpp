@@ -4,11 +4,12 @@
 // data root; this one keeps apart every program that works on the event,
 // whatever data root lists it (two accounts, a synced data folder).
 //
-// Only the holder of an event's lock changes anything in the event: writes
-// its files, makes or deletes copies, finishes a filing that a killed
-// program left. Reading needs no lock (every file is replaced whole), so a
-// program that cannot have the lock still reads the event, and changes
-// nothing in it.
+// Only the holder of an event's lock changes anything in the event (cached
+// thumbnails aside): writes its files, makes or deletes copies, finishes a
+// filing that a killed program left. Reading needs no lock (every file is
+// replaced whole): an operation that only reads takes the lock when it is
+// free, and may then finish what a killed program left; when it is not, the
+// operation reads the event and changes nothing in it.
 //
 // A library guard holds the locks of the events it took until it ends (see
 // `LibraryGuard`). An operation that is to change an event takes its lock
