@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work / "event");
   const Catalog empty;
-  FilingTransaction copies(work / "event", empty);
+  const LibraryGuard guard = lock_library(work / "data");
+  FilingTransaction copies(guard, work / "event", empty);
   const auto start = std::chrono::steady_clock::now();
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!copies.place_copy("Unsorted", entry.path(), entry.path().filename().string())) return 1;

@@ -104,7 +104,7 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
                                                    std::vector<Subject> subjects,
                                                    std::optional<FileLook> analysed) {
     const LibraryGuard guard = lock_library(data_root);
-    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
@@ -140,7 +140,7 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
     photo->suggestions = std::move(outcome.suggestions);
     photo->hold_reason = std::move(outcome.hold_reason);
 
-    FilingTransaction tx(root, *catalog);
+    FilingTransaction tx(guard, root, *catalog);
     bool filed = false;
     if (!outcome.confident.empty()) {
         append_missing_folders(*catalog, outcome.confident);
@@ -173,14 +173,14 @@ std::expected<std::vector<std::string>, std::string> set_start_list(const fs::pa
                                                                     std::string_view text) {
     std::vector<std::string> roster = parse_start_list(text);
     const LibraryGuard guard = lock_library(data_root);
-    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
     catalog->roster = roster;
     const Gallery* gallery = &opened->gallery;
 
-    FilingTransaction tx(root, *catalog);
+    FilingTransaction tx(guard, root, *catalog);
     // The photos filed here are not recorded: the undo list keeps its value.
     if (auto filed = resuggest_unsorted(tx, *catalog, *gallery); !filed) {
         return std::unexpected(filed.error());

@@ -52,7 +52,7 @@ std::vector<std::string> similar_unsorted_ids(const Catalog& catalog, std::strin
 std::expected<FilingCounts, std::string> file_confident_core(const fs::path& data_root,
                                                              std::string_view event_id) {
     const LibraryGuard guard = lock_library(data_root);
-    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
@@ -65,7 +65,7 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
         if (photo.copies.contains("Unsorted") && photo.placement != "manual") eligible.push_back(i);
     }
 
-    FilingTransaction tx(root, *catalog);
+    FilingTransaction tx(guard, root, *catalog);
     std::vector<std::string> filed;
     std::vector<RecognitionEvent> records;
     for (const std::size_t position : eligible) {
@@ -125,7 +125,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     }
 
     const LibraryGuard guard = lock_library(data_root);
-    auto opened = open_event(guard, data_root, event_id, WithLooks::yes);
+    auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
@@ -147,7 +147,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
         push_recent_number(*catalog, number);
     }
 
-    FilingTransaction tx(root, *catalog);
+    FilingTransaction tx(guard, root, *catalog);
     if (auto done = auto_file(tx, photo, split); !done) return std::unexpected(done.error());
     photo.placement = "manual";
 

@@ -157,7 +157,7 @@ std::expected<std::string, std::string> number_crop_core(const fs::path& data_ro
                                                          std::string_view photo_id,
                                                          std::uint32_t index) {
     const LibraryGuard guard = lock_library(data_root);
-    auto opened = open_event(guard, data_root, event_id);
+    auto opened = open_event(guard, data_root, event_id, EventUse::read);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     const Catalog* catalog = &opened->catalog;

@@ -166,7 +166,7 @@ std::expected<std::uint32_t, std::string> score_missing_core(const std::filesyst
   if (work.empty()) return 0u;
 
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   const std::filesystem::path root = event->root;
   auto catalog = read_catalog(guard, root);

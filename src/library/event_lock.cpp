@@ -5,78 +5,107 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
-#include "platform/files.hpp"
 #include "platform/os.hpp"
 
 namespace corvanta {
 
 namespace {
 
+std::atomic<std::chrono::milliseconds::rep> wait_limit{EventLockWait{}.limit.count()};
+std::atomic<std::chrono::milliseconds::rep> wait_poll{EventLockWait{}.poll.count()};
+
 std::unexpected<std::string> cannot_lock(const std::string& why) {
   return std::unexpected("The event's lock cannot be taken: " + why);
 }
 
-}  // namespace
-
-EventLocks::EventLocks(EventLocks&& other) noexcept : held_(std::exchange(other.held_, {})) {}
-
-EventLocks::~EventLocks() { release(); }
-
-void EventLocks::release() {
-  // Closing the descriptor releases its flock.
-  for (const Held& held : held_) ::close(held.fd);
-  held_.clear();
+// Opens the lock file, never following a link and never waiting (a named
+// pipe put there opens at once). A file made here gets the read and write
+// permissions of its folder on top of what the umask left. Read-write is
+// tried first (some network file systems lock only through a descriptor
+// open for writing), read-only when that is refused.
+std::expected<FileHandle, int> open_lock_file(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  FileHandle handle(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666));
+  if (handle) {
+    struct stat made {};
+    struct stat parent {};
+    if (::fstat(handle.get(), &made) == 0 && ::stat(folder.c_str(), &parent) == 0) {
+      const mode_t wanted = (made.st_mode | (parent.st_mode & 0666)) & 07777;
+      if (wanted != (made.st_mode & 07777)) (void)::fchmod(handle.get(), wanted);
+    }
+    return handle;
+  }
+  int err = errno;
+  if (err != EEXIST) return std::unexpected(err);
+  handle = FileHandle(::open(file.c_str(), O_RDWR | kFlags));
+  if (handle) return handle;
+  err = errno;
+  if (err != EACCES) return std::unexpected(err);
+  handle = FileHandle(::open(file.c_str(), O_RDONLY | kFlags));
+  if (handle) return handle;
+  return std::unexpected(errno);
 }
 
-std::expected<void, std::string> EventLocks::hold(const std::filesystem::path& root, bool for_write) {
-  const std::filesystem::path folder = root / ".orbeline";
-  if (for_write) {
-    // The same text as the write itself would give.
-    if (auto made = create_folders(folder); !made) return std::unexpected(std::move(made.error()));
+}  // namespace
+
+EventLockWait event_lock_wait() {
+  return EventLockWait{std::chrono::milliseconds(wait_limit.load()), std::chrono::milliseconds(wait_poll.load())};
+}
+
+void set_event_lock_wait(EventLockWait wait) {
+  wait_limit.store(wait.limit.count());
+  wait_poll.store(wait.poll.count());
+}
+
+bool EventLocks::holds(const std::filesystem::path& root) const {
+  if (held_.empty()) return false;
+  struct stat info {};
+  if (::lstat((root / ".orbeline" / kEventLockFileName).c_str(), &info) != 0) return false;
+  for (const Held& held : held_) {
+    if (held.device == info.st_dev && held.inode == info.st_ino) return true;
   }
-  const std::filesystem::path file = folder / kEventLockFileName;
+  return false;
+}
+
+std::expected<EventLockState, std::string> EventLocks::hold(const std::filesystem::path& root, bool create,
+                                                            EventLockWait wait) {
+  const std::filesystem::path folder = root / ".orbeline";
+  if (create) {
+    // The same text as a filing's journal gives for its folder.
+    if (auto made = create_folders(folder); !made) {
+      return std::unexpected("Could not create the event's hidden folder " + folder.string() + " (" + made.error() +
+                             ")");
+    }
+  }
   // The lock file is one per event however the event's path is written:
   // look for it by its identity first.
+  if (holds(root)) return EventLockState::held;
+  auto file = open_lock_file(folder, folder / kEventLockFileName);
+  if (!file) {
+    if (!create && is_missing_error(file.error())) return EventLockState::absent;
+    return cannot_lock(os_error_text(file.error()));
+  }
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0) {
-    for (const Held& held : held_) {
-      if (held.device == info.st_dev && held.inode == info.st_ino) return {};
-    }
-  }
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int err = errno;
-    if (!for_write && is_missing_error(err)) return {};  // no hidden folder: nothing there to read or lock
-    return cannot_lock(os_error_text(err));
-  }
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return cannot_lock(os_error_text(err));
-  }
+  if (::fstat(file->get(), &info) != 0) return cannot_lock(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return cannot_lock(std::string(kEventLockFileName) + " is not a regular file.");
   for (const Held& held : held_) {
-    if (held.device == info.st_dev && held.inode == info.st_ino) {
-      ::close(fd);
-      return {};
-    }
+    if (held.device == info.st_dev && held.inode == info.st_ino) return EventLockState::held;
   }
-  // Only the first event of a guard is waited for: a program that waits
-  // holds no other event, so no two programs wait for each other.
-  const int mode = held_.empty() ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (::flock(fd, mode) != 0) {
+  const auto end = std::chrono::steady_clock::now() + wait.limit;
+  while (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
-    ::close(fd);
-    if (err == EWOULDBLOCK) {
-      return std::unexpected(std::string("Another program is working on this event. Try again in a moment."));
-    }
-    return cannot_lock(os_error_text(err));
+    if (err != EWOULDBLOCK) return cannot_lock(os_error_text(err));
+    if (std::chrono::steady_clock::now() >= end) return EventLockState::busy;
+    std::this_thread::sleep_for(wait.poll);
   }
-  held_.push_back(Held{info.st_dev, info.st_ino, fd});
-  return {};
+  held_.push_back(Held{info.st_dev, info.st_ino, std::move(*file)});
+  return EventLockState::held;
 }
 
 }  // namespace corvanta

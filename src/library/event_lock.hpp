@@ -4,48 +4,95 @@
 // data root; this one keeps apart every program that works on the event,
 // whatever data root lists it (two accounts, a synced data folder).
 //
-// A library guard holds the locks of the events it touched until it ends
-// (see `LibraryGuard::hold_event`): the first event lock of a guard is waited
-// for; any further one is only tried, so two programs never wait for each
-// other's events in a circle. Event locks are always taken after the library
-// lock, never before it.
+// Only the holder of an event's lock changes anything in the event (cached
+// thumbnails aside): writes its files, makes or deletes copies, finishes a
+// filing that a killed program left. Reading needs no lock (every file is
+// replaced whole): an operation that only reads takes the lock when it is
+// free, and may then finish what a killed program left; when it is not, the
+// operation reads the event and changes nothing in it.
+//
+// A library guard holds the locks of the events it took until it ends (see
+// `LibraryGuard`). An operation that is to change an event takes its lock
+// before it reads the event; when another program holds it, the operation
+// waits a short while with the library lock let go, so that the operations
+// of this data root on other events go on, and then gives up with
+// `kEventBusyText`. Nobody waits for an event's lock while holding the
+// library lock or another event's lock, so no two programs ever wait for
+// each other in a circle.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace corvanta {
 
 // The name of the lock file in the event's hidden folder.
 inline constexpr const char* kEventLockFileName = "event.lock";
 
+// Why a change to an event that another program holds was given up.
+inline constexpr const char* kEventBusyText = "Another program is working on this event. Try again in a moment.";
+
+// How long an operation that is to change an event waits for the event's
+// lock while another program holds it, and how often it tries again.
+struct EventLockWait {
+  std::chrono::milliseconds limit{3000};
+  std::chrono::milliseconds poll{20};
+};
+// The wait of this process (for tests: set it short).
+EventLockWait event_lock_wait();
+void set_event_lock_wait(EventLockWait wait);
+
+// Where an event's lock stands after an attempt to take it.
+enum class EventLockState {
+  held,    // held here
+  busy,    // someone else holds it
+  absent,  // the event has no hidden folder: there is nothing in it to lock
+};
+
 class EventLocks {
  public:
   EventLocks() = default;
-  EventLocks(EventLocks&& other) noexcept;
+  EventLocks(EventLocks&&) noexcept = default;
   EventLocks& operator=(EventLocks&&) = delete;
   EventLocks(const EventLocks&) = delete;
   EventLocks& operator=(const EventLocks&) = delete;
-  ~EventLocks();
+  ~EventLocks() = default;
 
-  // Holds the lock of the event folder `root` (once per event, however the
-  // path names it). `for_write`: the event's hidden folder is created when
-  // missing; otherwise an event without one has nothing to lock, which is
-  // fine. Fails with a sentence when the lock file cannot be opened, or when
-  // another program holds the lock and this is not the guard's first event.
-  std::expected<void, std::string> hold(const std::filesystem::path& root, bool for_write);
+  // Takes the lock of the event folder `root` (once per event, however the
+  // path names it), trying again every `wait.poll` until `wait.limit` has
+  // passed while someone else holds it. `create`: the event's hidden folder
+  // is made when missing (never `absent`). Fails with a sentence when the
+  // lock file cannot be opened or is not a regular file.
+  //
+  // A new lock file gets the hidden folder's read and write permissions,
+  // so that every account that may write the event may lock it; one that
+  // may only read the file locks it through a read-only descriptor, which
+  // is all that flock needs.
+  std::expected<EventLockState, std::string> hold(const std::filesystem::path& root, bool create,
+                                                  EventLockWait wait);
+  // The same, tried once.
+  std::expected<EventLockState, std::string> try_hold(const std::filesystem::path& root, bool create) {
+    return hold(root, create, EventLockWait{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  }
+
+  // Whether the lock of the event folder `root` is held here.
+  bool holds(const std::filesystem::path& root) const;
+  bool empty() const { return held_.empty(); }
 
   // Releases every lock held.
-  void release();
+  void release() { held_.clear(); }
 
  private:
   struct Held {
     dev_t device;
     ino_t inode;
-    int fd;
+    FileHandle file;  // closing it releases the flock
   };
   std::vector<Held> held_;
 };

@@ -66,11 +66,11 @@ std::string event_folder_name(std::string_view trimmed_name) {
 
 namespace {
 
-// The figures of one catalog file for the events list, with the file they
-// were worked out from: the list of many events reads only the catalogs
-// that changed since. Used under the library lock only.
+// The figures of one catalog file for the events list, with the stamp of
+// the file they were worked out from: the list of many events reads only
+// the catalogs that changed since. Used under the library lock only.
 struct CatalogFigures {
-  KeptFile file;
+  FileStamp file;
   EventSummary figures;  // the record's own fields left empty
 };
 constexpr std::size_t kRememberedFigures = 64;
@@ -120,14 +120,14 @@ EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& recor
     summary = it->second.figures;
   } else {
     if (it != remembered.end()) remembered.erase(it);
-    // Held from before the read: the figures are remembered only when the
-    // file read is the one held.
-    KeptFile file = KeptFile::open(path);
+    // Taken before the read: the figures are remembered only when the file
+    // is still the one stamped.
+    const FileStamp file = FileStamp::at(path);
     auto read = read_catalog(guard, root);
     summary = catalog_figures(read ? std::move(*read) : Catalog{});
     if (read && file.still_at(path)) {
       if (remembered.size() >= kRememberedFigures) remembered.erase(remembered.begin());
-      remembered.insert_or_assign(path.native(), CatalogFigures{std::move(file), summary});
+      remembered.insert_or_assign(path.native(), CatalogFigures{file, summary});
     }
   }
   summary.id = record.id;
@@ -205,6 +205,10 @@ std::expected<EventSummary, std::string> get_event_core(const std::filesystem::p
 std::expected<void, std::string> accept_privacy_core(const std::filesystem::path& data_root,
                                                      std::string_view event_id) {
   LibraryGuard guard = lock_library(data_root);
+  // The event's lock first: waiting for it lets the library lock go, so the
+  // index is read only once it is held.
+  auto event = find_event_to_write(guard, data_root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
   auto events = read_events(guard, data_root);
   if (!events) return std::unexpected(std::move(events.error()));
   for (EventRecord& record : *events) {

@@ -223,8 +223,14 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
   (void)remove_if_exists(journal);
 }
 
-FilingTransaction::FilingTransaction(std::filesystem::path event_root, const Catalog& catalog)
+FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root,
+                                     const Catalog& catalog)
     : root_(std::move(event_root)), catalog_(&catalog) {
+  if (auto held = guard.hold_event(root_); !held) {
+    refusal_ = std::move(held.error());
+    return;
+  }
+  locked_ = true;
   finish_interrupted_filing(root_, catalog);
 }
 
@@ -287,6 +293,7 @@ bool FilingTransaction::name_taken(std::string_view folder, const std::filesyste
 std::expected<std::string, std::string> FilingTransaction::place_copy(std::string_view folder,
                                                                       const std::filesystem::path& source,
                                                                       std::string_view file_name) {
+  if (!locked_) return std::unexpected(refusal_);
   auto dir = folder_path(root_, folder);
   if (!dir) return std::unexpected("Unknown folder");
   if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
@@ -371,6 +378,7 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
 }
 
 void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
+  if (!locked_) return;  // refused already
   auto path = copy_path(root_, folder, stored);
   if (!path) return;
   if (auto inside = check_event_folder(root_, path->parent_path()); !inside) {
@@ -406,6 +414,7 @@ void FilingTransaction::roll_back_to(const Savepoint& point) {
 }
 
 void FilingTransaction::commit() {
+  if (!locked_) return rollback();  // nothing was made; nothing may be deleted
   finished_ = true;
   for (const auto& [temp, target] : replacements_) {
     if (std::rename(temp.c_str(), target.c_str()) != 0) {

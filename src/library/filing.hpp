@@ -16,10 +16,12 @@
 // a journal in the event's hidden folder ("filing.pending"): every copy file
 // it is to delete, noted before the catalog that would forget it is written,
 // and every copy file it creates, noted before the file can exist. The next
-// transaction on the event (under the library lock) finishes the interrupted
-// one: a noted file that the catalog on disk does not record is deleted. So
-// no number folder keeps a photo, or an empty file, that the catalog does
-// not place there.
+// transaction on the event finishes the interrupted one: a noted file that
+// the catalog on disk does not record is deleted. So no number folder keeps
+// a photo, or an empty file, that the catalog does not place there. A
+// transaction works only while its guard holds the event's lock
+// (event_lock.hpp): without it, the journal may be that of a filing still
+// under way in another program.
 //
 // The journal holds NUL-ended entries "{folder}/{name}". A name about to be
 // created exclusively is noted first as "+{folder}/{name}"; once the file is
@@ -88,8 +90,11 @@ class FilingTransaction {
  public:
   // `catalog` is the catalog the operation works on, as read under the lock:
   // a name that one of its photos records for a folder counts as taken
-  // there. An interrupted earlier transaction is finished first.
-  FilingTransaction(std::filesystem::path event_root, const Catalog& catalog);
+  // there. The event's lock is held through `guard` (taken now when it is
+  // free), and an interrupted earlier transaction is finished first. When
+  // the lock cannot be had, the transaction touches nothing: it copies
+  // nothing, and its `refusal` is why.
+  FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, const Catalog& catalog);
   ~FilingTransaction();
   FilingTransaction(const FilingTransaction&) = delete;
   FilingTransaction& operator=(const FilingTransaction&) = delete;
@@ -168,6 +173,7 @@ class FilingTransaction {
   std::vector<std::string> thumbnail_removals_;
   std::vector<std::string> crop_removals_;
   int journal_ = -1;
+  bool locked_ = false;  // the guard holds the event's lock
   bool finished_ = false;
   std::string refusal_;
   std::string journal_error_;
@@ -179,7 +185,8 @@ inline void (*filing_journal_probe)(std::string_view entry) = nullptr;
 
 // The journal of an event's filing transactions, and the finishing of one
 // that a killed process left: deletes every noted copy file that `catalog`
-// does not record, then the journal. Run under the library lock.
+// does not record, then the journal. Run only while holding the event's
+// lock, with the catalog read under it.
 std::filesystem::path filing_journal_path(const std::filesystem::path& root);
 void finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog);
 

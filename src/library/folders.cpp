@@ -103,7 +103,7 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   LibraryGuard guard = lock_library(data_root);
   auto normal = normalize_number(number);
   if (!normal) return std::unexpected(std::string("Enter a competition number up to 4 digits."));
-  auto record = find_event(guard, data_root, event_id);
+  auto record = find_event_to_write(guard, data_root, event_id);
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());

@@ -102,7 +102,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
                                                       const std::vector<std::string>& paths, bool from_watch,
                                                       unsigned threads, std::uint32_t* completed) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   const std::filesystem::path root = event->root;
   auto read = read_catalog(guard, root);
@@ -150,7 +150,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   accepted.reserve(collected.size());
   ImportSummary summary;
   summary.skipped = unusable;
-  FilingTransaction copies(root, catalog);
+  FilingTransaction copies(guard, root, catalog);
   {
     // Analyses run on the workers while this thread copies; `accepted` never
     // grows past its reserve, so the workers' elements stay in place.

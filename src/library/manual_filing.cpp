@@ -39,7 +39,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   LibraryGuard guard = lock_library(data_root);
   auto folder = normalize_folder(folder_text);
   if (!folder) return std::unexpected("Enter a competition number.");
-  auto opened = open_event(guard, data_root, event_id);
+  auto opened = open_event(guard, data_root, event_id, EventUse::write);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
   Catalog& catalog = opened->catalog;
@@ -50,7 +50,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (auto inside = check_event_folder(root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = create_folders(root / *folder); !made) return std::unexpected(std::move(made.error()));
 
-  FilingTransaction tx(root, catalog);
+  FilingTransaction tx(guard, root, catalog);
   RecognitionRecorder recorder(data_root, catalog.photos);
   std::vector<std::string> moved;
   for (const std::string& id : photo_ids) {
@@ -82,7 +82,7 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
                                                              std::string_view event_id,
                                                              const std::vector<std::string>& photo_ids) {
   LibraryGuard guard = lock_library(data_root);
-  auto opened = open_event(guard, data_root, event_id);
+  auto opened = open_event(guard, data_root, event_id, EventUse::write);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
   Catalog& catalog = opened->catalog;
@@ -97,7 +97,7 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
 
   // The catalog is written first; the files go only after that, so a failed
   // write leaves every photo as it was.
-  FilingTransaction tx(root, catalog);
+  FilingTransaction tx(guard, root, catalog);
   std::uint32_t count = 0;
   std::vector<Photo> kept;
   kept.reserve(catalog.photos.size());
@@ -121,14 +121,14 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
 std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::path& data_root,
                                                          std::string_view event_id) {
   LibraryGuard guard = lock_library(data_root);
-  auto opened = open_event(guard, data_root, event_id);
+  auto opened = open_event(guard, data_root, event_id, EventUse::write);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
   Catalog& catalog = opened->catalog;
 
   const std::vector<std::string> ids = catalog.undo_ids;
   if (ids.empty()) return std::unexpected("Nothing to undo.");
-  FilingTransaction tx(root, catalog);
+  FilingTransaction tx(guard, root, catalog);
   std::uint32_t count = 0;
   for (const std::string& id : ids) {
     Photo* photo = find_photo(catalog, id);

@@ -42,6 +42,15 @@ std::expected<std::string, std::string> pretty_text(const Record& record) {
   }
 }
 
+// Waits for an exclusive flock on the open file: empty once held, else the
+// OS error text.
+std::string lock_whole_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return os_error_text(errno);
+  }
+  return {};
+}
+
 std::unexpected<std::string> no_data_root() {
   std::string why = data_root_error();
   if (why.empty()) why = "The data folder is not known.";
@@ -78,12 +87,12 @@ std::expected<void, std::string> write_pieces(int fd, std::span<const std::strin
   return {};
 }
 
-// `write_atomic` of the pieces' bytes in order; with `kept`, also a
-// descriptor of the file written, which is the target's file once this
-// succeeds.
-std::expected<void, std::string> write_atomic_keeping(const std::filesystem::path& target,
+// `write_atomic` of the pieces' bytes in order; with `stamp`, also the
+// stamp of the file written as it is once renamed into place (a rename
+// changes the file's change time).
+std::expected<void, std::string> write_atomic_stamped(const std::filesystem::path& target,
                                                       std::span<const std::string_view> pieces,
-                                                      FileHandle* kept) {
+                                                      FileStamp* stamp) {
   std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
     if (auto made = create_folders(folder); !made) return made;
@@ -96,8 +105,8 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
   if (!file) return std::unexpected(std::move(file.error()));
   auto written = write_pieces(file->get(), pieces);
   if (written) written = sync_fd(file->get());
-  FileHandle copy;
-  if (written && kept != nullptr) {
+  FileHandle copy;  // open until the rename is done, for its stamp
+  if (written && stamp != nullptr) {
     copy = FileHandle(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
     if (!copy) written = std::unexpected(os_error_text(errno));
   }
@@ -111,51 +120,41 @@ std::expected<void, std::string> write_atomic_keeping(const std::filesystem::pat
   // The new content is in place once the rename succeeded. Some file systems
   // cannot sync a folder; that does not undo the write, so it is not a failure.
   (void)sync_folder(folder);
-  if (kept != nullptr) *kept = std::move(copy);
+  if (stamp != nullptr) *stamp = FileStamp::of(copy.get());
   return {};
 }
 
 // ------------------------------------------------------------------ remembered files
 //
 // The last record read from or written to each library file is kept in
-// memory, with a descriptor of the file it came from. While that descriptor
-// is open the file's inode cannot be freed, so no other file can come to
-// have the same device and inode number: when the path still names a file
-// with the same device, inode, size, modification and change times (to the
-// nanosecond), it is the same file, unchanged, and the remembered record is
-// its content. Every replacement through `write_atomic` (by this process or
-// another) puts a new inode at the path. What is remembered is only used
-// under the library lock, which the process-wide mutex serialises, and a
-// small mutex of its own guards the maps besides.
+// memory, with the stamp of the file it came from (see `FileStamp`): while
+// the path shows a file with the same stamp, the remembered record is its
+// content. No descriptor is kept. What is remembered is only used under
+// the library lock, which the process-wide mutex serialises, and a small
+// mutex of its own guards the maps besides.
 
 std::mutex& memory_mutex() {
   static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
   return *mutex;
 }
 
-// Reads a whole file through a descriptor opened here, which it hands back
-// for remembering with the file's identity from before the read: none when
-// the file does not exist.
+// Reads a whole file, with the stamp it had before the read (a change
+// during the read leaves a stamp that no longer matches): none when the
+// file does not exist.
 struct OpenedText {
   std::string text;
-  KeptFile file;  // empty when the file is not a regular file
+  FileStamp file;  // empty when the file is not a regular file
 };
-std::expected<std::optional<OpenedText>, std::string> read_opened(const std::filesystem::path& path) {
-  auto opened_file = open_regular(path, O_RDONLY);
-  if (!opened_file) {
-    const int err = opened_file.error();
+std::expected<std::optional<OpenedText>, std::string> read_stamped(const std::filesystem::path& path) {
+  auto handle = open_regular(path, O_RDONLY);
+  if (!handle) {
+    const int err = handle.error();
     if (is_missing_error(err)) return std::optional<OpenedText>{};
     return std::unexpected(open_failure_text(path, err));
   }
-  FileHandle handle = std::move(*opened_file);
-  struct stat st {};
-  if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  const int fd = handle.get();
   OpenedText opened;
-  // A regular file is kept (and read through its kept descriptor); anything
-  // else is read through `handle`, which closes it.
-  if (S_ISREG(st.st_mode)) opened.file = KeptFile::take(std::move(handle));
-  if (auto read = read_to_end(fd, opened.text); !read) return std::unexpected(std::move(read.error()));
+  opened.file = FileStamp::of(handle->get());
+  if (auto read = read_to_end(handle->get(), opened.text); !read) return std::unexpected(std::move(read.error()));
   return std::optional<OpenedText>(std::move(opened));
 }
 
@@ -200,7 +199,7 @@ class Remembered {
 // A remembered record of a whole file.
 template <class Record>
 struct RememberedRecord {
-  KeptFile file;
+  FileStamp file;
   Record record;
 };
 
@@ -208,7 +207,7 @@ struct RememberedRecord {
 // written (empty when not written since it was read), for the next write:
 // a photo that is the same bit for bit has the same text.
 struct RememberedCatalog {
-  KeptFile file;
+  FileStamp file;
   Catalog catalog;
   std::vector<std::string> photo_texts;  // one per photo of `catalog`
 };
@@ -242,7 +241,7 @@ std::expected<Record, std::string> read_remembered(Remembered<RememberedRecord<R
     }
     memory.forget(path);
   }
-  auto opened = read_opened(path);
+  auto opened = read_stamped(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return missing;
   std::expected<Record, std::string> record = parse((*opened)->text);
@@ -270,10 +269,9 @@ std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
     const std::lock_guard lock(memory_mutex());
     memory.forget(target);
   }
-  FileHandle kept;
+  FileStamp file;
   const std::string_view whole = *text;
-  if (auto written = write_atomic_keeping(target, {&whole, 1}, &kept); !written) return written;
-  KeptFile file = KeptFile::take(std::move(kept));
+  if (auto written = write_atomic_stamped(target, {&whole, 1}, &file); !written) return written;
   if (!file.empty()) {
     const std::lock_guard lock(memory_mutex());
     memory.put(target, RememberedRecord<Record>{std::move(file), record});
@@ -382,33 +380,35 @@ std::expected<std::vector<std::string_view>, std::string> catalog_pieces(const C
 
 }  // namespace
 
-KeptFile::Identity KeptFile::Identity::of(const struct ::stat& st) {
+FileStamp::Identity FileStamp::Identity::of(const struct ::stat& st) {
   return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-KeptFile KeptFile::take(FileHandle handle) {
-  KeptFile file;
-  struct stat st {};
-  if (!handle || ::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
-  file.handle_ = std::move(handle);
-  file.identity_ = Identity::of(st);
-  return file;
+FileStamp FileStamp::from(const struct ::stat& st) {
+  FileStamp stamp;
+  if (!S_ISREG(st.st_mode)) return stamp;
+  stamp.regular_ = true;
+  stamp.identity_ = Identity::of(st);
+  return stamp;
 }
 
-KeptFile KeptFile::open(const std::filesystem::path& path) {
-  auto file = open_regular(path, O_RDONLY);
-  return file ? take(std::move(*file)) : KeptFile();
+FileStamp FileStamp::of(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return from(st);
 }
 
-bool KeptFile::still_at(const std::filesystem::path& path) const {
-  if (!handle_) return false;
+FileStamp FileStamp::at(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || Identity::of(st) != identity_) return false;
-  // The path names it unchanged; the open file's own times tell whether it
-  // was written in place since.
-  if (::fstat(handle_.get(), &st) != 0) return false;
-  return Identity::of(st) == identity_;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return from(st);
+}
+
+bool FileStamp::still_at(const std::filesystem::path& path) const {
+  if (!regular_) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Identity::of(st) == identity_;
 }
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
@@ -427,8 +427,44 @@ LibraryGuard::~LibraryGuard() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root, bool for_write) const {
-  return events_.hold(root, for_write);
+std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root) const {
+  auto held = events_.try_hold(root, true);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
+  return {};
+}
+
+bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
+  auto held = events_.try_hold(root, false);
+  return held && *held == EventLockState::held;
+}
+
+std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::filesystem::path& root) const {
+  // An event without its hidden folder (a drive that is not there) has
+  // nothing to lock yet, and nothing is made for it here: the writers that
+  // make the folder take its lock then.
+  auto held = events_.try_hold(root, false);
+  if (!held) return std::unexpected(std::move(held.error()));
+  // A guard that holds another event's lock never waits: two programs could
+  // then wait for each other's events.
+  if (*held == EventLockState::busy && events_.empty()) {
+    // Without the library lock meanwhile: this data root's operations on
+    // other events go on, and so do those on this event, which may take its
+    // lock for a moment too.
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+    lock_.unlock();
+    held = events_.hold(root, false, event_lock_wait());
+    lock_.lock();
+    if (fd_ >= 0) {
+      if (std::string error = lock_whole_file(fd_); !error.empty()) {
+        ::close(std::exchange(fd_, -1));
+        if (lock_file_error_.empty()) lock_file_error_ = "The library lock cannot be taken: " + error;
+      }
+    }
+    if (!held) return std::unexpected(std::move(held.error()));
+  }
+  if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
+  return {};
 }
 
 LibraryGuard lock_library(const std::filesystem::path& data_root) {
@@ -444,13 +480,8 @@ LibraryGuard lock_library(const std::filesystem::path& data_root) {
     if (fd < 0) {
       error = os_error_text(errno);
     } else {
-      while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        error = os_error_text(errno);
-        ::close(fd);
-        fd = -1;
-        break;
-      }
+      error = lock_whole_file(fd);
+      if (!error.empty()) ::close(std::exchange(fd, -1));
     }
   }
   if (!error.empty()) error = "The library lock cannot be taken: " + error;
@@ -467,7 +498,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes) {
-  return write_atomic_keeping(target, {&bytes, 1}, nullptr);
+  return write_atomic_stamped(target, {&bytes, 1}, nullptr);
 }
 
 std::filesystem::path events_path(const std::filesystem::path& data_root) {
@@ -521,16 +552,24 @@ std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
   return std::unexpected(std::string("Event not found"));
 }
 
+std::expected<EventRecord, std::string> find_event_to_write(const LibraryGuard& guard,
+                                                            const std::filesystem::path& data_root,
+                                                            std::string_view id) {
+  auto event = find_event(guard, data_root, id);
+  if (!event) return event;
+  if (auto held = guard.hold_event_to_write(event->root); !held) return std::unexpected(std::move(held.error()));
+  return event;
+}
+
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   return write_record(guard, event_file_path(event_root), record);
 }
 
-std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
-                                                 const std::filesystem::path& event_root) {
-  (void)guard.hold_event(event_root, false);
+// Reading needs no event lock: every file is replaced whole.
+std::expected<Catalog, std::string> read_catalog(const LibraryGuard&, const std::filesystem::path& event_root) {
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
   {
@@ -540,7 +579,7 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
     }
     memory.forget(path);
   }
-  auto opened = read_opened(path);
+  auto opened = read_stamped(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return default_catalog();
   auto catalog = parse_catalog((*opened)->text);
@@ -557,7 +596,7 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
@@ -573,9 +612,8 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
     memory.forget(path);
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
-  FileHandle kept;
-  if (auto written = write_atomic_keeping(path, *pieces, &kept); !written) return written;
-  KeptFile file = KeptFile::take(std::move(kept));
+  FileStamp file;
+  if (auto written = write_atomic_stamped(path, *pieces, &file); !written) return written;
   // The catalog written, its photos from above and the rest copied. A new
   // member of Catalog must be copied here too.
   static_assert(sizeof(Catalog) == 6 * sizeof(std::vector<std::string>) + sizeof(std::string));
@@ -592,9 +630,7 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
   return {};
 }
 
-std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
-                                                 const std::filesystem::path& event_root) {
-  (void)guard.hold_event(event_root, false);
+std::expected<Gallery, std::string> read_gallery(const LibraryGuard&, const std::filesystem::path& event_root) {
   // A looks file that does not parse counts as no looks, and is not remembered.
   bool unparsed = false;
   auto gallery = read_remembered(
@@ -607,22 +643,25 @@ std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
 std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
-  if (auto held = guard.hold_event(event_root, true); !held) return held;
+  if (auto held = guard.hold_event(event_root); !held) return held;
   return write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery);
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,
-                                                 std::string_view event_id, WithLooks looks) {
-  auto event = find_event(guard, data_root, event_id);
+                                                 std::string_view event_id, EventUse use, WithLooks looks) {
+  auto event = use == EventUse::write ? find_event_to_write(guard, data_root, event_id)
+                                      : find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(std::move(event.error()));
   OpenEvent opened;
   opened.root = event->root;
+  const bool held = guard.try_hold_event(opened.root);  // held already for a write
   auto catalog = read_catalog(guard, opened.root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   opened.catalog = std::move(*catalog);
   // Finishes a filing that a killed process left, before anything looks at
-  // the event's folders.
-  finish_interrupted_filing(opened.root, opened.catalog);
+  // the event's folders; only the holder of the event's lock may: without
+  // it the filing may still be under way in another program.
+  if (held) finish_interrupted_filing(opened.root, opened.catalog);
   if (looks == WithLooks::yes) {
     auto gallery = read_gallery(guard, opened.root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));

@@ -10,9 +10,9 @@
 // Every read-modify-write of the library files happens under the library
 // lock: `lock_library` returns a guard, and every function that must run
 // under the lock takes `const LibraryGuard&` as its first parameter. The
-// guard also holds the lock of each event whose files it read or wrote
+// guard also holds the lock of each event that its operation changes
 // (<root>/.orbeline/event.lock, see event_lock.hpp), so programs with other
-// data roots that list the same event folder wait as well.
+// data roots (or accounts) that list the same event folder keep out of it.
 
 #include <expected>
 #include <filesystem>
@@ -50,19 +50,35 @@ class LibraryGuard {
   // nothing another process is writing can be lost.
   const std::string& lock_file_error() const { return lock_file_error_; }
 
-  // Holds the lock of the event folder `root` from now until the guard ends.
-  // The readers of an event's files take it (a failure is no reason not to
-  // read: every file is replaced whole), the writers need it. See
-  // `EventLocks::hold`.
-  std::expected<void, std::string> hold_event(const std::filesystem::path& root, bool for_write) const;
+  // The lock of the event folder `root`, held from when it is taken until
+  // the guard ends (see event_lock.hpp).
+  //
+  // `hold_event_to_write`: for an operation that is to change the event,
+  // before it reads any of the event's files (the events index aside).
+  // When another program holds the lock, and this guard holds no other
+  // event's, the library lock is let go while this waits for it (at most
+  // `event_lock_wait()`), so that operations on other events go on; it is
+  // held again when this returns, whatever the outcome. An event without
+  // its hidden folder has nothing to lock yet (its writers make the folder
+  // and take the lock then). Fails with `kEventBusyText` when the wait ends
+  // without the lock, or with why the lock cannot be taken.
+  std::expected<void, std::string> hold_event_to_write(const std::filesystem::path& root) const;
+  // `hold_event`: the lock held already, or taken now without waiting (the
+  // writers of the event's files call it); the same failures.
+  std::expected<void, std::string> hold_event(const std::filesystem::path& root) const;
+  // `try_hold_event`: for an operation that only reads the event, and may
+  // mend what a killed program left only when it holds the lock: true when
+  // the lock is held (already, or now). Never waits, never fails.
+  bool try_hold_event(const std::filesystem::path& root) const;
 
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
 
-  std::unique_lock<std::mutex> lock_;
-  int fd_ = -1;
-  std::string lock_file_error_;
+  // While an event's lock is waited for, the library lock is let go.
+  mutable std::unique_lock<std::mutex> lock_;
+  mutable int fd_ = -1;
+  mutable std::string lock_file_error_;
   mutable EventLocks events_;  // released before the library lock
 };
 
@@ -109,32 +125,39 @@ std::expected<void, std::string> write_events(const LibraryGuard& guard,
 std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
                                                    const std::filesystem::path& data_root,
                                                    std::string_view id);
+// The same, with the event's lock held for an operation that is to change
+// it (`LibraryGuard::hold_event_to_write`), or that lock's failure.
+std::expected<EventRecord, std::string> find_event_to_write(const LibraryGuard& guard,
+                                                            const std::filesystem::path& data_root,
+                                                            std::string_view id);
 
 // Writes <root>/.orbeline/event.json (never read back by the library).
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record);
 
-// A file held open with its identity when it was opened: device, inode,
-// size, and modification and change times to the nanosecond. While it is
-// held its inode cannot be freed, so no other file can come to have the same
-// device and inode: a path that still shows the same identity names this
-// very file, unchanged (short of an in-place rewrite to the same size within
-// one tick of the file system's clock). Every replacement through
-// `write_atomic`, by any process, puts a new inode at the path.
+// What `stat` tells of a file: device, inode, size, and modification and
+// change times to the nanosecond. Nothing is held open, so a file replaced
+// or deleted is freed at once, and an event's drive can be unmounted
+// between two operations. Every replacement through `write_atomic`, by any
+// process, puts another file at the path, whose change time is the time of
+// its rename; an in-place write changes the times too. A path that still
+// shows the same stamp names the same content, short of a rewrite or a
+// replacement by a file of the same size that reuses the inode number,
+// both within one tick of the file system's clock.
 //
 // The readers below remember the last record of each library file with the
-// file it came from (and the writers with the file they wrote), and give it
-// again while the file is unchanged, without reading it.
-class KeptFile {
+// stamp of the file it came from (and the writers with the file they
+// wrote), and give it again while the file is unchanged, without reading it.
+class FileStamp {
  public:
-  KeptFile() = default;
-  // Takes the descriptor of a regular file; empty otherwise.
-  static KeptFile take(FileHandle handle);
-  // The file at `path` as it is now; empty when it cannot be opened.
-  static KeptFile open(const std::filesystem::path& path);
-  bool empty() const { return !handle_; }
-  // True when `path` names this file, unchanged since it was taken.
+  FileStamp() = default;
+  // The open file's stamp; empty unless it is a regular file.
+  static FileStamp of(int fd);
+  // The stamp of the file at `path` now; empty unless it is a regular file.
+  static FileStamp at(const std::filesystem::path& path);
+  bool empty() const { return !regular_; }
+  // True when `path` names a file with this very stamp.
   bool still_at(const std::filesystem::path& path) const;
 
  private:
@@ -149,7 +172,8 @@ class KeptFile {
     static Identity of(const struct ::stat& st);
     bool operator==(const Identity&) const = default;
   };
-  FileHandle handle_;
+  static FileStamp from(const struct ::stat& st);
+  bool regular_ = false;
   Identity identity_;
 };
 
@@ -174,13 +198,21 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
 // The usual start of a library operation under the lock: the event by id,
 // its folder and its catalog, and, when asked for, its learned looks. Fails
 // with the first of their error texts.
+//
+// An operation that is to change the event (`EventUse::write`) holds the
+// event's lock first (`find_event_to_write`). One that only reads takes
+// the lock only when it is free. Either one, when it holds the lock,
+// finishes a filing that a killed program left before anything looks at
+// the event's folders; without the lock nothing in the event is touched.
 struct OpenEvent {
   std::filesystem::path root;
   Catalog catalog;
   Gallery gallery;  // empty unless the looks were asked for
 };
+enum class EventUse : bool { read, write };
 enum class WithLooks : bool { no, yes };
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,
-                                                 std::string_view event_id, WithLooks looks = WithLooks::no);
+                                                 std::string_view event_id, EventUse use,
+                                                 WithLooks looks = WithLooks::no);
 
 }  // namespace corvanta

@@ -205,7 +205,7 @@ std::expected<std::vector<PhotoView>, std::string> list_photos_core(const std::f
   LibraryGuard guard = lock_library(data_root);
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected("Unknown folder");
-  auto opened = open_event(guard, data_root, event_id);
+  auto opened = open_event(guard, data_root, event_id, EventUse::read);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return photo_views(opened->catalog.photos, *name);
 }

@@ -77,7 +77,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (!number) return std::unexpected(std::string("Enter a competition number."));
 
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   const fs::path root = event->root;
   auto catalog = read_catalog(guard, root);
@@ -129,7 +129,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (auto written = looks.write(guard, root, *gallery); !written) {
     return std::unexpected(written.error());
   }
-  FilingTransaction tx(root, *catalog);
+  FilingTransaction tx(guard, root, *catalog);
   auto rematched = resuggest_unsorted(tx, *catalog, *gallery);
   if (!rematched) return std::unexpected(rematched.error());
   for (const auto& id : *rematched) {

@@ -26,7 +26,7 @@ namespace {
 // watch path.
 std::expected<std::string, std::string> forget_gone_sources(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
@@ -52,7 +52,7 @@ struct PruneOutcome {
 // Step 2: copies and folders deleted on disk leave the catalog.
 std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
@@ -166,7 +166,7 @@ WatchMemory& process_watch_memory() {
 std::expected<std::string, std::string> set_watch_core(const fs::path& data_root, std::string_view event_id,
                                                        std::string_view path) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
+  const auto event = find_event_to_write(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());

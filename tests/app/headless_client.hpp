@@ -73,10 +73,18 @@ class HeadlessTool {
 
   // Starts the tool on `data_root` with the fake engine (the worker program
   // and its scenario) found through the usual environment variables.
+  // `run_through`, when given, is a program and its first arguments that
+  // run the tool (setpriv, say): the tool's path comes after them.
   static std::expected<HeadlessTool, std::string> start(const std::filesystem::path& data_root,
-                                                        const FakeEngine& engine) {
+                                                        const FakeEngine& engine,
+                                                        const std::vector<std::string>& run_through = {}) {
     SpawnOptions options;
     options.program = headless_program();
+    if (!run_through.empty()) {
+      options.args.assign(run_through.begin() + 1, run_through.end());
+      options.args.push_back(options.program.string());
+      options.program = run_through.front();
+    }
     options.set_env = {{"CORVANTA_DATA_ROOT", data_root.string()},
                        {"ORBELINE_ENGINE", engine.scenario().string()},
                        {"ORBELINE_PYTHON", engine.program().string()}};

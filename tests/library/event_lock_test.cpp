@@ -1,9 +1,13 @@
-// Two programs with different data roots that list the same event folder:
-// each one's library lock keeps only its own operations apart, so the
-// event's own lock must keep their filings from interleaving.
+// Two programs with different data roots (or accounts) that list the same
+// event folder: each one's library lock keeps only its own operations
+// apart, so the event's own lock must keep their filings from interleaving,
+// and a program that cannot have it must change nothing in the event, and
+// wait for it only briefly and never while it holds its library lock.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +17,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_fixture.hpp"
 #include "library/events.hpp"
 #include "library/filing.hpp"
 #include "library/manual_filing.hpp"
+#include "library/views.hpp"
 
 namespace corvanta {
 namespace {
@@ -44,6 +50,62 @@ using testing::EventFixture;
     (void)file_photos_core(data_root, event_id, ids, folders[random() % 5]);
   }
   ::_exit(0);
+}
+
+// Another program holds a lock file (an event's, from another data root or
+// account) until `release` or the end of the scope.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const fs::path& lock_file) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(stop_[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 0;
+    held_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~HeldElsewhere() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (child_ <= 0) return;
+    char byte = 0;
+    (void)!::write(stop_[1], &byte, 1);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// What a filing of another program (still running, or killed) left in the
+// event: its copy of photo "a" in 12, noted in the journal, not yet in the
+// catalog.
+void leave_a_filing_under_way(EventFixture& event) {
+  Catalog catalog = default_catalog();
+  catalog.photos.push_back(event.photo("a", "a.jpg"));
+  event.save(catalog);
+  testing::write_bytes(event.root / "12" / "a.jpg", "bytes of a");
+  using namespace std::string_literals;
+  testing::write_bytes(filing_journal_path(event.root), "+12/a.jpg\0"s + "12/a.jpg\0"s);
+}
+
+template <class T>
+bool ready_within(std::future<T>& future, std::chrono::milliseconds limit) {
+  return future.wait_for(limit) == std::future_status::ready;
 }
 
 TEST(EventLock, TwoDataRootsOnOneEventLoseNoPhoto) {
@@ -90,43 +152,160 @@ TEST(EventLock, TwoDataRootsOnOneEventLoseNoPhoto) {
   for (const std::string& file : event.event_files()) EXPECT_TRUE(recorded.contains(file)) << file;
 }
 
-TEST(EventLock, OnlyTheFirstEventOfAnOperationIsWaitedFor) {
+TEST(EventLock, AListingReadsEveryEventWithoutWaitingForAny) {
   EventFixture event;
   const fs::path shoots = event.dir / "shoots";
   fs::create_directories(shoots);
   auto second = create_event_core(event.data_root, "Second", shoots.string());
   ASSERT_TRUE(second.has_value()) << second.error();
 
-  // Another program holds the second event until it is told to stop.
-  int ready[2];
-  int stop[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(stop), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const LibraryGuard guard = lock_library(event.dir / "other-data");
-    (void)read_catalog(guard, second->root);
-    char byte = 1;
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(stop[0], &byte, 1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // Other programs hold both events until they are told to stop.
+  HeldElsewhere first_holder(event.root / ".orbeline" / kEventLockFileName);
+  HeldElsewhere second_holder(fs::path(second->root) / ".orbeline" / kEventLockFileName);
+  ASSERT_TRUE(first_holder.held() && second_holder.held());
 
-  // Listing reads both events: it locks the first and reads the second
-  // without its lock instead of waiting while it holds the first.
   auto listing = std::async(std::launch::async, [&] { return list_events_core(event.data_root); });
-  const bool ended = listing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  (void)!::write(stop[1], &byte, 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
-  ASSERT_TRUE(ended) << "the listing waited for the second event";
+  const bool ended = ready_within(listing, std::chrono::milliseconds(20000));
+  first_holder.release();
+  second_holder.release();
+  ASSERT_TRUE(ended) << "the listing waited for an event";
   auto listed = listing.get();
   ASSERT_TRUE(listed.has_value()) << listed.error();
   EXPECT_EQ(listed->size(), 2u);
+}
+
+TEST(EventLock, AnEventLockThatCannotBeTakenMendsAndDeletesNothing) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& lock_file);
+    const char* write_error;
+  };
+  const Case cases[] = {
+      {"event.lock is a folder", [](const fs::path& lock) { fs::create_directories(lock); },
+       "The event's lock cannot be taken: Is a directory (os error 21)"},
+      {"event.lock is a dangling link", [](const fs::path& lock) { fs::create_symlink("gone", lock); },
+       "The event's lock cannot be taken: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventFixture event;
+    leave_a_filing_under_way(event);
+    const fs::path lock = event.root / ".orbeline" / "event.lock";
+    fs::remove(lock);
+    c.make(lock);
+    const std::string catalog_before = event.catalog_bytes();
+
+    auto listed = list_events_core(event.data_root);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    auto photos = list_photos_core(event.data_root, event.event_id, "Unsorted");
+    ASSERT_TRUE(photos.has_value()) << photos.error();
+    EXPECT_EQ(photos->size(), 1u);
+    EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a");
+    EXPECT_TRUE(fs::exists(filing_journal_path(event.root)));
+
+    auto filed = file_photos_core(event.data_root, event.event_id, {"a"}, "7");
+    ASSERT_FALSE(filed.has_value());
+    EXPECT_EQ(filed.error(), c.write_error);
+    EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a");
+    EXPECT_FALSE(fs::exists(event.root / "7" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(filing_journal_path(event.root)));
+    EXPECT_EQ(event.catalog_bytes(), catalog_before);
+  }
+}
+
+// Another program holds event One (a long import, a stopped process): this
+// one lists, reads and writes every other event meanwhile, reads One without
+// mending anything in it, and gives up a write to One after a short wait.
+TEST(EventLock, AnEventHeldElsewhereHoldsUpOnlyWritesToThatEvent) {
+  EventFixture event;  // "Spring Gala", listed first
+  leave_a_filing_under_way(event);
+  const fs::path shoots = event.dir / "shoots";
+  fs::create_directories(shoots);
+  auto second = create_event_core(event.data_root, "Second", shoots.string());
+  ASSERT_TRUE(second.has_value()) << second.error();
+  {
+    testing::write_bytes(fs::path(second->root) / "Unsorted" / "b.jpg", "bytes of b");
+    Catalog catalog = default_catalog();
+    Photo b;
+    b.id = "b";
+    b.file_name = "b.jpg";
+    b.copies["Unsorted"] = "b.jpg";
+    b.placement = "unsorted";
+    catalog.photos.push_back(b);
+    auto guard = lock_library(event.data_root);
+    ASSERT_TRUE(write_catalog(guard, second->root, catalog).has_value());
+  }
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  struct WaitSet {
+    EventLockWait before = event_lock_wait();
+    ~WaitSet() { set_event_lock_wait(before); }
+  } restore;
+  set_event_lock_wait({milliseconds(300), milliseconds(5)});
+
+  HeldElsewhere holder(event.root / ".orbeline" / kEventLockFileName);
+  ASSERT_TRUE(holder.held());
+  // Every step below answers long before this unless it waits for the holder.
+  const milliseconds answer(5000);
+
+  auto listing = std::async(std::launch::async, [&] { return list_events_core(event.data_root); });
+  if (!ready_within(listing, answer)) {
+    ADD_FAILURE() << "list_events waited for the event held elsewhere";
+    holder.release();
+  }
+  auto listed = listing.get();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
+
+  auto reading = std::async(std::launch::async,
+                            [&] { return list_photos_core(event.data_root, event.event_id, "Unsorted"); });
+  if (!ready_within(reading, answer)) {
+    ADD_FAILURE() << "list_photos waited for the event held elsewhere";
+    holder.release();
+  }
+  EXPECT_TRUE(reading.get().has_value());
+  EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a") << "mended without the lock";
+
+  auto other = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, second->id, {"b"}, "5"); });
+  if (!ready_within(other, answer)) {
+    ADD_FAILURE() << "a filing into another event waited for the event held elsewhere";
+    holder.release();
+  }
+  auto filed_other = other.get();
+  EXPECT_TRUE(filed_other.has_value()) << filed_other.error();
+
+  const auto start = Clock::now();
+  auto held = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, event.event_id, {"a"}, "7"); });
+  if (!ready_within(held, answer)) {
+    ADD_FAILURE() << "a filing into the event held elsewhere waited without end";
+    holder.release();
+  }
+  auto refused = held.get();
+  EXPECT_GE(Clock::now() - start, milliseconds(300));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kEventBusyText);
+  EXPECT_FALSE(fs::exists(event.root / "7" / "a.jpg"));
+  EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a");
+
+  // While a write to One waits, this program's library lock is free: a
+  // filing into the other event answers meanwhile.
+  set_event_lock_wait({milliseconds(2000), milliseconds(5)});
+  auto waiting = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, event.event_id, {"a"}, "7"); });
+  std::this_thread::sleep_for(milliseconds(100));
+  auto beside = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, second->id, {"b"}, "6"); });
+  EXPECT_TRUE(ready_within(beside, milliseconds(1500))) << "a filing into another event waited for the library lock";
+  auto filed_beside = beside.get();
+  EXPECT_TRUE(filed_beside.has_value()) << filed_beside.error();
+  auto given_up = waiting.get();
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error(), kEventBusyText);
+
+  holder.release();
+  auto filed = file_photos_core(event.data_root, event.event_id, {"a"}, "7");
+  ASSERT_TRUE(filed.has_value()) << filed.error();
+  // Once this program holds the lock it finishes what the other one left.
+  EXPECT_FALSE(fs::exists(event.root / "12" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(event.root / "7" / "a.jpg"));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
   other.copies["12"] = "IMG_1__2.JPG";
   catalog.photos.push_back(other);
 
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   auto name = tx.place_copy("12", a.source_path, a.file_name);
   ASSERT_TRUE(name) << name.error();
   EXPECT_EQ(*name, "IMG_1__3.JPG");
@@ -70,7 +71,8 @@ TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
 TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EventFixture event;
   Catalog catalog;
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   auto name = tx.place_copy("12", event.card / "gone.jpg", "gone.jpg");
   ASSERT_FALSE(name);
   EXPECT_EQ(name.error(), "Could not copy " + (event.card / "gone.jpg").string() +
@@ -136,7 +138,8 @@ TEST(FilingJournal, AJournalThatCannotBeWrittenIsNamedAndNothingIsCopied) {
     }
     std::string error;
     {
-      FilingTransaction tx(event.root, catalog);
+      const LibraryGuard guard = lock_library(event.data_root);
+      FilingTransaction tx(guard, event.root, catalog);
       auto name = tx.place_copy("12", event.root / "Unsorted" / "IMG_0002.JPG", "IMG_0002.JPG");
       error = name ? "copied as " + *name : name.error();
     }
@@ -173,7 +176,8 @@ TEST(ReplaceCopy, TheWholeFileTakesTheCopysPlaceOnlyAtCommit) {
   const fs::path copy = event.root / "Unsorted" / "a.jpg";
 
   {
-    FilingTransaction tx(event.root, catalog);
+    const LibraryGuard guard = lock_library(event.data_root);
+    FilingTransaction tx(guard, event.root, catalog);
     ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
     EXPECT_EQ(read_bytes(copy), "bytes of a");
   }  // not committed: rolled back
@@ -181,7 +185,8 @@ TEST(ReplaceCopy, TheWholeFileTakesTheCopysPlaceOnlyAtCommit) {
   EXPECT_EQ(read_bytes(copy), "bytes of a");
 
   {
-    FilingTransaction tx(event.root, catalog);
+    const LibraryGuard guard = lock_library(event.data_root);
+    FilingTransaction tx(guard, event.root, catalog);
     ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
     tx.commit();
     EXPECT_TRUE(tx.unreplaced().empty());
@@ -191,7 +196,8 @@ TEST(ReplaceCopy, TheWholeFileTakesTheCopysPlaceOnlyAtCommit) {
   EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
 
   // A source that cannot be read: nothing is left behind.
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   EXPECT_FALSE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "gone.jpg"));
   EXPECT_FALSE(tx.replace_copy_later("Unsorted", "../a.jpg", event.card / "a.jpg"));
   tx.commit();
@@ -209,7 +215,8 @@ TEST(ReplaceCopy, ASavepointUndoesOnlyWhatCameAfterIt) {
   catalog.photos[1].copies["12"] = "b.jpg";
   write_bytes(event.card / "a.jpg", "bytes of a, whole");
 
-  FilingTransaction tx(event.root, catalog);
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
   ASSERT_TRUE(tx.place_copy("7", event.card / "b.jpg", "b.jpg"));
   const auto point = tx.savepoint();
   ASSERT_TRUE(tx.place_copy("12", event.card / "a.jpg", "a.jpg"));
@@ -574,7 +581,7 @@ TEST(InterruptedFiling, CopiesOfAFilingKilledBeforeItsCatalogWriteAreRemovedByTh
   killed_after([&] {
     auto guard = lock_library(event.data_root);
     Catalog read = *read_catalog(guard, event.root);
-    FilingTransaction tx(event.root, read);
+    FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
     ::_exit(0);  // killed: no destructor runs
   });
@@ -597,7 +604,7 @@ TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
   killed_after([&] {
     auto guard = lock_library(event.data_root);
     Catalog read = *read_catalog(guard, event.root);
-    FilingTransaction tx(event.root, read);
+    FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
     (void)write_catalog(guard, event.root, read);
     ::_exit(0);  // killed before the deletions
@@ -623,7 +630,7 @@ TEST(InterruptedFiling, AReplacementKilledBeforeItsRenameLeavesTheOldCopy) {
   killed_after([&] {
     auto guard = lock_library(event.data_root);
     Catalog read = *read_catalog(guard, event.root);
-    FilingTransaction tx(event.root, read);
+    FilingTransaction tx(guard, event.root, read);
     (void)tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg");
     (void)write_catalog(guard, event.root, read);
     ::_exit(0);  // killed before the commit

@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "event_fixture.hpp"
+#include "library/events.hpp"
+#include "library/manual_filing.hpp"
 #include "library/store.hpp"
+#include "library/views.hpp"
 #include "library_fixture.hpp"
 
 namespace corvanta {
@@ -279,6 +283,43 @@ TEST_F(StoreMemoryTest, UnchangedPhotosCostNoParseAndNoText) {
   }
   EXPECT_EQ(file_bytes(catalog_path(event_)), pretty(catalog));
   EXPECT_LT(rewrite, durable + 0.75 * format) << "text " << format << " s, durable write " << durable << " s";
+}
+
+// The files below `folder` that this process holds open (a replaced file
+// still held shows as "... (deleted)").
+std::vector<std::string> open_files_below(const fs::path& folder) {
+  std::vector<std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.native().starts_with(folder.native() + "/")) open.push_back(target.native());
+  }
+  return open;
+}
+
+// Between commands the program holds no file of an event open, so the
+// event's drive can be ejected and a replaced catalog's space is free.
+TEST(StoreMemoryFiles, AnIdleProgramHoldsNoFileOfTheEventOpen) {
+  testing::EventFixture event;
+  Catalog catalog = default_catalog();
+  catalog.photos.push_back(event.photo("a", "a.jpg"));
+  catalog.photos.push_back(event.photo("b", "b.jpg"));
+  event.save(catalog);
+  {
+    const LibraryGuard guard = lock_library(event.data_root);
+    Gallery looks;
+    looks.numbers["12"].push_back(Sample{look(4, 1.0f), std::nullopt});
+    ASSERT_TRUE(write_gallery(guard, event.root, looks).has_value());
+    ASSERT_TRUE(read_gallery(guard, event.root).has_value());
+  }
+  ASSERT_TRUE(list_events_core(event.data_root).has_value());
+  ASSERT_TRUE(list_photos_core(event.data_root, event.event_id, "Unsorted").has_value());
+  EXPECT_EQ(open_files_below(event.dir), std::vector<std::string>{});
+
+  ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "12").has_value());
+  ASSERT_TRUE(list_events_core(event.data_root).has_value());
+  ASSERT_TRUE(list_photos_core(event.data_root, event.event_id, "12").has_value());
+  EXPECT_EQ(open_files_below(event.dir), std::vector<std::string>{});
 }
 
 }  // namespace
