@@ -71,14 +71,7 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
   CommandRuntime runtime(4);
   CommandContext context{state, runtime, [root] { return root; }, [] {}};
   test::CallsInFlight calls(context);
-  struct OpenLatch {
-    fs::path path;
-    CommandRuntime& runtime;
-    ~OpenLatch() {
-      test::write_file(path, "");
-      runtime.stop();
-    }
-  } open_latch{latch, runtime};
+  const test::OpenLatchAtEnd open_latch(latch, runtime);
 
   const Answer created =
       calls.call("create_event", R"({"name":"Gala","parent":)" + json_quote((engine.dir() / "shoots").string()) + "}");

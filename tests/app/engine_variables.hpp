@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
+#include "app/runtime.hpp"
 #include "engine/fake_engine.hpp"
 
 namespace corvanta::test {
@@ -38,5 +40,22 @@ inline bool wait_for_file(const std::filesystem::path& path, std::chrono::millis
   }
   return true;
 }
+
+// However a test ends, the engine held by a latch file lets go, then the
+// runtime stops while the answers can still be taken.
+class OpenLatchAtEnd {
+ public:
+  OpenLatchAtEnd(std::filesystem::path latch, CommandRuntime& runtime) : latch_(std::move(latch)), runtime_(runtime) {}
+  ~OpenLatchAtEnd() {
+    write_file(latch_, "");
+    runtime_.stop();
+  }
+  OpenLatchAtEnd(const OpenLatchAtEnd&) = delete;
+  OpenLatchAtEnd& operator=(const OpenLatchAtEnd&) = delete;
+
+ private:
+  std::filesystem::path latch_;
+  CommandRuntime& runtime_;
+};
 
 }  // namespace corvanta::test

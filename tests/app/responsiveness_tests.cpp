@@ -50,16 +50,7 @@ TEST(Responsiveness, ThumbnailsListingsUndoAndPollsAnswerWhileFilingsWaitForTheE
   CommandRuntime runtime(4);  // fewer pool threads than filings in flight
   CommandContext context{state, runtime, [root] { return root; }, [] {}};
   Calls calls(context);
-  // However the test ends, the engine lets go, then the runtime stops while
-  // the answers can still be taken.
-  struct OpenLatch {
-    fs::path path;
-    CommandRuntime& runtime;
-    ~OpenLatch() {
-      test::write_file(path, "");
-      runtime.stop();
-    }
-  } open_latch{latch, runtime};
+  const test::OpenLatchAtEnd open_latch(latch, runtime);
 
   Answer created = calls.call("create_event", R"({"name":"Gala","parent":)" +
                                                   test::json_quote((engine.dir() / "shoots").string()) + "}");
