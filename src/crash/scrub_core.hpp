@@ -162,22 +162,34 @@ inline char32_t character_at(std::string_view s, std::size_t at) noexcept {
     return cp;
 }
 
+// The run of ASCII letters and digits looked at last, and whether it is a
+// number written "0x" and hex digits.
+struct AlnumRun {
+    std::size_t begin = 0, end = 0;
+    bool hex = false;
+};
+
 // Whether [begin, end) lies inside a number written "0x" and hex digits
-// (an address: its letters are no name).
-constexpr bool inside_hex_number(std::string_view s, std::size_t begin, std::size_t end) noexcept {
+// (an address: its letters are no name). A run of letters and digits is
+// walked once, however many names stand in it: `last` keeps the run walked
+// before (the positions asked about only grow).
+constexpr bool inside_hex_number(std::string_view s, std::size_t begin, std::size_t end, AlnumRun& last) noexcept {
+    for (std::size_t k = begin; k < end; ++k)
+        if (!is_ascii_alnum(s[k])) return false;  // a number is one run
+    if (begin >= last.begin && begin < last.end) return last.hex;
     while (begin > 0 && is_ascii_alnum(s[begin - 1])) --begin;
     while (end < s.size() && is_ascii_alnum(s[end])) ++end;
-    if (end - begin < 3 || s[begin] != '0' || ascii_lower(s[begin + 1]) != 'x') return false;
-    for (std::size_t k = begin + 2; k < end; ++k)
-        if (!is_hex_digit(s[k])) return false;
-    return true;
+    bool hex = end - begin >= 3 && s[begin] == '0' && ascii_lower(s[begin + 1]) == 'x';
+    for (std::size_t k = begin + 2; hex && k < end; ++k) hex = is_hex_digit(s[k]);
+    last = {begin, end, hex};
+    return hex;
 }
 
 // Whether the name `n` stands at `i` of `s` as a name: in any ASCII letter
 // case, with no letter right before it (a percent escape such as "%2F" ends
 // a path component, letters and all) and none right after it, and not in a
-// hex number.
-inline bool name_at(std::string_view s, std::size_t i, std::string_view n) noexcept {
+// hex number (`run`: see inside_hex_number).
+inline bool name_at(std::string_view s, std::size_t i, std::string_view n, AlnumRun& run) noexcept {
     if (s.size() - i < n.size()) return false;
     for (std::size_t k = 0; k < n.size(); ++k)
         if (ascii_lower(s[i + k]) != ascii_lower(n[k])) return false;
@@ -185,7 +197,7 @@ inline bool name_at(std::string_view s, std::size_t i, std::string_view n) noexc
     const bool after_escape = i >= 3 && s[i - 3] == '%' && is_hex_digit(s[i - 2]) && is_hex_digit(s[i - 1]);
     if (i > 0 && !after_escape && continues_word(character_before(s, i))) return false;
     if (end < s.size() && continues_word(character_at(s, end))) return false;
-    return !inside_hex_number(s, i, end);
+    return !inside_hex_number(s, i, end, run);
 }
 
 // Whether the folder text `f` stands at `i` of `s` ending a path component:
@@ -202,12 +214,13 @@ inline bool folder_at(std::string_view s, std::size_t i, std::string_view f) noe
 template <class Out>
 void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t count, Out& out) {
     std::size_t i = 0, run = 0;
+    AlnumRun alnum_run;
     while (i < s.size()) {
         bool hit = false;
         for (std::size_t k = 0; k < count && !hit; ++k) {
             std::string_view n = secrets[k].needle;
             if (n.empty()) continue;
-            if (!(secrets[k].is_name ? name_at(s, i, n) : folder_at(s, i, n))) continue;
+            if (!(secrets[k].is_name ? name_at(s, i, n, alnum_run) : folder_at(s, i, n))) continue;
             out.append(s.substr(run, i - run));
             out.append(secrets[k].replacement);
             i += n.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 
 namespace corvanta {
@@ -115,6 +116,37 @@ TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
     for (const NameCase& c : cases) {
         ScrubSecrets secrets{"", "", c.user, c.host};
         EXPECT_EQ(scrub_text(c.input, secrets), c.expected) << c.user << "/" << c.host << ": " << c.input;
+    }
+}
+
+// A long text whose names stand between digits, all in one run of letters
+// and digits (or all in one hex number): each run is looked at once, not
+// once per name in it, so a page error or a note of some hundred kilobytes
+// is scrubbed at once (it took seconds, growing with the square of the
+// length).
+TEST(ScrubNames, ALongRunOfNamesIsScrubbedInLinearTime) {
+    struct Case {
+        const char* user;
+        const char* start;  // once, before the repeated unit
+        std::string unit;
+        std::string scrubbed_unit;
+    };
+    const Case cases[] = {
+        {"jdoe", "", "1jdoe", "1[user]"},
+        {"ed", "", "ed1", "[user]1"},     // a name of hex letters in a run of hex digits
+        {"ed", "0x", "1ed", "1ed"},       // one long hex number: no name in it
+    };
+    for (const Case& c : cases) {
+        std::string text = c.start, expected = c.start;
+        for (int i = 0; i < 80000; ++i) {
+            text += c.unit;
+            expected += c.scrubbed_unit;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string scrubbed = scrub_text(text, ScrubSecrets{"", "", c.user, "studio-pc"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(scrubbed == expected) << c.user << " in " << c.start << c.unit << "...";
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.user << " in " << c.start << c.unit << "...";
     }
 }
 
