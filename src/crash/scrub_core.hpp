@@ -132,17 +132,25 @@ constexpr bool is_hex_digit(char c) noexcept {
 
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether a character would make a name part of a longer word: a letter.
-// Outside ASCII every character counts as one but for punctuation and
-// symbols (Latin-1's, and the blocks from General Punctuation to
-// Miscellaneous Symbols and Arrows, CJK punctuation, U+FFFD), so "é"
-// continues a word and a curly quote or a guillemet does not. Digits, "-",
-// "_", "." and the like join a name to other text without hiding it.
+// Whether a character would make a name part of a longer word: a letter of
+// the alphabets a name of ASCII letters is written beside in one word (Latin
+// with its accents, Greek, Cyrillic, full-width Latin) or a combining mark,
+// so "é" continues a word. Any other character joins a name to other text
+// without hiding it, as digits, "-", "_" and "." do: punctuation and symbols
+// (a curly quote, a guillemet, full-width punctuation, emoji), and the
+// letters of other scripts, among them those written without spaces between
+// words or with particles joined to the word before (Chinese, Japanese,
+// Korean, Thai: "jdoeさん" is "jdoe-san").
 constexpr bool continues_word(char32_t c) noexcept {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c <= 0xBF || c == 0xD7 || c == 0xF7 || c == 0xFFFD) return false;
-    if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F)) return false;
-    return true;
+    if (c == 0xD7 || c == 0xF7) return false;                 // × ÷
+    if (c >= 0xC0 && c <= 0x52F) return true;                 // Latin, IPA, modifiers, combining marks, Greek, Cyrillic
+    if ((c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1C80 && c <= 0x1C8F)) return true;  // combining marks, Cyrillic
+    if (c >= 0x1D00 && c <= 0x1FFF) return true;              // phonetic, combining marks, Latin and Greek extended
+    if ((c >= 0x20D0 && c <= 0x20FF) || (c >= 0x2C60 && c <= 0x2C7F) || (c >= 0x2DE0 && c <= 0x2DFF)) return true;
+    if ((c >= 0xA640 && c <= 0xA69F) || (c >= 0xA720 && c <= 0xA7FF) || (c >= 0xAB30 && c <= 0xAB6F)) return true;
+    if (c >= 0xFE20 && c <= 0xFE2F) return true;              // combining half marks
+    return (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);  // full-width Latin letters
 }
 
 // The character that ends just before `at` / starts at `at` (valid UTF-8).

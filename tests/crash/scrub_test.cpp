@@ -101,12 +101,19 @@ TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
         {"jdoe", "studio-pc", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe"},
         {"jdoe", "studio-pc", "\xE2\x80\x9Cjdoe\xE2\x80\x9D \xC2\xABJdoe\xC2\xBB jdoe\xE2\x80\x99s", "\xE2\x80\x9C[user]\xE2\x80\x9D \xC2\xAB[user]\xC2\xBB [user]\xE2\x80\x99s"},
         {"jdoe", "studio-pc", "STUDIO-PC Studio-PC.local studio-pc2 (studio-pc)", "[host] [host].local [host]2 ([host])"},
+        // Letters of the scripts written without spaces between words, their
+        // punctuation (full-width forms) and emoji join a name to other text
+        // as "-" does; a Latin, Greek or Cyrillic letter continues its word.
+        {"jdoe", "studio-pc", "用户名：jdoe，主机：STUDIO-PC。（Jdoe）", "用户名：[user]，主机：[host]。（[user]）"},
+        {"jdoe", "studio-pc", "jdoeさん jdoe的电脑 jdoe님의 ジェイjdoe กับjdoe jdoe😀 👍JDOE", "[user]さん [user]的电脑 [user]님의 ジェイ[user] กับ[user] [user]😀 👍[user]"},
+        {"jdoe", "studio-pc", "jdoeα jdoeя ｊdoe jdoeｓ", "jdoeα jdoeя ｊdoe jdoeｓ"},
         // The longer name first: a host named after its user is the host.
         {"jdoe", "jdoe-laptop", "JDOE-LAPTOP.local jdoe-desktop", "[host].local [user]-desktop"},
         // Short real names: the name alone, or joined, but not the words
         // that hold it.
         {"al", "ann", "Al al. AL-2 al_x al2", "[user] [user]. [user]-2 [user]_x [user]2"},
         {"al", "ann", "Alan hall salt ALBUM legal, et alia", "Alan hall salt ALBUM legal, et alia"},
+        {"al", "ann", "Málaga ALÉ Ålborg", "Málaga ALÉ Ålborg"},
         {"al", "ann", "Ann's ANN-3 ann.", "[host]'s [host]-3 [host]."},
         {"al", "ann", "annual Joanne planning ANNOUNCE", "annual Joanne planning ANNOUNCE"},
         // Numbers written as 0x... are numbers, whatever letters they hold.
