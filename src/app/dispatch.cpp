@@ -104,7 +104,8 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
 
 namespace {
 
-// One member of an object text: where its key and its value lie.
+// One member of an object text: where its key and its value lie (the
+// value with the white space after it, up to the next "," or "}").
 struct MemberSpan {
   std::size_t key_begin, key_end, value_begin, value_end;
 };
@@ -169,9 +170,9 @@ std::optional<std::vector<MemberSpan>> object_members(std::string_view t) {
       while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !json_space(t[i])) ++i;
       if (i == m.value_begin) return std::nullopt;
     }
+    space();
     m.value_end = i;
     out.push_back(m);
-    space();
     if (i >= t.size()) return std::nullopt;
     if (t[i] == ',') {
       ++i;
@@ -206,24 +207,26 @@ std::string position_text(std::size_t line, std::size_t column) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// Reads a piece of an object's text alone, one level deep as it stands in
-// the object ("[" piece "]"). A failure's position is moved to where the
-// piece stands in the whole text (`begin`, on the line at `start`), so the
-// message is the one the whole text would give there.
+// Reads a piece of an object's text alone, as a member's value in an object
+// of its own ("{\"\":" piece "}"), so one level deep as it stands. A
+// failure's position is moved to where the piece stands in the whole text
+// (`begin`, on the line at `start`), so the message is the one the whole
+// text would give there.
 std::expected<JsonValue, std::string> read_alone(std::string_view piece, std::size_t begin, Place start) {
-  std::string wrapped = "[";
+  constexpr std::string_view kOpen = "{\"\":";
+  std::string wrapped(kOpen);
   wrapped.append(piece);
-  wrapped += ']';
+  wrapped += '}';
   auto read = parse_json_value(wrapped);
-  if (read) return std::move(read->as_array().front());
+  if (read) return std::move(read->as_object().begin()->second);
   std::string message = std::move(read.error());
   std::size_t line = 0, column = 0;
   const std::size_t at = message.rfind(" at line ");
   if (at == std::string::npos ||
       std::sscanf(message.c_str() + at, " at line %zu column %zu", &line, &column) != 2 || line == 0)
     return std::unexpected(std::move(message));
-  // On its first line the piece stands after "[" here, at its own column there.
-  if (line == 1) column = begin - start.line_start + column - 1;
+  // On its first line the piece stands after kOpen here, at its own column there.
+  if (line == 1) column = begin - start.line_start + column - kOpen.size();
   message.replace(at, std::string::npos, position_text(start.line + line - 1, column));
   return std::unexpected(std::move(message));
 }

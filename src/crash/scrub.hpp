@@ -12,9 +12,9 @@ namespace corvanta {
 // and the host name by "[host]". Folder texts count where they stand before
 // the end of a path component. Names count in any ASCII letter case, also
 // where joined to other text by "-", "_", ".", digits or a percent escape
-// ("jdoe-laptop", "JDOE_2", "%2Fjdoe"), but never inside a longer run of
-// letters ("al" stays in "Alan" and "legal") nor inside a number written
-// "0x..." (an address).
+// ("jdoe-laptop", "JDOE_2", "%2Fjdoe", "jdoe的"), but never inside a longer
+// run of Latin, Greek or Cyrillic letters ("al" stays in "Alan", "legal" and
+// "Málaga") nor inside a number written "0x..." (an address).
 struct ScrubSecrets {
     std::string data_root;
     std::string home;

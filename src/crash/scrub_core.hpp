@@ -132,17 +132,25 @@ constexpr bool is_hex_digit(char c) noexcept {
 
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether a character would make a name part of a longer word: a letter.
-// Outside ASCII every character counts as one but for punctuation and
-// symbols (Latin-1's, and the blocks from General Punctuation to
-// Miscellaneous Symbols and Arrows, CJK punctuation, U+FFFD), so "é"
-// continues a word and a curly quote or a guillemet does not. Digits, "-",
-// "_", "." and the like join a name to other text without hiding it.
+// Whether a character would make a name part of a longer word: a letter of
+// the alphabets a name of ASCII letters is written beside in one word (Latin
+// with its accents, Greek, Cyrillic, full-width Latin) or a combining mark,
+// so "é" continues a word. Any other character joins a name to other text
+// without hiding it, as digits, "-", "_" and "." do: punctuation and symbols
+// (a curly quote, a guillemet, full-width punctuation, emoji), and the
+// letters of other scripts, among them those written without spaces between
+// words or with particles joined to the word before (Chinese, Japanese,
+// Korean, Thai: "jdoeさん" is "jdoe-san").
 constexpr bool continues_word(char32_t c) noexcept {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c <= 0xBF || c == 0xD7 || c == 0xF7 || c == 0xFFFD) return false;
-    if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F)) return false;
-    return true;
+    if (c == 0xD7 || c == 0xF7) return false;                 // × ÷
+    if (c >= 0xC0 && c <= 0x52F) return true;                 // Latin, IPA, modifiers, combining marks, Greek, Cyrillic
+    if ((c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1C80 && c <= 0x1C8F)) return true;  // combining marks, Cyrillic
+    if (c >= 0x1D00 && c <= 0x1FFF) return true;              // phonetic, combining marks, Latin and Greek extended
+    if ((c >= 0x20D0 && c <= 0x20FF) || (c >= 0x2C60 && c <= 0x2C7F) || (c >= 0x2DE0 && c <= 0x2DFF)) return true;
+    if ((c >= 0xA640 && c <= 0xA69F) || (c >= 0xA720 && c <= 0xA7FF) || (c >= 0xAB30 && c <= 0xAB6F)) return true;
+    if (c >= 0xFE20 && c <= 0xFE2F) return true;              // combining half marks
+    return (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);  // full-width Latin letters
 }
 
 // The character that ends just before `at` / starts at `at` (valid UTF-8).
@@ -162,22 +170,34 @@ inline char32_t character_at(std::string_view s, std::size_t at) noexcept {
     return cp;
 }
 
+// The run of ASCII letters and digits looked at last, and whether it is a
+// number written "0x" and hex digits.
+struct AlnumRun {
+    std::size_t begin = 0, end = 0;
+    bool hex = false;
+};
+
 // Whether [begin, end) lies inside a number written "0x" and hex digits
-// (an address: its letters are no name).
-constexpr bool inside_hex_number(std::string_view s, std::size_t begin, std::size_t end) noexcept {
+// (an address: its letters are no name). A run of letters and digits is
+// walked once, however many names stand in it: `last` keeps the run walked
+// before (the positions asked about only grow).
+constexpr bool inside_hex_number(std::string_view s, std::size_t begin, std::size_t end, AlnumRun& last) noexcept {
+    for (std::size_t k = begin; k < end; ++k)
+        if (!is_ascii_alnum(s[k])) return false;  // a number is one run
+    if (begin >= last.begin && begin < last.end) return last.hex;
     while (begin > 0 && is_ascii_alnum(s[begin - 1])) --begin;
     while (end < s.size() && is_ascii_alnum(s[end])) ++end;
-    if (end - begin < 3 || s[begin] != '0' || ascii_lower(s[begin + 1]) != 'x') return false;
-    for (std::size_t k = begin + 2; k < end; ++k)
-        if (!is_hex_digit(s[k])) return false;
-    return true;
+    bool hex = end - begin >= 3 && s[begin] == '0' && ascii_lower(s[begin + 1]) == 'x';
+    for (std::size_t k = begin + 2; hex && k < end; ++k) hex = is_hex_digit(s[k]);
+    last = {begin, end, hex};
+    return hex;
 }
 
 // Whether the name `n` stands at `i` of `s` as a name: in any ASCII letter
 // case, with no letter right before it (a percent escape such as "%2F" ends
 // a path component, letters and all) and none right after it, and not in a
-// hex number.
-inline bool name_at(std::string_view s, std::size_t i, std::string_view n) noexcept {
+// hex number (`run`: see inside_hex_number).
+inline bool name_at(std::string_view s, std::size_t i, std::string_view n, AlnumRun& run) noexcept {
     if (s.size() - i < n.size()) return false;
     for (std::size_t k = 0; k < n.size(); ++k)
         if (ascii_lower(s[i + k]) != ascii_lower(n[k])) return false;
@@ -185,7 +205,7 @@ inline bool name_at(std::string_view s, std::size_t i, std::string_view n) noexc
     const bool after_escape = i >= 3 && s[i - 3] == '%' && is_hex_digit(s[i - 2]) && is_hex_digit(s[i - 1]);
     if (i > 0 && !after_escape && continues_word(character_before(s, i))) return false;
     if (end < s.size() && continues_word(character_at(s, end))) return false;
-    return !inside_hex_number(s, i, end);
+    return !inside_hex_number(s, i, end, run);
 }
 
 // Whether the folder text `f` stands at `i` of `s` ending a path component:
@@ -202,12 +222,13 @@ inline bool folder_at(std::string_view s, std::size_t i, std::string_view f) noe
 template <class Out>
 void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t count, Out& out) {
     std::size_t i = 0, run = 0;
+    AlnumRun alnum_run;
     while (i < s.size()) {
         bool hit = false;
         for (std::size_t k = 0; k < count && !hit; ++k) {
             std::string_view n = secrets[k].needle;
             if (n.empty()) continue;
-            if (!(secrets[k].is_name ? name_at(s, i, n) : folder_at(s, i, n))) continue;
+            if (!(secrets[k].is_name ? name_at(s, i, n, alnum_run) : folder_at(s, i, n))) continue;
             out.append(s.substr(run, i - run));
             out.append(secrets[k].replacement);
             i += n.size();

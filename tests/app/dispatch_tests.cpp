@@ -172,6 +172,15 @@ TEST_F(Surface, UnreadableArgumentsNameTheKeyThatHoldsTheProblem) {
        "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 13"},
       {"get_event", R"({"eventId":"\x"})",
        "invalid args `eventId` for command `get_event`: invalid escape at line 1 column 14"},
+      // Said as the whole text would say it there: the value stands in an
+      // object (no `]` that the page never wrote), and a problem at the
+      // line's end is placed where the reader places it.
+      {"get_event", R"({"eventId":0x1})",
+       "invalid args `eventId` for command `get_event`: expected `,` or `}` at line 1 column 13"},
+      {"get_event", "{\"eventId\":tru\n}",
+       "invalid args `eventId` for command `get_event`: expected ident at line 2 column 0"},
+      {"get_event", "{\"x\":1,\"eventId\":1.\n }",
+       "invalid args `eventId` for command `get_event`: invalid number at line 2 column 0"},
       // A key repeated: its last value counts, as when the text reads.
       {"get_event", R"({"eventId":"x","eventId":"\ud800"})",
        "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 32"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 
 namespace corvanta {
@@ -100,12 +101,19 @@ TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
         {"jdoe", "studio-pc", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe", "jdoex xjdoe ajdoeb JDOES jdoe\xC3\xA9 \xC3\xA9jdoe"},
         {"jdoe", "studio-pc", "\xE2\x80\x9Cjdoe\xE2\x80\x9D \xC2\xABJdoe\xC2\xBB jdoe\xE2\x80\x99s", "\xE2\x80\x9C[user]\xE2\x80\x9D \xC2\xAB[user]\xC2\xBB [user]\xE2\x80\x99s"},
         {"jdoe", "studio-pc", "STUDIO-PC Studio-PC.local studio-pc2 (studio-pc)", "[host] [host].local [host]2 ([host])"},
+        // Letters of the scripts written without spaces between words, their
+        // punctuation (full-width forms) and emoji join a name to other text
+        // as "-" does; a Latin, Greek or Cyrillic letter continues its word.
+        {"jdoe", "studio-pc", "用户名：jdoe，主机：STUDIO-PC。（Jdoe）", "用户名：[user]，主机：[host]。（[user]）"},
+        {"jdoe", "studio-pc", "jdoeさん jdoe的电脑 jdoe님의 ジェイjdoe กับjdoe jdoe😀 👍JDOE", "[user]さん [user]的电脑 [user]님의 ジェイ[user] กับ[user] [user]😀 👍[user]"},
+        {"jdoe", "studio-pc", "jdoeα jdoeя ｊdoe jdoeｓ", "jdoeα jdoeя ｊdoe jdoeｓ"},
         // The longer name first: a host named after its user is the host.
         {"jdoe", "jdoe-laptop", "JDOE-LAPTOP.local jdoe-desktop", "[host].local [user]-desktop"},
         // Short real names: the name alone, or joined, but not the words
         // that hold it.
         {"al", "ann", "Al al. AL-2 al_x al2", "[user] [user]. [user]-2 [user]_x [user]2"},
         {"al", "ann", "Alan hall salt ALBUM legal, et alia", "Alan hall salt ALBUM legal, et alia"},
+        {"al", "ann", "Málaga ALÉ Ålborg", "Málaga ALÉ Ålborg"},
         {"al", "ann", "Ann's ANN-3 ann.", "[host]'s [host]-3 [host]."},
         {"al", "ann", "annual Joanne planning ANNOUNCE", "annual Joanne planning ANNOUNCE"},
         // Numbers written as 0x... are numbers, whatever letters they hold.
@@ -115,6 +123,37 @@ TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
     for (const NameCase& c : cases) {
         ScrubSecrets secrets{"", "", c.user, c.host};
         EXPECT_EQ(scrub_text(c.input, secrets), c.expected) << c.user << "/" << c.host << ": " << c.input;
+    }
+}
+
+// A long text whose names stand between digits, all in one run of letters
+// and digits (or all in one hex number): each run is looked at once, not
+// once per name in it, so a page error or a note of some hundred kilobytes
+// is scrubbed at once (it took seconds, growing with the square of the
+// length).
+TEST(ScrubNames, ALongRunOfNamesIsScrubbedInLinearTime) {
+    struct Case {
+        const char* user;
+        const char* start;  // once, before the repeated unit
+        std::string unit;
+        std::string scrubbed_unit;
+    };
+    const Case cases[] = {
+        {"jdoe", "", "1jdoe", "1[user]"},
+        {"ed", "", "ed1", "[user]1"},     // a name of hex letters in a run of hex digits
+        {"ed", "0x", "1ed", "1ed"},       // one long hex number: no name in it
+    };
+    for (const Case& c : cases) {
+        std::string text = c.start, expected = c.start;
+        for (int i = 0; i < 80000; ++i) {
+            text += c.unit;
+            expected += c.scrubbed_unit;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string scrubbed = scrub_text(text, ScrubSecrets{"", "", c.user, "studio-pc"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(scrubbed == expected) << c.user << " in " << c.start << c.unit << "...";
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.user << " in " << c.start << c.unit << "...";
     }
 }
 
