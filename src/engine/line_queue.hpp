@@ -93,7 +93,8 @@ class LineQueue {
 //
 // With a `child`, the process that writes `output`: the moment it ends
 // (also after its output has ended) it is reaped, together with what is
-// left of its process group, so that it never stays a defunct child.
+// left of its process group, so that it never stays a defunct child (while
+// the reader waits for room in a full queue, the reaping waits too).
 void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue, std::size_t max_line = kEngineMaxLineBytes,
                         std::shared_ptr<ChildWatch> child = nullptr);
 
