@@ -250,12 +250,13 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
   engine.remember_sent(request_id);
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
+  auto timed_out = [&]() -> Exchange {
+    engine_stop(slot);
+    return {std::unexpected(std::string(kEngineTimeoutText)), false};
+  };
   for (;;) {
     std::optional<EngineOutputItem> item = EngineAccess::lines(engine).pop_until(deadline);
-    if (!item) {
-      engine_stop(slot);
-      return {std::unexpected(std::string(kEngineTimeoutText)), false};
-    }
+    if (!item) return timed_out();
     if (auto* error = std::get_if<EngineReadError>(&*item)) {
       const bool closed = error->description == kEngineOutputClosed;
       std::string message = "The recognition engine stopped (" + error->description + ").";
@@ -274,6 +275,10 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
     const std::optional<std::string_view> text = reply_text(line);
     if (!text) {
       log_stray_line(settings, line);
+      // Skipped lines never stretch the wait (a queued line is handed out
+      // even after the deadline): a worker that keeps writing them is as
+      // hung as a silent one.
+      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
       continue;
     }
     auto reply = parse_json_value(*text);
@@ -283,6 +288,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
     // it. Any other id, or none, is the worker's own business.
     if (auto reply_id = string_member(*reply, "id"); reply_id && reply_id != request_id &&
                                                       engine.sent_before(*reply_id)) {
+      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
       continue;
     }
     return {std::move(*reply), false};

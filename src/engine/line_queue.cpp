@@ -19,10 +19,25 @@ std::shared_ptr<LineQueue> LineQueue::create() {
   return std::make_shared<LineQueue>(UniqueFd(fd));
 }
 
+namespace {
+
+// What keeping `item` in the queue costs.
+std::size_t queued_size(const EngineOutputItem& item) {
+  const auto* line = std::get_if<EngineLine>(&item);
+  return sizeof(EngineOutputItem) + (line != nullptr ? line->text.size() : 0);
+}
+
+}  // namespace
+
 bool LineQueue::push(EngineOutputItem item) {
+  const std::size_t size = queued_size(item);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A worker that writes faster than its lines are taken waits on its full
+    // pipe instead of filling our memory.
+    room_.wait(lock, [&] { return receiver_gone_ || items_.empty() || queued_bytes_ < kEngineMaxQueuedBytes; });
     if (receiver_gone_) return false;
+    queued_bytes_ += size;
     items_.push_back(std::move(item));
   }
   ready_.notify_one();
@@ -43,6 +58,9 @@ std::optional<EngineOutputItem> LineQueue::pop_until(std::chrono::steady_clock::
   if (items_.empty()) return std::nullopt;
   EngineOutputItem item = std::move(items_.front());
   items_.pop_front();
+  queued_bytes_ -= queued_size(item);
+  lock.unlock();
+  room_.notify_one();
   return item;
 }
 
@@ -52,7 +70,9 @@ void LineQueue::close_receiver() {
     if (receiver_gone_) return;
     receiver_gone_ = true;
     items_.clear();
+    queued_bytes_ = 0;
   }
+  room_.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }

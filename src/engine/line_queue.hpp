@@ -1,6 +1,7 @@
 #pragma once
-// The unbounded first-in, first-out queue between the engine's output reader
-// thread (the only sender) and the engine slot's owner (the only receiver).
+// The first-in, first-out queue between the engine's output reader thread
+// (the only sender) and the engine slot's owner (the only receiver). It
+// holds about `kEngineMaxQueuedBytes`: beyond that the sender waits.
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,9 @@ using EngineOutputItem = std::variant<EngineLine, EngineReadError, EngineOverlon
 
 // The longest line the reader takes, far above any real reply.
 inline constexpr std::size_t kEngineMaxLineBytes = std::size_t{64} << 20;
+// What the queue holds before its sender waits (lines, with what each
+// costs to keep). One item always fits, however long.
+inline constexpr std::size_t kEngineMaxQueuedBytes = std::size_t{1} << 20;
 
 // The text of a line that can be a reply: without the white space and byte
 // order marks (U+FEFF) before it and the white space after it. None when it
@@ -50,7 +54,8 @@ class LineQueue {
   // Fails only when the wake-up descriptor cannot be made.
   static std::shared_ptr<LineQueue> create();
 
-  // Sender side. False when the receiver is gone (the item is dropped).
+  // Sender side. Waits while the queue is full; false when the receiver is
+  // gone (the item is dropped).
   bool push(EngineOutputItem item);
   // The sender is finished (called once by the reader thread as it ends).
   void close_sender();
@@ -58,8 +63,8 @@ class LineQueue {
   // Receiver side. Waits until `deadline` for the next item; nothing when the
   // deadline passes or the sender has gone without leaving an item.
   std::optional<EngineOutputItem> pop_until(std::chrono::steady_clock::time_point deadline);
-  // The receiver is gone: further pushes are refused and a reader blocked on
-  // the engine's output is woken through `wake_fd`.
+  // The receiver is gone: further pushes are refused (a waiting one too)
+  // and a reader blocked on the engine's output is woken through `wake_fd`.
   void close_receiver();
 
   bool receiver_gone() const;
@@ -71,7 +76,9 @@ class LineQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<EngineOutputItem> items_;
+  std::size_t queued_bytes_ = 0;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
   UniqueFd wake_;
@@ -86,7 +93,8 @@ class LineQueue {
 //
 // With a `child`, the process that writes `output`: the moment it ends
 // (also after its output has ended) it is reaped, together with what is
-// left of its process group, so that it never stays a defunct child.
+// left of its process group, so that it never stays a defunct child (while
+// the reader waits for room in a full queue, the reaping waits too).
 void read_engine_output(UniqueFd output, std::shared_ptr<LineQueue> queue, std::size_t max_line = kEngineMaxLineBytes,
                         std::shared_ptr<ChildWatch> child = nullptr);
 

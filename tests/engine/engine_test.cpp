@@ -360,6 +360,26 @@ TEST(Engine, LinesThatCannotBeRepliesAreLoggedAndSkipped) {
   }
 }
 
+TEST(Engine, LinesThatKeepComingDoNotStretchTheReplyLimit) {
+  // A worker caught in a loop that prints is as hung as a silent one: the
+  // request ends at its limit, not when the lines run out (here 400000, far
+  // more than are logged within the limit, then silence).
+  FakeEngine fake("read request; echo '{}'\nyes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
+  auto settings = fake.settings(200ms);
+  settings.locate->python_env = "/bin/sh";
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, settings).has_value());
+  const pid_t pid = slot->pid();
+  const auto started = std::chrono::steady_clock::now();
+  auto result = engine_analyze(slot, "/a.jpg", settings);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+  EXPECT_NE(read_file(fake.log()).find("not a reply: Loading number model...\n"), std::string::npos);
+}
+
 TEST(Engine, ReplyAfterWhiteSpaceOrAByteOrderMarkIsRead) {
   for (const char* raw : {R"(\ufeff{\"subjects\":[{\"embedding\":[1]}]}\n)",
                           R"( \t\ufeff{\"subjects\":[{\"embedding\":[1]}]}\r\n)",
@@ -719,3 +739,4 @@ TEST(FakeWorker, LatchOnceAndSequence) {
 
 }  // namespace
 }  // namespace corvanta
+

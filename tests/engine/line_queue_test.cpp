@@ -156,6 +156,45 @@ TEST(EngineOutputReader, EndsWhenTheReceiverIsGoneEvenWhileTheOutputStaysOpen) {
   EXPECT_EQ(written.error(), EPIPE);
 }
 
+TEST(EngineOutputReader, HoldsBackAWorkerThatWritesFasterThanItsLinesAreTaken) {
+  // Lines nobody takes yet (a worker printing in a loop between or during
+  // requests) fill the queue only up to a bound: then the reader stops
+  // reading and the worker waits on its full pipe. Nothing is lost.
+  ignore_sigpipe();
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK), 0);
+  auto queue = LineQueue::create();
+  ASSERT_NE(queue, nullptr);
+  std::thread reader([&pipe, queue] { read_engine_output(std::move(pipe.read_end), queue); });
+  const std::string line = std::string(99, 'x') + "\n";
+  std::string chunk;
+  for (int i = 0; i < 40; ++i) chunk += line;  // 4000 bytes: written whole or not at all
+  constexpr std::size_t kOffered = std::size_t{16} << 20;
+  std::size_t written = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (written < kOffered && std::chrono::steady_clock::now() - last_progress < 300ms) {
+    const ssize_t n = ::write(pipe.write_end.get(), chunk.data(), chunk.size());
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      last_progress = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_LT(written, std::size_t{4} << 20) << "the reader took everything offered";
+  pipe.write_end.reset();
+  std::size_t lines = 0;
+  for (const std::string& item : drain(*queue)) {
+    if (item == line) {
+      ++lines;
+    } else {
+      EXPECT_EQ(item, "!closed");
+    }
+  }
+  EXPECT_EQ(lines, written / line.size());
+  reader.join();
+}
+
 TEST(LineQueueWait, TimesOutOrSeesTheSenderGone) {
   auto queue = LineQueue::create();
   ASSERT_NE(queue, nullptr);
