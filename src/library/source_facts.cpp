@@ -16,33 +16,48 @@ namespace corvanta {
 
 namespace {
 
-// Whether `copy` holds exactly the first bytes of `file` and, with `whole`,
-// all of them; false when either cannot be read.
-bool holds_start_of(const std::filesystem::path& copy, const std::filesystem::path& file, bool whole) {
+// How a photo's copy stands to the file at its source.
+enum class Held {
+  same,     // the same bytes
+  start,    // the start of them: a copy made before the file was finished
+  neither,  // anything else, or a file that cannot be read
+};
+
+// `copy` against `file`. A copy that holds the start of the file's bytes and
+// then only zero bytes where the file holds others is its start too: space
+// that the file's writer had reserved and not yet filled.
+Held compare_copy(const std::filesystem::path& copy, const std::filesystem::path& file) {
   auto first = open_regular(copy, O_RDONLY);
   auto second = open_regular(file, O_RDONLY);
-  if (!first || !second) return false;
+  if (!first || !second) return Held::neither;
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> x(kChunk), y(kChunk);
+  bool reserved = false;  // the copy holds only zeros from some point on
   for (;;) {
     ssize_t n = ::read(first->get(), x.data(), kChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return Held::neither;
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(n)) {
       ssize_t m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
       if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
+      if (m <= 0) return Held::neither;
       got += static_cast<std::size_t>(m);
     }
-    if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
+    const auto end = x.begin() + n;
+    auto differs = reserved ? x.begin() : std::mismatch(x.begin(), end, y.begin()).first;
+    if (differs != end) {
+      if (!std::all_of(differs, end, [](char c) { return c == 0; })) return Held::neither;
+      reserved = true;
+    }
     if (n == 0) {
-      if (!whole) return true;
+      if (reserved) return Held::start;
       char extra;
       ssize_t m;
       do m = ::read(second->get(), &extra, 1);
       while (m < 0 && errno == EINTR);
-      return m == 0;
+      if (m < 0) return Held::neither;
+      return m == 0 ? Held::same : Held::start;
     }
   }
 }
@@ -121,16 +136,8 @@ SourceMatch match_source(const std::filesystem::path& event_root, const Photo& p
   for (const auto& [folder, stored] : photo.copies) {
     auto copy = copy_path(event_root, folder, stored);
     auto look = copy ? look_of(*copy) : std::nullopt;
-    if (!look || look->size > now.size) {
-      neither = true;
-      continue;
-    }
-    const bool whole = look->size == now.size;
-    if (!holds_start_of(*copy, file, whole)) {
-      neither = true;
-      continue;
-    }
-    (whole ? same : shorter) = true;
+    const Held held = look && look->size <= now.size ? compare_copy(*copy, file) : Held::neither;
+    (held == Held::same ? same : held == Held::start ? shorter : neither) = true;
   }
   // A copy that a crash left short beside one already brought up still
   // completes the photo.
