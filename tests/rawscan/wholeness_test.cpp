@@ -235,6 +235,8 @@ TEST(Wholeness, AFileReservedAtItsFullSizeIsUnfinishedUntilItsEndIsWritten) {
   // Camera files that end in a shorter run of zero bytes stay whole: a JPEG's
   // padding, sensor data whose last values are zero.
   EXPECT_EQ(verdict(with(jpeg, Bytes(3000, 0))), Wholeness::whole);
+  EXPECT_EQ(verdict(with(jpeg, Bytes(20000, 0))), Wholeness::whole);  // behind the end mark
+  EXPECT_EQ(verdict(with(png, Bytes(20000, 0))), Wholeness::whole);
   Bytes dark = raw;
   std::fill(dark.end() - 4000, dark.end(), 0);
   EXPECT_EQ(verdict(dark), Wholeness::whole);
