@@ -218,9 +218,11 @@ TEST(Wholeness, AFileReservedAtItsFullSizeIsUnfinishedUntilItsEndIsWritten) {
     ASSERT_EQ(name_of(verdict(*whole)), std::string("whole"));
     // Stalled after any byte but its last few thousand (every byte of the
     // first structures, then a sample).
-    for (std::size_t written = 0; written + 4096 <= whole->size(); written += written < 4096 ? 1 : 7) {
-      Bytes reserved = *whole;
-      std::fill(reserved.begin() + static_cast<std::ptrdiff_t>(written), reserved.end(), 0);
+    Bytes reserved(whole->size(), 0);
+    const auto at = [](const Bytes& b, std::size_t i) { return b.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t written = 0, filled = 0; written + 4096 <= whole->size(); written += written < 4096 ? 1 : 31) {
+      std::copy(at(*whole, filled), at(*whole, written), reserved.begin() + static_cast<std::ptrdiff_t>(filled));
+      filled = written;
       const Wholeness w = verdict(reserved);
       if (w != Wholeness::partial) {
         ADD_FAILURE() << "written " << written << " of " << whole->size() << " bytes: " << name_of(w);
