@@ -16,35 +16,64 @@ namespace corvanta {
 
 namespace {
 
-// Whether `copy` holds exactly the first bytes of `file` and, with `whole`,
-// all of them; false when either cannot be read.
-bool holds_start_of(const std::filesystem::path& copy, const std::filesystem::path& file, bool whole) {
+// How a photo's copy stands to the file at its source.
+enum class Held {
+  same,             // the same bytes
+  copy_unfinished,  // the copy holds the start of the file's bytes
+  file_unfinished,  // the file holds the start of the copy's bytes
+  neither,          // anything else, or a file that cannot be read
+};
+
+// Fills `out` from `fd` up to its end: how many bytes were read, or none on
+// a read error.
+std::optional<std::size_t> read_up_to(int fd, std::vector<char>& out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// `copy` against `file`. One holds the start of the other's bytes when it
+// ends where they part, or holds only zero bytes from there on (no longer
+// than the other): space that a writer had reserved and not yet filled.
+Held compare_copy(const std::filesystem::path& copy, const std::filesystem::path& file) {
   auto first = open_regular(copy, O_RDONLY);
   auto second = open_regular(file, O_RDONLY);
-  if (!first || !second) return false;
+  if (!first || !second) return Held::neither;
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> x(kChunk), y(kChunk);
+  const auto zeros = [](auto from, auto to) { return std::all_of(from, to, [](char c) { return c == 0; }); };
+  bool parted = false;
+  bool copy_zeros = true, file_zeros = true;  // each after the point where they part
+  std::uint64_t copy_size = 0, file_size = 0;
   for (;;) {
-    ssize_t n = ::read(first->get(), x.data(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(n)) {
-      ssize_t m = ::read(second->get(), y.data() + got, static_cast<std::size_t>(n) - got);
-      if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
-      got += static_cast<std::size_t>(m);
+    const auto nx = read_up_to(first->get(), x);
+    const auto ny = read_up_to(second->get(), y);
+    if (!nx || !ny) return Held::neither;
+    copy_size += *nx;
+    file_size += *ny;
+    std::size_t from = 0;
+    if (!parted) {
+      const std::size_t both = std::min(*nx, *ny);
+      from = static_cast<std::size_t>(std::mismatch(x.begin(), x.begin() + both, y.begin()).first - x.begin());
+      parted = from < both || *nx != *ny;
     }
-    if (!std::equal(x.begin(), x.begin() + n, y.begin())) return false;
-    if (n == 0) {
-      if (!whole) return true;
-      char extra;
-      ssize_t m;
-      do m = ::read(second->get(), &extra, 1);
-      while (m < 0 && errno == EINTR);
-      return m == 0;
+    if (parted) {
+      copy_zeros = copy_zeros && zeros(x.begin() + from, x.begin() + *nx);
+      file_zeros = file_zeros && zeros(y.begin() + from, y.begin() + *ny);
+      if (!copy_zeros && !file_zeros) return Held::neither;
     }
+    if (*nx == 0 && *ny == 0) break;
   }
+  if (!parted) return Held::same;
+  if (copy_zeros && copy_size <= file_size) return Held::copy_unfinished;
+  if (file_zeros && file_size <= copy_size) return Held::file_unfinished;
+  return Held::neither;
 }
 
 template <class T>
@@ -117,25 +146,24 @@ SourceMatch match_source(const std::filesystem::path& event_root, const Photo& p
   }
   bool same = false;
   bool shorter = false;
+  bool longer = false;
   bool neither = false;
   for (const auto& [folder, stored] : photo.copies) {
     auto copy = copy_path(event_root, folder, stored);
-    auto look = copy ? look_of(*copy) : std::nullopt;
-    if (!look || look->size > now.size) {
-      neither = true;
-      continue;
+    const Held held = copy && look_of(*copy) ? compare_copy(*copy, file) : Held::neither;
+    switch (held) {
+      case Held::same: same = true; break;
+      case Held::copy_unfinished: shorter = true; break;
+      case Held::file_unfinished: longer = true; break;
+      case Held::neither: neither = true; break;
     }
-    const bool whole = look->size == now.size;
-    if (!holds_start_of(*copy, file, whole)) {
-      neither = true;
-      continue;
-    }
-    (whole ? same : shorter) = true;
   }
   // A copy that a crash left short beside one already brought up still
   // completes the photo.
-  if (shorter && !neither) return SourceMatch::grown;
-  if (same) {
+  if (shorter && !neither && !longer) return SourceMatch::grown;
+  // A file that holds only the start of the photo is the photo written
+  // again (a transfer sent twice truncates it first), never another one.
+  if (same || longer) {
     confirmed = true;
     return SourceMatch::same;
   }

@@ -8,7 +8,12 @@
 // photo's copies. A file that has grown since, each copy of the photo
 // holding the start of its bytes, is the photo's file completed (a camera's
 // transfer that stalled went on): the photo's copies are to be brought up
-// to it.
+// to it. So is a file of the same size whose copies hold the start of its
+// bytes and then zero bytes where it now holds others (a writer that
+// reserved the file's whole size first filled it in). The other way round,
+// a file that holds the start of a copy's bytes (and perhaps zeros after
+// them) is the photo itself being written again: a transfer sent a second
+// time truncates the file first.
 //
 // What a source looked like is kept per photo in the event's hidden folder
 // ("sources"), so that the check costs one stat per file on every watch
@@ -62,11 +67,13 @@ enum class SourceMatch {
 };
 
 // How `file` (looking as `now`) stands to the photo: the same when its fact
-// matches (nothing is read) or when one of its copies has its size and
-// bytes; grown when every copy holds the start of its bytes and one at least
-// is shorter (a copy that cannot be read, or holds anything else, rules this
-// out); otherwise another picture. `confirmed` is set when the bytes were
-// compared and showed the same photo (the fact is then worth refreshing).
+// matches (nothing is read), when one of its copies has its size and bytes,
+// or when it holds the start of a copy's bytes; grown when every copy holds
+// the start of its bytes and one at least is shorter, or ends in zeros
+// where the file holds other bytes (a copy that cannot be read, or holds
+// anything else, rules this out); otherwise another picture. `confirmed` is
+// set when the bytes were compared and showed the same photo (the fact is
+// then worth refreshing).
 SourceMatch match_source(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,
                          const std::filesystem::path& file, const FileLook& now, bool& confirmed);
 

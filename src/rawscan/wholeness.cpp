@@ -15,6 +15,10 @@ namespace {
 
 // Bytes at the end of a file searched for its end mark behind padding.
 constexpr std::size_t tail_window = 65536;
+// Zero bytes at the end of a file that show space reserved and not written
+// yet (a whole file when it is shorter): a block of the file system, far more
+// than the zero values that end a camera's data.
+constexpr std::size_t reserved_window = 4096;
 // JPEG segments (fill bytes included) or media boxes followed before giving up.
 constexpr int max_steps = 4096;
 // Image directories of a TIFF structure followed, and entries of one.
@@ -263,6 +267,19 @@ constexpr std::array<Signature, 11> signatures = {{
     {"????ftyp", Format::media},
 }};
 
+Wholeness format_wholeness(Format format, const Pieces& pieces) {
+  switch (format) {
+    case Format::jpeg: return jpeg_wholeness(pieces);
+    case Format::png: return ends_with_mark(pieces, 8, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    case Format::webp: return webp_wholeness(pieces);
+    case Format::tiff_le: return tiff_wholeness(pieces, false);
+    case Format::tiff_be: return tiff_wholeness(pieces, true);
+    case Format::raf: return raf_wholeness(pieces);
+    case Format::media: return media_wholeness(pieces);
+  }
+  return Wholeness::unknown;
+}
+
 }  // namespace
 
 Wholeness photo_wholeness(std::uint64_t size, const PieceReader& read_at) {
@@ -272,6 +289,7 @@ Wholeness photo_wholeness(std::uint64_t size, const PieceReader& read_at) {
   if (const Miss miss = pieces.read(0, first, head); miss != Miss::none) return verdict_of(miss);
 
   bool could_become = false;
+  std::optional<Wholeness> told;
   for (const Signature& signature : signatures) {
     const std::size_t n = std::min(head.size(), signature.bytes.size());
     bool same = true;
@@ -283,17 +301,24 @@ Wholeness photo_wholeness(std::uint64_t size, const PieceReader& read_at) {
       could_become = true;
       continue;
     }
-    switch (signature.format) {
-      case Format::jpeg: return jpeg_wholeness(pieces);
-      case Format::png: return ends_with_mark(pieces, 8, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
-      case Format::webp: return webp_wholeness(pieces);
-      case Format::tiff_le: return tiff_wholeness(pieces, false);
-      case Format::tiff_be: return tiff_wholeness(pieces, true);
-      case Format::raf: return raf_wholeness(pieces);
-      case Format::media: return media_wholeness(pieces);
+    told = format_wholeness(signature.format, pieces);
+    // A JPEG or PNG found whole has its end mark before any zero padding.
+    if (*told == Wholeness::whole && (signature.format == Format::jpeg || signature.format == Format::png)) {
+      return *told;
     }
+    break;
   }
-  return could_become ? Wholeness::partial : Wholeness::unknown;
+  const Wholeness verdict = told ? *told : could_become ? Wholeness::partial : Wholeness::unknown;
+  if (verdict == Wholeness::partial) return verdict;
+  // A writer that reserves the file's whole size first (as zero bytes) and
+  // fills it in from the start leaves it ending in zero bytes until it is
+  // done, while the structure at its start may already point to all its
+  // size, or cannot be followed past what is written.
+  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(size, reserved_window));
+  std::vector<std::uint8_t> tail;
+  if (const Miss miss = pieces.read(size - window, window, tail); miss != Miss::none) return verdict_of(miss);
+  const bool reserved = std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; });
+  return reserved ? Wholeness::partial : verdict;
 }
 
 Wholeness photo_file_wholeness(const std::filesystem::path& path) {

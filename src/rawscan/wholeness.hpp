@@ -20,6 +20,10 @@
 //   the sensor data its header points to.
 // - A file shorter than the first bytes that tell one of these formats is
 //   partial (an empty file too).
+// - A file that ends in 4 KiB of zero bytes (or holds nothing else) is
+//   partial, unless it is a JPEG or PNG whose end mark comes before them: some
+//   transfer tools and cameras reserve a file's whole size first and fill it
+//   in from the start, so its structure may already point to all its size.
 // Any other content, or a structure that cannot be followed, is `unknown`:
 // nothing here can tell. A file that ends exactly after an inner end (a
 // multi-picture JPEG cut between its pictures) can look whole.

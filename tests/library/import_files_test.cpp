@@ -269,6 +269,50 @@ TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
   EXPECT_EQ(load().photos.size(), cases.size() + 1);
 }
 
+// Some transfer tools and cameras reserve a file's whole size (zero bytes)
+// before they fill it in: a photo taken while such a transfer stalled holds
+// the written start and zeros. The file filled in completes it, though its
+// size did not change; a file whose written start is another is a new photo.
+TEST_F(ImportTest, AReservedFileFilledInCompletesItsPhoto) {
+  const Bytes whole = testing::small_jpeg("2026:03:04 10:11:12", 160, 120);
+  const std::string whole_text(whole.begin(), whole.end());
+  const auto reserved = [&](const Bytes& bytes, std::size_t written) {
+    Bytes b = bytes;
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(written), b.end(), 0);
+    return b;
+  };
+  for (std::size_t written : {std::size_t{0}, std::size_t{40}, whole.size() / 2}) {
+    SCOPED_TRACE(written);
+    const fs::path source = card / ("CAP_" + std::to_string(written) + ".JPG");
+    write_file(source, reserved(whole, written));
+    expect_summary(import({source.string()}, true), 1, 0);
+    const std::string id = load().photos.back().id;
+    const std::string copy = load().photos.back().copies.at("Unsorted");
+
+    write_file(source, whole);
+    std::uint32_t completed = 0;
+    const auto summary = import_files(data_root, event_id, {source.string()}, true, 2, &completed);
+    ASSERT_TRUE(summary) << summary.error();
+    expect_summary(*summary, 0, 1);
+    EXPECT_EQ(completed, 1u);
+    const Catalog catalog = load();
+    EXPECT_EQ(catalog.photos.back().id, id);
+    EXPECT_TRUE(test_support::read_bytes(root / "Unsorted" / copy) == whole_text) << "the copy is not the whole file";
+    EXPECT_EQ(catalog.photos.back().captured_at, "2026:03:04 10:11:12");
+  }
+  EXPECT_EQ(load().photos.size(), 3u);
+
+  // The same size, and a written start that differs from the photo's.
+  const fs::path source = card / "CAP_9999.JPG";
+  write_file(source, reserved(whole, whole.size() / 2));
+  expect_summary(import({source.string()}, true), 1, 0);
+  Bytes other = whole;
+  other[whole.size() / 4] ^= 0x01;
+  write_file(source, other);
+  expect_summary(import({source.string()}, true), 1, 0);
+  EXPECT_EQ(load().photos.size(), 5u);
+}
+
 TEST_F(ImportTest, WebpAndUnreadableNamesAreImportedWithoutMeasures) {
   write_file(card / "w.webp", testing::webp_bytes);
   const fs::path odd = card / std::string("\xff\xfe.CR2");

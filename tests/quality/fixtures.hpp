@@ -321,6 +321,34 @@ inline Bytes tiff_like(const std::vector<Bytes>& blobs) {
   return out;
 }
 
+// A camera RAW in a TIFF structure: one directory pointing to its JPEG
+// preview and to its sensor data (`sensor` bytes of a lossless stream), which
+// ends the file.
+inline Bytes camera_raw(const Bytes& preview, std::size_t sensor_size) {
+  const Bytes sensor = lossless_stream(sensor_size);
+  Bytes raw = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) raw.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto preview_at = static_cast<std::uint32_t>(10 + 4 * 12 + 4);
+  const auto sensor_at = preview_at + static_cast<std::uint32_t>(preview.size());
+  for (const auto& [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{0x111, sensor_at},
+                                   {0x117, static_cast<std::uint32_t>(sensor.size())},
+                                   {0x201, preview_at},
+                                   {0x202, static_cast<std::uint32_t>(preview.size())}}) {
+    raw.push_back(static_cast<std::uint8_t>(tag));
+    raw.push_back(static_cast<std::uint8_t>(tag >> 8));
+    raw.push_back(4);  // LONG
+    raw.push_back(0);
+    u32(1);
+    u32(value);
+  }
+  u32(0);  // no further directory
+  append(raw, preview);
+  append(raw, sensor);
+  return raw;
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -119,7 +119,7 @@ void put_directory(Bytes& b, std::uint32_t at, const std::vector<TiffEntry>& ent
   put(b, at + 2 + entries.size() * 12, next, 4, big_endian);
 }
 
-Bytes tiff(bool big_endian, std::size_t size) {
+Bytes tiff(bool big_endian, std::size_t size, std::uint32_t last_strip = 250) {
   Bytes b = big_endian ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
   put(b, 4, 8, 4, big_endian);
   // The first directory: a preview strip and a thumbnail JPEG, then the next
@@ -127,7 +127,7 @@ Bytes tiff(bool big_endian, std::size_t size) {
   // three strips listed away from the entries.
   put_directory(b, 8, {{0x111, 4, {200}}, {0x117, 4, {100}}, {0x201, 4, {300}}, {0x202, 4, {50}}}, 64, big_endian);
   put_directory(b, 64, {{0x14A, 4, {100}}}, 0, big_endian);
-  put_directory(b, 100, {{0x111, 4, {400, 600, 800}, 150}, {0x117, 3, {200, 200, 250}, 170}}, 0, big_endian);
+  put_directory(b, 100, {{0x111, 4, {400, 600, 800}, 150}, {0x117, 3, {200, 200, last_strip}, 170}}, 0, big_endian);
   b.resize(std::max(b.size(), size), 0x5A);
   return b;
 }
@@ -181,6 +181,67 @@ TEST(Wholeness, WebpHoldsWhatItsHeaderCounts) {
   webp.resize(40, 0x33);
   expect_every_start_partial(webp);
   EXPECT_EQ(verdict(with(webp, Bytes(5, 0x44))), Wholeness::whole);
+}
+
+// Some transfer tools and cameras reserve a file's whole size first (as zero
+// bytes) and then fill it in from the start: until the writer is done, the
+// file ends in zero bytes, whatever its first bytes already tell.
+TEST(Wholeness, AFileReservedAtItsFullSizeIsUnfinishedUntilItsEndIsWritten) {
+  testing::JpegSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.pixel = testing::noise(9);
+  spec.app1 = {testing::exif_payload("2026:01:02 03:04:05", camera_jpeg(false))};
+  const Bytes jpeg = testing::make_jpeg(spec);
+  const Bytes png = testing::make_rgb_png(90, 90, testing::noise(4));
+  // The sensor data ends at 800 + 20000.
+  const Bytes raw = tiff(false, 20800, 20000);
+  Bytes media;
+  for (const auto& [type, length] : {std::pair{"ftyp", 24u}, {"moov", 3000u}, {"mdat", 20000u}}) {
+    const std::size_t at = media.size();
+    put(media, at, length, 4, true);
+    media.insert(media.end(), type, type + 4);
+    media.resize(at + length, 0x11);
+  }
+  Bytes raf = text("FUJIFILMCCD-RAW 0201FF383501");
+  raf.resize(84, 0);
+  for (std::uint32_t value : {200u, 3000u, 3300u, 100u, 3400u, 20000u}) put(raf, raf.size(), value, 4, true);
+  raf.resize(23400, 0x22);
+  Bytes webp = text("RIFF");
+  put(webp, 4, 20000, 4, false);
+  append(webp, text("WEBPVP8 "));
+  webp.resize(20008, 0x33);
+
+  for (const Bytes* whole : std::vector<const Bytes*>{&jpeg, &png, &raw, &media, &raf, &webp}) {
+    SCOPED_TRACE(std::string(whole->begin(), whole->begin() + 4));
+    ASSERT_GT(whole->size(), 8192u);
+    ASSERT_EQ(name_of(verdict(*whole)), std::string("whole"));
+    // Stalled after any byte but its last few thousand (every byte of the
+    // first structures, then a sample).
+    Bytes reserved(whole->size(), 0);
+    const auto at = [](const Bytes& b, std::size_t i) { return b.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t written = 0, filled = 0; written + 4096 <= whole->size(); written += written < 4096 ? 1 : 31) {
+      std::copy(at(*whole, filled), at(*whole, written), reserved.begin() + static_cast<std::ptrdiff_t>(filled));
+      filled = written;
+      const Wholeness w = verdict(reserved);
+      if (w != Wholeness::partial) {
+        ADD_FAILURE() << "written " << written << " of " << whole->size() << " bytes: " << name_of(w);
+        break;
+      }
+    }
+  }
+  // A file of nothing but zero bytes is no photo yet, whatever its size.
+  EXPECT_EQ(name_of(verdict(Bytes(100, 0))), std::string("partial"));
+  EXPECT_EQ(name_of(verdict(Bytes(100000, 0))), std::string("partial"));
+
+  // Camera files that end in a shorter run of zero bytes stay whole: a JPEG's
+  // padding, sensor data whose last values are zero.
+  EXPECT_EQ(verdict(with(jpeg, Bytes(3000, 0))), Wholeness::whole);
+  EXPECT_EQ(verdict(with(jpeg, Bytes(20000, 0))), Wholeness::whole);  // behind the end mark
+  EXPECT_EQ(verdict(with(png, Bytes(20000, 0))), Wholeness::whole);
+  Bytes dark = raw;
+  std::fill(dark.end() - 4000, dark.end(), 0);
+  EXPECT_EQ(verdict(dark), Wholeness::whole);
 }
 
 TEST(Wholeness, WhatCannotBeToldIsUnknown) {

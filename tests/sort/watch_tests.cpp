@@ -1,6 +1,8 @@
 #include "sort/watch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "library/import.hpp"
 #include "quality/fixtures.hpp"
@@ -73,6 +75,10 @@ class Watch : public SortTest {
     }
     return imported;
   }
+
+  std::uint32_t write_with_stall(const fs::path& file, const testing::Bytes& bytes, bool reserve,
+                                 std::size_t stalled_at, std::chrono::milliseconds stall,
+                                 WatchMemory::Clock::time_point& now, bool finish = true);
 
   fs::path watch_;
   void SetUp() override {
@@ -346,6 +352,97 @@ TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
   EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
   EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole) << "the copy is not the whole file";
   EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
+}
+
+// A transfer writing `bytes` under the final name, the file truncated
+// first and, with `reserve`, set to its whole size (zero bytes) before it is
+// filled in from the start, stalling after `stalled_at` bytes for `stall`
+// while the page polls every 2 s (on the memory's clock `now`), then, with
+// `finish`, writing the rest, polled twice more. What the polls imported.
+std::uint32_t Watch::write_with_stall(const fs::path& file, const testing::Bytes& bytes, bool reserve,
+                                      std::size_t stalled_at, std::chrono::milliseconds stall,
+                                      WatchMemory::Clock::time_point& now, bool finish) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  const auto write_part = [&](std::size_t from, std::size_t to) {
+    const auto n = static_cast<ssize_t>(to - from);
+    EXPECT_EQ(::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(from)), n);
+  };
+  if (reserve) {
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  }
+  write_part(0, stalled_at);
+  std::uint32_t imported = 0;
+  for (std::chrono::milliseconds waited{}; waited <= stall + 4s; waited += 2s) {
+    if (finish && waited > stall && stalled_at < bytes.size()) {
+      write_part(stalled_at, bytes.size());
+      stalled_at = bytes.size();
+    }
+    const auto summary = poll();
+    EXPECT_TRUE(summary.has_value()) << summary.error();
+    if (summary) imported += summary->imported;
+    now += 2s;
+  }
+  ::close(fd);
+  return imported;
+}
+
+// Some transfer tools and cameras reserve a file's whole size first (zero
+// bytes) and then fill it in from the start. Wherever such a transfer
+// stalls, for a few seconds or for longer than the wait for unfinished
+// files, the photo is imported once and ends up whole.
+TEST_F(Watch, AFileWhoseSizeIsReservedFirstIsImportedOnceWhole) {
+  WatchMemory::Clock::time_point now{};
+  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const testing::Bytes jpeg = camera_jpeg();
+  const testing::Bytes raw = testing::camera_raw(jpeg, 3 * jpeg.size());
+  std::size_t photos = 0;
+  for (const auto& [extension, bytes] : {std::pair{".JPG", &jpeg}, {".CR2", &raw}}) {
+    for (std::size_t stalled_at : {std::size_t{0}, std::size_t{40}, bytes->size() / 2}) {
+      for (const std::chrono::milliseconds stall : {6000ms, kWatchPartialQuiet + 10s}) {
+        const fs::path file = watch_ / ("CAP_" + std::to_string(photos) + extension);
+        SCOPED_TRACE(file.filename().string() + " stalled after " + std::to_string(stalled_at) + " bytes for " +
+                     std::to_string(stall.count()) + " ms");
+        EXPECT_EQ(write_with_stall(file, *bytes, true, stalled_at, stall, now), 1u);
+        const Catalog c = catalog();
+        ASSERT_EQ(c.photos.size(), ++photos);
+        EXPECT_EQ(c.photos.back().source_path, file.string());
+        EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos.back().copies.at("Unsorted")) == as_text(*bytes))
+            << "the copy is not the whole file";
+      }
+    }
+  }
+}
+
+// A transfer sent again (the camera did not hear that the first one ended)
+// truncates the photo's file and writes it again; when it stalls for longer
+// than the wait, or stops, the file holds only the photo's start. That is no
+// new photo: the event keeps the one whole photo.
+TEST_F(Watch, AFileWrittenAgainUnderItsNameStaysOnePhoto) {
+  WatchMemory::Clock::time_point now{};
+  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
+  fs::create_directories(watch_);
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const testing::Bytes jpeg = camera_jpeg();
+  std::size_t photos = 0;
+  for (bool reserve : {false, true}) {
+    for (std::size_t stalled_at : {std::size_t{0}, jpeg.size() / 2}) {
+      const fs::path file = watch_ / ("CAP_" + std::to_string(photos) + ".JPG");
+      SCOPED_TRACE(file.filename().string() + (reserve ? " reserved," : "") + " stalled after " +
+                   std::to_string(stalled_at) + " bytes");
+      EXPECT_EQ(write_with_stall(file, jpeg, reserve, jpeg.size(), 0ms, now), 1u);
+      ASSERT_EQ(catalog().photos.size(), ++photos);
+      EXPECT_EQ(write_with_stall(file, jpeg, reserve, stalled_at, kWatchPartialQuiet + 10s, now), 0u);
+      // Sent again and stopped for good.
+      EXPECT_EQ(write_with_stall(file, jpeg, reserve, stalled_at, kWatchPartialQuiet + 10s, now, false), 0u);
+      const Catalog c = catalog();
+      ASSERT_EQ(c.photos.size(), photos);
+      EXPECT_TRUE(read_bytes(root_ / "Unsorted" / c.photos.back().copies.at("Unsorted")) == as_text(jpeg))
+          << "the copy is not the whole file";
+    }
+  }
 }
 
 // A photo imported by hand while its file was still being written is the
