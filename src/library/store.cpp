@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -385,30 +386,54 @@ FileStamp::Identity FileStamp::Identity::of(const struct ::stat& st) {
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-FileStamp FileStamp::from(const struct ::stat& st) {
+namespace {
+
+// The wall clock's second now (the file systems' clock for local files).
+std::int64_t wall_second() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+}
+
+// Whether a stamp taken in the second `taken` tells the file's content
+// apart from any later one: the file's times show a clock finer than a
+// second, or they are two seconds (the coarsest tick, FAT's) older.
+bool telling(const struct ::stat& st, std::int64_t taken) {
+  if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0) return true;
+  return taken - std::max<std::int64_t>(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
+}
+
+}  // namespace
+
+FileStamp FileStamp::from(const struct ::stat& told, std::int64_t taken) {
+  struct ::stat st = told;
+  if (file_stamp_probe != nullptr) file_stamp_probe(st);
   FileStamp stamp;
   if (!S_ISREG(st.st_mode)) return stamp;
   stamp.regular_ = true;
+  stamp.telling_ = telling(st, taken);
   stamp.identity_ = Identity::of(st);
   return stamp;
 }
 
 FileStamp FileStamp::of(int fd) {
+  const std::int64_t taken = wall_second();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return from(st);
+  return from(st, taken);
 }
 
 FileStamp FileStamp::at(const std::filesystem::path& path) {
+  const std::int64_t taken = wall_second();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return from(st);
+  return from(st, taken);
 }
 
 bool FileStamp::still_at(const std::filesystem::path& path) const {
-  if (!regular_) return false;
+  if (!regular_ || !telling_) return false;
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Identity::of(st) == identity_;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (file_stamp_probe != nullptr) file_stamp_probe(st);
+  return S_ISREG(st.st_mode) && Identity::of(st) == identity_;
 }
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)

@@ -146,6 +146,14 @@ std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
 // replacement by a file of the same size that reuses the inode number,
 // both within one tick of the file system's clock.
 //
+// That tick is a whole second on some file systems (ext2 and ext3, ext4
+// with small inodes, a share exported from one of them: times without
+// nanoseconds), long enough for another program to write the file twice
+// after this one, and they reuse inode numbers. There a stamp is trusted
+// only when the file had not changed for two seconds when it was taken
+// (a later write then gets later times); a stamp of a newer file names no
+// content, and the file is read again.
+//
 // The readers below remember the last record of each library file with the
 // stamp of the file it came from (and the writers with the file they
 // wrote), and give it again while the file is unchanged, without reading it.
@@ -157,7 +165,8 @@ class FileStamp {
   // The stamp of the file at `path` now; empty unless it is a regular file.
   static FileStamp at(const std::filesystem::path& path);
   bool empty() const { return !regular_; }
-  // True when `path` names a file with this very stamp.
+  // True when `path` names a file with this very stamp, and the stamp
+  // tells the file's content apart from any other (see above).
   bool still_at(const std::filesystem::path& path) const;
 
  private:
@@ -172,10 +181,17 @@ class FileStamp {
     static Identity of(const struct ::stat& st);
     bool operator==(const Identity&) const = default;
   };
-  static FileStamp from(const struct ::stat& st);
+  // `taken`: the wall clock's second just before `st` was taken.
+  static FileStamp from(const struct ::stat& st, std::int64_t taken);
   bool regular_ = false;
+  bool telling_ = false;  // the file had settled when stamped
   Identity identity_;
 };
+
+// For tests: when set, sees (and may change) what `stat` tells of a library
+// file before `FileStamp` takes it, as a file system with a coarser clock
+// would tell it.
+inline void (*file_stamp_probe)(struct ::stat& st) = nullptr;
 
 // The event's catalog; `default_catalog()` when "catalog.json" does not
 // exist; the OS error text when it exists but cannot be read; the reader's

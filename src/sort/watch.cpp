@@ -22,14 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The upkeep mends the catalog after what was deleted on disk: like any
+// mending, only while the poll holds the event's lock, which it takes when
+// it is free. While another program holds it, or it cannot be taken, the
+// upkeep waits for a later poll and this one changes nothing.
+
 // Step 1: retired sources whose files are gone are forgotten. Returns the
 // watch path.
 std::expected<std::string, std::string> forget_gone_sources(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event_to_write(guard, data_root, event_id);
+  const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
+  const bool held = guard.try_hold_event(event->root);
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
+  if (!held) return catalog->watch_path;
   const std::size_t before = catalog->retired_sources.size();
   prune_retired_sources(catalog->retired_sources);
   if (catalog->retired_sources.size() < before) {
@@ -52,28 +59,31 @@ struct PruneOutcome {
 // Step 2: copies and folders deleted on disk leave the catalog.
 std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event_to_write(guard, data_root, event_id);
+  const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
+  const bool held = guard.try_hold_event(event->root);
   auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
 
   PruneOutcome outcome;
   outcome.event_root = event->root;
-  PruneTally tally = prune_photos(outcome.event_root, catalog->photos);
-  outcome.removed = tally.removed;
   auto& retired = catalog->retired_sources;
-  for (const auto& source : tally.retired) {
-    if (!source.empty() && std::find(retired.begin(), retired.end(), source) == retired.end()) {
-      retired.push_back(source);
+  if (held) {
+    PruneTally tally = prune_photos(outcome.event_root, catalog->photos);
+    outcome.removed = tally.removed;
+    for (const auto& source : tally.retired) {
+      if (!source.empty() && std::find(retired.begin(), retired.end(), source) == retired.end()) {
+        retired.push_back(source);
+      }
     }
-  }
-  if (!tally.dropped.empty()) forget_undo_ids(catalog->undo_ids, tally.dropped);
-  const std::size_t folders_before = catalog->folders.size();
-  prune_missing_folders(catalog->folders, catalog->photos, outcome.event_root);
-  if (catalog->folders.size() < folders_before) ++outcome.removed;
-  if (outcome.removed != 0) {
-    if (auto written = write_catalog(guard, outcome.event_root, *catalog); !written) {
-      return std::unexpected(written.error());
+    if (!tally.dropped.empty()) forget_undo_ids(catalog->undo_ids, tally.dropped);
+    const std::size_t folders_before = catalog->folders.size();
+    prune_missing_folders(catalog->folders, catalog->photos, outcome.event_root);
+    if (catalog->folders.size() < folders_before) ++outcome.removed;
+    if (outcome.removed != 0) {
+      if (auto written = write_catalog(guard, outcome.event_root, *catalog); !written) {
+        return std::unexpected(written.error());
+      }
     }
   }
   const SourceFacts facts = read_source_facts(outcome.event_root);

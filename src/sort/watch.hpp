@@ -90,7 +90,9 @@ WatchMemory& process_watch_memory();
 // retired); then, with a watch folder set, the watch import (which rewrites
 // the catalog even when nothing is new). `removed` counts the photos that
 // lost a copy, plus 1 when folders were dropped, plus the photos the import
-// completed (a change the page shows, not a photo added).
+// completed (a change the page shows, not a photo added). The first two
+// steps change the event only while the poll holds its lock, taken when
+// free; otherwise they are left to a later poll, without a failure.
 std::expected<ImportSummary, std::string> poll_watch_folder(const std::filesystem::path& data_root,
                                                             std::string_view event_id);
 std::expected<ImportSummary, std::string> poll_watch_folder(const std::filesystem::path& data_root,

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "library/filing.hpp"
 #include "library/manual_filing.hpp"
 #include "library/views.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace corvanta {
 namespace {
@@ -52,44 +51,7 @@ using testing::EventFixture;
   ::_exit(0);
 }
 
-// Another program holds a lock file (an event's, from another data root or
-// account) until `release` or the end of the scope.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(const fs::path& lock_file) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(stop_[0], &byte, 1);
-      ::_exit(0);
-    }
-    char byte = 0;
-    held_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~HeldElsewhere() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    if (child_ <= 0) return;
-    char byte = 0;
-    (void)!::write(stop_[1], &byte, 1);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    child_ = -1;
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-
- private:
-  pid_t child_ = -1;
-  int stop_[2] = {-1, -1};
-  bool held_ = false;
-};
+using test_support::HeldElsewhere;
 
 // What a filing of another program (still running, or killed) left in the
 // event: its copy of photo "a" in 12, noted in the journal, not yet in the

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_fixture.hpp"
@@ -218,6 +220,57 @@ TEST_F(StoreMemoryTest, AFileChangedByAnyoneElseIsReadAfresh) {
   EXPECT_EQ(read(guard).folders, default_catalog().folders);
   ASSERT_TRUE(write_atomic(catalog_path(event_), "{").has_value());
   EXPECT_FALSE(read_catalog(guard, event_).has_value());
+}
+
+// A file system whose clock counts whole seconds (ext2 and ext3, ext4 with
+// small inodes, a share exported from one of them) gives a file written
+// twice within a second the same times, and may give a replacement the
+// inode number of the file it replaced: another program's rewrite of the
+// same size within the second of this program's write must still be read.
+TEST_F(StoreMemoryTest, AWholeSecondClockNeverHidesAnotherProgramsRewrite) {
+  file_stamp_probe = [](struct ::stat& st) {
+    st.st_mtim.tv_nsec = 0;
+    st.st_ctim.tv_nsec = 0;
+  };
+  struct Reset {
+    ~Reset() { file_stamp_probe = nullptr; }
+  } reset;
+  Catalog mine = default_catalog();
+  mine.roster = {"12"};
+  Catalog theirs = mine;
+  theirs.roster = {"56"};  // the same size of text
+  const std::string their_text = pretty(theirs);
+  ASSERT_EQ(their_text.size(), pretty(mine).size());
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const std::string&)> rewrite;
+  };
+  const Case cases[] = {
+      {"rewritten in place",
+       [](const fs::path& path, const std::string& text) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         ::close(fd);
+       }},
+      {"replaced twice (the second replacement often gets the first file's inode number)",
+       [](const fs::path& path, const std::string& text) {
+         ASSERT_TRUE(write_atomic(path, "{}").has_value());
+         ASSERT_TRUE(write_atomic(path, text).has_value());
+       }},
+  };
+  const LibraryGuard guard = lock_library(data_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // At the start of a second, so that both writes fall within it.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - (now - std::chrono::floor<std::chrono::seconds>(now)));
+    write(guard, mine);
+    ASSERT_EQ(read(guard).roster, mine.roster);
+    c.rewrite(catalog_path(event_), their_text);
+    EXPECT_EQ(read(guard).roster, theirs.roster);
+  }
 }
 
 // The looks file and the events index follow the same rules: what was

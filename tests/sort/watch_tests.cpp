@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "library/import.hpp"
 #include "quality/fixtures.hpp"
+#include "support/held_elsewhere.hpp"
 #include "sort_fixture.hpp"
 
 namespace corvanta::sort_test {
@@ -132,6 +135,51 @@ TEST_F(Watch, PollWithNothingToDoWritesNothing) {
   expect_poll(0, 0, 0);
   EXPECT_EQ(inode_of(catalog_file()), before);
   EXPECT_EQ(poll_watch_folder(data_root_, "no-such-event").error(), "Event not found");
+}
+
+// The poll's upkeep mends the catalog after what was deleted on disk; like
+// any mending it is done only by the holder of the event's lock. While
+// another program holds it, or it cannot be taken at all (a read-only
+// drive, a lock file that is not a file), a poll of an event without a
+// watch folder has nothing to write: it leaves the upkeep to a later poll
+// and reports nothing, instead of a failure every two seconds.
+TEST_F(Watch, APollLeavesTheUpkeepOfAnEventItCannotLockToALaterPoll) {
+  struct WaitSet {
+    EventLockWait before = event_lock_wait();
+    ~WaitSet() { set_event_lock_wait(before); }
+  } restore;
+  set_event_lock_wait({std::chrono::milliseconds(200), std::chrono::milliseconds(5)});
+  const fs::path lock = root_ / ".orbeline" / kEventLockFileName;
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>()> take;  // gives what lets the lock go again
+  };
+  const Case cases[] = {
+      {"held by another program",
+       [&] {
+         auto holder = std::make_shared<test_support::HeldElsewhere>(lock);
+         EXPECT_TRUE(holder->held());
+         return [holder] { holder->release(); };
+       }},
+      {"its lock file is a folder",
+       [&] {
+         fs::remove(lock);
+         fs::create_directories(lock);
+         return [lock] { fs::remove(lock); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Photo a = add_photo("a", "IMG_1.jpg");
+    fs::remove(root_ / "Unsorted" / "IMG_1.jpg");  // the upkeep drops the photo
+    const std::string before = read_bytes(catalog_file());
+    const auto let_go = c.take();
+    expect_poll(0, 0, 0);
+    EXPECT_EQ(read_bytes(catalog_file()), before);
+    let_go();
+    expect_poll(0, 0, 1);
+    EXPECT_TRUE(catalog().photos.empty());
+  }
 }
 
 TEST_F(Watch, PhotoWithNoCopyLeftIsDroppedAndItsSourceRetired) {
