@@ -22,6 +22,7 @@
 #include "library/events.hpp"
 #include "library/filing.hpp"
 #include "library/manual_filing.hpp"
+#include "library/library_fixture.hpp"
 #include "library/store.hpp"
 #include "support/files.hpp"
 
@@ -92,11 +93,8 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
   test_support::write_bytes(root / "Unsorted" / "IMG_0001.JPG", photo_bytes);
   {
     Catalog catalog = default_catalog();
-    Photo photo;
-    photo.id = "p1";
+    Photo photo = testing_support::photo("p1", {{"Unsorted", "IMG_0001.JPG"}});
     photo.file_name = "IMG_0001.JPG";
-    photo.copies["Unsorted"] = "IMG_0001.JPG";
-    photo.placement = "unsorted";
     catalog.photos.push_back(photo);
     const LibraryGuard guard = lock_library(mine);
     ASSERT_TRUE(write_catalog(guard, root, catalog).has_value());

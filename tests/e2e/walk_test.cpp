@@ -45,6 +45,20 @@ void write_photo(const fs::path& path, int shade) {
   write_text(path, std::string(bytes->begin(), bytes->end()));
 }
 
+// A card of `count` generated photos IMG_0001.jpg..., taken a minute apart:
+// single frames, not one burst.
+fs::path write_card(WindowHarness& h, int count) {
+  const fs::path card = h.dir() / "card";
+  fs::create_directories(card);
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+    write_photo(card / name, i);
+    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
+  }
+  return card;
+}
+
 // The engine's answer for a photo that shows one competitor with `number`.
 std::string reads(const std::string& number, float x) {
   return R"({"delay_ms":120,"reply":{"ok":true,"subjects":[{"embedding":[)" + std::to_string(x) +
@@ -77,15 +91,7 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
 
   // The card: eight photos. The engine reads 12 on three of them and 7 on one,
   // and nothing on the other four, which stay unsorted.
-  const fs::path card = h.dir() / "card";
-  fs::create_directories(card);
-  for (int i = 1; i <= 8; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    write_photo(card / name, i);
-    // A minute apart: single frames, not one burst.
-    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
-  }
+  const fs::path card = write_card(h, 8);
   const std::string scenario =
       std::string(R"({"paths":{)") + R"("IMG_0001.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0002.jpg":)" +
       reads("12", 1.0f) + R"(,"IMG_0003.jpg":)" + reads("12", 1.0f) + R"(,"IMG_0004.jpg":)" + reads("7", 0.1f) +
@@ -411,14 +417,7 @@ TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
   WindowHarness h;
   if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
 
-  const fs::path card = h.dir() / "card";
-  fs::create_directories(card);
-  for (int i = 1; i <= 5; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    write_photo(card / name, i);
-    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
-  }
+  const fs::path card = write_card(h, 5);
   // The look learning of the first two filings takes three seconds each.
   const std::string slow = R"({"delay_ms":3000,"reply":{"ok":true,"subjects":[]}})";
   auto started = h.start(R"({"paths":{"IMG_0001.jpg":)" + slow + R"(,"IMG_0002.jpg":)" + slow +

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "event_fixture.hpp"
+#include "library_fixture.hpp"
 #include "library/events.hpp"
 #include "library/filing.hpp"
 #include "library/manual_filing.hpp"
@@ -188,12 +189,7 @@ TEST(EventLock, AnEventHeldElsewhereHoldsUpOnlyWritesToThatEvent) {
   {
     testing::write_bytes(fs::path(second->root) / "Unsorted" / "b.jpg", "bytes of b");
     Catalog catalog = default_catalog();
-    Photo b;
-    b.id = "b";
-    b.file_name = "b.jpg";
-    b.copies["Unsorted"] = "b.jpg";
-    b.placement = "unsorted";
-    catalog.photos.push_back(b);
+    catalog.photos.push_back(testing_support::photo("b", {{"Unsorted", "b.jpg"}}));
     auto guard = lock_library(event.data_root);
     ASSERT_TRUE(write_catalog(guard, second->root, catalog).has_value());
   }

@@ -91,6 +91,14 @@ class Watch : public SortTest {
   }
   // The polls' memory, by default with the real wait for unfinished files.
   std::optional<WatchMemory> memory_;
+
+  // Watches an empty folder with polls whose clock is `now`, which the test
+  // moves on itself.
+  void watch_an_empty_folder_by(WatchMemory::Clock::time_point& now) {
+    memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
+    fs::create_directories(watch_);
+    ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  }
 };
 
 TEST_F(Watch, SetWatchStoresTheTrimmedFolderOrRefuses) {
@@ -370,9 +378,7 @@ TEST_F(Watch, DISABLED_AFileThatPausesWhileWrittenIsImportedOnceWholeAtThePagesP
 // not left out), and the rest of the file, when it comes, completes it.
 TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
   WatchMemory::Clock::time_point now{};
-  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
-  fs::create_directories(watch_);
-  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  ASSERT_NO_FATAL_FAILURE(watch_an_empty_folder_by(now));
   const testing::Bytes jpeg = camera_jpeg();
   const fs::path capture = watch_ / "CAP_0001.JPG";
   const std::string whole = as_text(jpeg);
@@ -441,9 +447,7 @@ std::uint32_t Watch::write_with_stall(const fs::path& file, const testing::Bytes
 // files, the photo is imported once and ends up whole.
 TEST_F(Watch, AFileWhoseSizeIsReservedFirstIsImportedOnceWhole) {
   WatchMemory::Clock::time_point now{};
-  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
-  fs::create_directories(watch_);
-  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  ASSERT_NO_FATAL_FAILURE(watch_an_empty_folder_by(now));
   const testing::Bytes jpeg = camera_jpeg();
   const testing::Bytes raw = testing::camera_raw(jpeg, 3 * jpeg.size());
   std::size_t photos = 0;
@@ -470,9 +474,7 @@ TEST_F(Watch, AFileWhoseSizeIsReservedFirstIsImportedOnceWhole) {
 // new photo: the event keeps the one whole photo.
 TEST_F(Watch, AFileWrittenAgainUnderItsNameStaysOnePhoto) {
   WatchMemory::Clock::time_point now{};
-  memory_.emplace(kWatchPartialQuiet, [&now] { return now; });
-  fs::create_directories(watch_);
-  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  ASSERT_NO_FATAL_FAILURE(watch_an_empty_folder_by(now));
   const testing::Bytes jpeg = camera_jpeg();
   std::size_t photos = 0;
   for (bool reserve : {false, true}) {

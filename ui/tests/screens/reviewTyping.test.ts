@@ -19,6 +19,14 @@ const FILING_MS = 3000;
 
 const names = (...numbers: number[]) => numbers.map((n) => aPhoto(`IMG_${String(n).padStart(4, '0')}.jpg`));
 
+/** Opens the review of photos IMG_<n>.jpg, each filing taking FILING_MS to answer. */
+async function openWithSlowFilings(...numbers: number[]): Promise<{ photos: ReturnType<typeof names>; app: AppPage }> {
+  const photos = names(...numbers);
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  return { photos, app };
+}
+
 /** Types `text` into the focused box and presses Enter. */
 async function enter(app: AppPage, text: string): Promise<void> {
   await app.page.keyboard.type(text);
@@ -38,9 +46,7 @@ function filings(app: AppPage, photos: { id: string; fileName: string }[]): stri
 }
 
 test('7⏎, 8⏎ and 9⏎ 0.8 s apart, then 1⏎: each photo goes to its own number, one filing after the other', async () => {
-  const photos = names(1, 2, 3, 4, 5);
-  const card = cardModel(photos);
-  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4, 5);
   await within(app, async () => {
     await reviewBox(app).waitFor();
     await enter(app, '7');
@@ -67,9 +73,7 @@ test('7⏎, 8⏎ and 9⏎ 0.8 s apart, then 1⏎: each photo goes to its own num
 });
 
 test('12⏎17⏎42⏎ typed at once: three photos into 12, 17 and 42; the next photo starts afresh', async () => {
-  const photos = names(1, 2, 3, 4);
-  const card = cardModel(photos);
-  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4);
   await within(app, async () => {
     const box = reviewBox(app);
     await box.waitFor();
@@ -168,9 +172,7 @@ test('Ctrl+Z right after typing ahead waits for the filings sent before it, so i
 });
 
 test('numbers typed ahead still go out when the user leaves at once; the next opening keeps their photos out until answered', async () => {
-  const photos = names(1, 2, 3, 4);
-  const card = cardModel(photos);
-  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4);
   await within(app, async () => {
     const { page, bridge } = app;
     await reviewBox(app).waitFor();
