@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 
 namespace corvanta {
@@ -62,6 +63,10 @@ void set_event_lock_wait(EventLockWait wait) {
   wait_poll.store(wait.poll.count());
 }
 
+std::string missing_event_folder_text(const std::filesystem::path& root) {
+  return "The event's folder " + root.string() + " cannot be found. Is the drive that holds it connected?";
+}
+
 bool EventLocks::holds(const std::filesystem::path& root) const {
   if (held_.empty()) return false;
   struct stat info {};
@@ -76,6 +81,7 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
                                                             EventLockWait wait) {
   const std::filesystem::path folder = root / ".orbeline";
   if (create) {
+    if (!is_existing_folder(root)) return std::unexpected(missing_event_folder_text(root));
     // The same text as a filing's journal gives for its folder.
     if (auto made = create_folders(folder); !made) {
       return std::unexpected("Could not create the event's hidden folder " + folder.string() + " (" + made.error() +

@@ -38,6 +38,13 @@ inline constexpr const char* kEventLockFileName = "event.lock";
 // Why a change to an event that another program holds was given up.
 inline constexpr const char* kEventBusyText = "Another program is working on this event. Try again in a moment.";
 
+// Why a change to an event whose folder is not there was refused. A drive
+// that is unplugged leaves the folder it was mounted on behind, often
+// writable: an event made again there would be hidden under the drive when
+// it comes back, copies and catalog with it. So nothing ever makes an
+// event's folder but the creation of the event.
+std::string missing_event_folder_text(const std::filesystem::path& root);
+
 // How long an operation that is to change an event waits for the event's
 // lock while another program holds it, and how often it tries again.
 struct EventLockWait {
@@ -67,8 +74,9 @@ class EventLocks {
   // Takes the lock of the event folder `root` (once per event, however the
   // path names it), trying again every `wait.poll` until `wait.limit` has
   // passed while someone else holds it. `create`: the event's hidden folder
-  // is made when missing (never `absent`). Fails with a sentence when the
-  // lock file cannot be opened or is not a regular file.
+  // is made when missing (never `absent`), inside an event folder that must
+  // be there. Fails with a sentence when the event folder is missing (with
+  // `create`), or the lock file cannot be opened or is not a regular file.
   //
   // A new lock file gets the hidden folder's read and write permissions,
   // so that every account that may write the event may lock it; one that

@@ -465,11 +465,15 @@ bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
 }
 
 std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::filesystem::path& root) const {
-  // An event without its hidden folder (a drive that is not there) has
-  // nothing to lock yet, and nothing is made for it here: the writers that
-  // make the folder take its lock then.
+  // An event without its hidden folder (one made before events had one)
+  // has nothing to lock yet, and nothing is made for it here: the writers
+  // that make the folder take its lock then. One without its folder (an
+  // unplugged drive) is not changed at all.
   auto held = events_.try_hold(root, false);
   if (!held) return std::unexpected(std::move(held.error()));
+  if (*held == EventLockState::absent && !is_existing_folder(root)) {
+    return std::unexpected(missing_event_folder_text(root));
+  }
   // A guard that holds another event's lock never waits: two programs could
   // then wait for each other's events.
   if (*held == EventLockState::busy && events_.empty()) {

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/headless_client.hpp"
-#include "engine/fake_engine.hpp"
+#include "app/headless_session.hpp"
 #include "records/json.hpp"
 
 namespace corvanta {
@@ -23,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// How long a command under test may take: far more than any of them needs.
-constexpr auto kAnswerLimit = 5s;
+using Session = test::HeadlessSession;
 
 bool is_pipe(const fs::path& path) {
   struct stat st {};
@@ -39,88 +36,11 @@ void make_pipe(const fs::path& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-// A data root with one event that holds one imported photo, driven through
-// the headless front end.
-class Session {
- public:
-  // Creates the event and imports the photo; false (with the failure
-  // reported) when that did not work.
-  bool start() {
-    data_root_ = engine_.dir() / "root";
-    card_ = engine_.dir() / "card";
-    fs::create_directories(card_);
-    fs::create_directories(engine_.dir() / "shoots");
-    test::write_bytes(card_ / "IMG_0001.JPG", test::sample_jpeg(1));
-    auto tool = test::HeadlessTool::start(data_root_, engine_);
-    if (!tool) {
-      ADD_FAILURE() << tool.error();
-      return false;
-    }
-    tool_ = std::move(*tool);
-
-    const JsonValue event =
-        ok("create_event", R"({"name":"Gala","parent":)" + quoted(engine_.dir() / "shoots") + "}");
-    if (!event.is_object()) return false;
-    ev_ = R"({"eventId":")" + event.find("id")->as_string() + R"(")";
-    root_ = event.find("root")->as_string();
-    ok("import_photos", ev_ + R"(,"paths":[)" + quoted(card_ / "IMG_0001.JPG") + "]}");
-    const auto ids = unsorted_ids();
-    EXPECT_EQ(ids.size(), 1u);
-    if (ids.size() != 1) return false;
-    photo_id_ = ids[0];
-    return true;
-  }
-
-  static std::string quoted(const fs::path& path) { return test::json_quote(path.string()); }
-
-  // The reply of one command, or a failure when none came within the limit.
-  std::optional<test::HeadlessReply> call(const std::string& command, const std::string& args) {
-    auto reply = tool_.call(command, args, kAnswerLimit);
-    if (!reply) {
-      ADD_FAILURE() << command << " " << args << ": " << test::no_reply_text(reply.error());
-      return std::nullopt;
-    }
-    return std::move(*reply);
-  }
-  JsonValue ok(const std::string& command, const std::string& args = "{}") {
-    auto reply = call(command, args);
-    if (!reply) return JsonValue();
-    EXPECT_TRUE(reply->ok) << command << ": " << reply->error;
-    return reply->value;
-  }
-  std::string err(const std::string& command, const std::string& args = "{}") {
-    auto reply = call(command, args);
-    if (!reply) return std::string();
-    EXPECT_FALSE(reply->ok) << command << " answered " << reply->line;
-    return reply->error;
-  }
-
-  std::vector<std::string> unsorted_ids() {
-    std::vector<std::string> ids;
-    const JsonValue views = ok("list_photos", ev_ + R"(,"folder":"Unsorted"})");
-    if (!views.is_array()) return ids;
-    for (const JsonValue& view : views.as_array()) ids.push_back(view.find("id")->as_string());
-    return ids;
-  }
-  std::string file_args(const std::string& folder) const {
-    return ev_ + R"(,"photoIds":[")" + photo_id_ + R"("],"folder":")" + folder + R"("})";
-  }
-
-  test::FakeEngine engine_;
-  test::HeadlessTool tool_;  // killed before the engine's folder goes
-  fs::path data_root_;
-  fs::path card_;
-  fs::path root_;
-  std::string ev_;
-  std::string photo_id_;
-};
-
-bool tool_built() { return fs::exists(test::headless_program()); }
 
 // A pipe named like a photo beside a real one on the card is skipped like a
 // file that cannot be copied; the import answers and the photo comes in.
 TEST(SpecialFiles, APipeOnTheCardIsSkippedAndTheImportAnswers) {
-  if (!tool_built()) GTEST_SKIP() << "headless tool not built";
+  if (!test::headless_tool_built()) GTEST_SKIP() << "headless tool not built";
   Session t;
   ASSERT_TRUE(t.start());
   test::write_bytes(t.card_ / "IMG_0003.JPG", test::sample_jpeg(3));
@@ -139,7 +59,7 @@ TEST(SpecialFiles, APipeOnTheCardIsSkippedAndTheImportAnswers) {
 // file read there: the command answers, and where it needs that file it
 // says which one it refused.
 TEST(SpecialFiles, APipeInTheHiddenFolderOrTheDataRootIsRefusedByName) {
-  if (!tool_built()) GTEST_SKIP() << "headless tool not built";
+  if (!test::headless_tool_built()) GTEST_SKIP() << "headless tool not built";
   struct Case {
     std::string name;
     std::function<fs::path(Session&)> place;

@@ -296,10 +296,12 @@ TEST_F(EventsTest, AcceptPrivacy) {
   EXPECT_NE(get(fs::path(event.root) / ".orbeline" / "event.json").find("true"), std::string::npos);
   EXPECT_EQ(accept_privacy_core(root_, "missing").error(), "Event not found");
 
-  // The event folder is made again to hold "event.json".
+  // An event whose folder is gone (its drive unplugged) is not made again
+  // to hold "event.json", and the index is left as it was.
   fs::remove_all(other.root);
-  ASSERT_TRUE(accept_privacy_core(root_, other.id).has_value());
-  EXPECT_TRUE(fs::is_regular_file(fs::path(other.root) / ".orbeline" / "event.json"));
+  EXPECT_EQ(accept_privacy_core(root_, other.id).error(), missing_event_folder_text(other.root));
+  EXPECT_FALSE(fs::exists(other.root));
+  EXPECT_FALSE(get_event_core(root_, other.id).value().privacy_accepted);
   EXPECT_EQ(list_events_core(root_).value().size(), 2u);
 }
 

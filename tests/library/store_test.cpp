@@ -158,7 +158,13 @@ TEST_F(StoreTest, CatalogDefaultsAndErrors) {
 
   Catalog catalog = default_catalog();
   catalog.photos.push_back(photo("p1", {{"Unsorted", "a.jpg"}}));
-  fs::path other = dir_ / "gone" / "event";  // writing makes the folders again
+  // An event folder that is gone (its drive unplugged) is not made again.
+  const fs::path gone = dir_ / "gone" / "event";
+  EXPECT_EQ(write_catalog(guard, gone, catalog).error(), missing_event_folder_text(gone));
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  // Only its hidden folder is, when the event has none yet.
+  const fs::path other = dir_ / "older" / "event";
+  fs::create_directories(other);
   ASSERT_TRUE(write_catalog(guard, other, catalog).has_value());
   Catalog back = read_catalog(guard, other).value();
   ASSERT_EQ(back.photos.size(), 1u);
