@@ -193,3 +193,66 @@ test('numbers typed ahead still go out when the user leaves at once; the next op
     app.expectNoErrors();
   });
 });
+
+/** A card of photos IMG_<n>.jpg whose filing of the photo at `failing` (index) fails, each filing taking FILING_MS. */
+async function openWithFailingFiling(failing: number, ...numbers: number[]) {
+  const photos = names(...numbers);
+  const card = cardModel(photos);
+  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+  const app = await openWorkspace(harness, {
+    answers: {
+      ...card.answers,
+      file_photos: (args) => {
+        if ((args.photoIds as string[]).includes(photos[failing]!.id)) throw 'The folder could not be written.';
+        return fileAnswer(args);
+      },
+      undo_last: 1,
+    },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  return { photos, app };
+}
+
+test('Ctrl+Z pressed behind a queued filing that then fails takes nothing more back; a second Ctrl+Z undoes the filing before it', async () => {
+  const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await page.keyboard.press('Control+z');
+    await answerFilings(app, 2);
+    await waitForBanner(app, 'The folder could not be written.');
+    // The Ctrl+Z was for the filing into 6, which did not happen: IMG_0001 stays in 5.
+    assert.equal(bridge.count('undo_last'), 0, 'the filing into 5 is not undone');
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6']);
+    assert.equal(await currentName(app), 'IMG_0002.jpg');
+    await page.keyboard.press('Control+z');
+    await waitForBanner(app, 'Put 1 photo back in Unsorted.');
+    assert.equal(bridge.count('undo_last'), 1);
+    app.expectNoErrors();
+  });
+});
+
+test('a queued filing that fails after the user has left shows its failure when the event is opened again', async () => {
+  // Back while the queue still drains, and back after it has drained.
+  for (const away of [0, 3 * FILING_MS]) {
+    const { app } = await openWithFailingFiling(1, 1, 2, 3, 4);
+    await within(app, async () => {
+      const { page } = app;
+      await reviewBox(app).waitFor();
+      await enter(app, '5');
+      await enter(app, '6');
+      await enter(app, '7');
+      await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
+      await page.locator('.event-card').waitFor();
+      await app.tick(away);
+      await page.locator('.event-card').click();
+      await reviewBox(app).waitFor();
+      await answerFilings(app, 3);
+      await waitForBanner(app, 'The folder could not be written.');
+      assert.equal(await page.locator('.selection-count').textContent(), '2 left to review', `away ${away} ms`);
+      app.expectNoErrors();
+    });
+  }
+});
