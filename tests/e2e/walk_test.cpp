@@ -12,11 +12,13 @@
 // Each screen is photographed into a folder under /tmp whose path the test
 // prints; nothing there is kept by the test.
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "e2e/page.hpp"
 #include "e2e/x11_pointer.hpp"
@@ -483,6 +485,47 @@ TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
         << "a folder nobody typed: " << name;
   }
   EXPECT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0005.jpg'"))
+      << page.body_text();
+}
+
+// Enter held down in the review's box: the web view repeats the key, and each
+// repeat would otherwise file the next photo, one the user never looked at.
+TEST(EndToEnd, HoldingEnterDownInTheReviewFilesOnePhoto) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+
+  const fs::path card = write_card(h, 6);
+  auto started = h.start(R"({"default":{"delay_ms":20,"reply":{"ok":true,"subjects":[]}}})");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
+      << "the page did not render\n" << h.logs();
+  Page page(h, h.dir() / "shots");
+
+  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string event_id = text_of(created.value.find("id"));
+  PageReply imported =
+      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
+  ASSERT_TRUE(imported.ok) << imported.error;
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'"))
+      << page.body_text();
+  ASSERT_TRUE(page.type(page.css("#review-number"), "12"));
+  ASSERT_TRUE(h.script("window.__enters = 0; window.addEventListener('keydown', (e) => {"
+                       " if (e.key === 'Enter') window.__enters += 1; }, true); return 0;")
+                  .has_value());
+
+  // Held down for 2.5 s: the display repeats the key many times over, and the
+  // filings answer within a fraction of a second each.
+  ASSERT_TRUE(hold_key(h.display(), XK_Return, 2500));
+  ASSERT_GT(std::stoi(page.script_text("return String(window.__enters);")), 5) << "the display did not repeat the key";
+  ASSERT_TRUE(wait_until([&] { return folder_counts(h, event_id)["12"] >= 1u; }, 10s)) << page.body_text();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(photo_names(h, event_id, "12"), std::vector<std::string>{"IMG_0001.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "Unsorted"),
+            (std::vector<std::string>{"IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg", "IMG_0006.jpg"}));
+  EXPECT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0002.jpg'"))
       << page.body_text();
 }
 

@@ -57,4 +57,21 @@ bool drag_pointer(const std::string& display_name, ScreenPoint from, ScreenPoint
   return true;
 }
 
+bool hold_key(const std::string& display_name, unsigned long keysym, int hold_ms) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XSync(display, False);
+  pause_ms(hold_ms);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  pause_ms(100);
+  return true;
+}
+
 }  // namespace corvanta::test

@@ -1,6 +1,7 @@
 #pragma once
-// Test support: the mouse of the virtual display, moved and pressed as a
-// user's hand would (XTEST), so that the web view sees a real drag and drop.
+// Test support: the mouse and keyboard of the virtual display, moved and
+// pressed as a user's hand would (XTEST), so that the web view sees a real
+// drag and drop, or a key held down.
 
 #include <string>
 
@@ -17,5 +18,9 @@ bool window_origin(const std::string& display, unsigned long window, ScreenPoint
 // Presses the left button at `from`, moves in small steps to `to` (pausing
 // `step_ms` between steps, and longer over the target) and releases there.
 bool drag_pointer(const std::string& display, ScreenPoint from, ScreenPoint to, int step_ms = 15);
+
+// Holds the key `keysym` (an X keysym such as XK_Return) down for `hold_ms`,
+// long enough for the display to repeat it, then lets it go.
+bool hold_key(const std::string& display, unsigned long keysym, int hold_ms);
 
 }  // namespace corvanta::test

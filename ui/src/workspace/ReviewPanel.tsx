@@ -71,6 +71,9 @@ export function isTextField(element: Element | null): boolean {
 export function ReviewPanel(props: ReviewPanelProps) {
   const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
   const [typed, setTyped] = useState<TypedNumber | null>(null);
+  // The photo the user began typing the box's text on; null once it is filed,
+  // dropped, or the user moves through the pile.
+  const begunOn = useRef<string | null>(null);
   const box = useRef<HTMLInputElement>(null);
   const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
   const { current, groupMode, pile } = view;
@@ -112,16 +115,28 @@ export function ReviewPanel(props: ReviewPanelProps) {
 
   /** The held number becomes `number`, and the current photo alone is filed into it. */
   const fileCurrent = (number: string) => {
+    begunOn.current = null;
     props.onHeldNumber(number);
     props.onFile(number, [current.id]);
   };
   const fileAll = (number: string) => {
+    begunOn.current = null;
     props.onHeldNumber(number);
     if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
     else props.onFile(number, [current.id]);
   };
-  const reject = () => props.onReject([current.id]);
-  const split = () => props.onSplit(current.id, view.splitNumbers);
+  const reject = () => {
+    begunOn.current = null;
+    props.onReject([current.id]);
+  };
+  const split = () => {
+    begunOn.current = null;
+    props.onSplit(current.id, view.splitNumbers);
+  };
+  const review = (id: string) => {
+    begunOn.current = null;
+    props.onReviewPhoto(id);
+  };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -131,6 +146,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   };
 
   const type = (text: string) => {
+    begunOn.current ??= current.id;
     setTyped({ photoId: current.id, text });
     props.onHeldNumber(text);
     props.onTyping();
@@ -146,14 +162,16 @@ export function ReviewPanel(props: ReviewPanelProps) {
         meta: e.metaKey,
         repeat: e.repeat,
         value: e.currentTarget.value,
+        begunOn: begunOn.current,
       },
       view,
     );
     if (decision.preventDefault) e.preventDefault();
     const effect = decision.effect;
-    if (effect.kind === 'review') props.onReviewPhoto(effect.id);
+    if (effect.kind === 'review') review(effect.id);
     else if (effect.kind === 'reject') reject();
     else if (effect.kind === 'file') fileCurrent(effect.number);
+    else if (effect.kind === 'drop') begunOn.current = null;
   };
 
   const heading = headingText(view, heldNumber);
@@ -173,7 +191,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
               key={photo.id}
               type="button"
               className={photo.id === current.id ? 'current' : undefined}
-              onClick={() => props.onReviewPhoto(photo.id)}
+              onClick={() => review(photo.id)}
             >
               <StripThumb eventId={eventId} photoId={photo.id} />
               <span className="strip-caption">{stripCaption(photo, index)}</span>

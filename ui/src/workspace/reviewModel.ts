@@ -130,13 +130,20 @@ export interface BoxKey {
   repeat: boolean;
   /** The box's value at the press, untrimmed. */
   value: string;
+  /**
+   * The photo the user began typing the box's text on, or null when nothing
+   * was typed since the last filing or move through the pile.
+   */
+  begunOn: string | null;
 }
 
 export type BoxKeyEffect =
   | { kind: 'none' }
   | { kind: 'review'; id: string }
   | { kind: 'reject'; id: string }
-  | { kind: 'file'; number: string; id: string };
+  | { kind: 'file'; number: string; id: string }
+  /** What was typed was begun on a photo that has left the pile meanwhile: it is dropped, nothing is filed. */
+  | { kind: 'drop' };
 
 export interface BoxKeyDecision {
   preventDefault: boolean;
@@ -154,6 +161,15 @@ function altDigit(press: BoxKey): number {
   return match ? Number(match[1]) - 1 : -1;
 }
 
+/**
+ * What a key press in the number box does. Enter itself is the form's: it
+ * passes unless it must not file. The keys that file or reject act once per
+ * real press (holding one down must not go on through a run of photos), and
+ * only on the photo the user began typing on: when that photo left the pile
+ * while the user typed (the sort or the new matching of an earlier filing took
+ * it), what was typed for it is dropped instead of going to the photo that
+ * took its place.
+ */
 export function decideBoxKey(press: BoxKey, view: ReviewView): BoxKeyDecision {
   const current = view.current;
   if (!current) return PASS;
@@ -166,16 +182,15 @@ export function decideBoxKey(press: BoxKey, view: ReviewView): BoxKeyDecision {
     const next = at >= 0 ? view.pile[at + 1] : undefined;
     return { preventDefault: true, effect: next ? { kind: 'review', id: next.id } : NONE };
   }
-  if (press.key === 'Backspace' && press.value === '') {
-    // Holding Backspace down to clear the box must not go on to reject a run of photos.
-    return { preventDefault: true, effect: press.repeat ? NONE : { kind: 'reject', id: current.id } };
-  }
   const place = altDigit(press);
-  if (place >= 0) {
-    const suggestion = current.suggestions[place];
-    return { preventDefault: true, effect: suggestion ? { kind: 'file', number: suggestion.number, id: current.id } : NONE };
-  }
-  return PASS;
+  const finishing = press.key === 'Enter' || (press.key === 'Backspace' && press.value === '') || place >= 0;
+  if (!finishing) return PASS;
+  if (press.repeat) return { preventDefault: true, effect: NONE };
+  if (press.begunOn !== null && press.begunOn !== current.id) return { preventDefault: true, effect: { kind: 'drop' } };
+  if (press.key === 'Enter') return PASS;
+  if (place < 0) return { preventDefault: true, effect: { kind: 'reject', id: current.id } };
+  const suggestion = current.suggestions[place];
+  return { preventDefault: true, effect: suggestion ? { kind: 'file', number: suggestion.number, id: current.id } : NONE };
 }
 
 /** The finish panel's sums: the number folders with photos and the summary line. */

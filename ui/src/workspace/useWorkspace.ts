@@ -33,15 +33,25 @@ export const WATCH_INTERVAL_MS = 2000;
 
 export type WorkspaceChange = Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>);
 
+/** One filing or split the review has queued: whether it has answered, and whether it failed. */
+interface FilingTurn {
+  settled: boolean;
+  failed: boolean;
+}
+
 /**
- * The review's queue of one event: its tail, and the photos sent off whose
- * command has not answered yet. Kept past the workspace's unmounting, so what
- * the user sent off before leaving still goes out, in order, and the next
- * opening of the event keeps those photos out of its review until they have.
+ * The review's queue of one event: its tail, the photos sent off whose command
+ * has not answered yet, the last filing queued, and the failure of a filing
+ * that answered after the workspace that sent it had gone. Kept past the
+ * workspace's unmounting, so what the user sent off before leaving still goes
+ * out, in order, and the next opening of the event keeps those photos out of
+ * its review until they have, and then shows such a failure.
  */
 interface EventQueue {
   tail: Promise<void>;
   pending: Set<string>;
+  lastFiling: FilingTurn | null;
+  missedFailure: string | null;
 }
 
 const eventQueues = new Map<string, EventQueue>();
@@ -49,10 +59,17 @@ const eventQueues = new Map<string, EventQueue>();
 function eventQueue(eventId: string): EventQueue {
   let queue = eventQueues.get(eventId);
   if (!queue) {
-    queue = { tail: Promise.resolve(), pending: new Set() };
+    queue = { tail: Promise.resolve(), pending: new Set(), lastFiling: null, missedFailure: null };
     eventQueues.set(eventId, queue);
   }
   return queue;
+}
+
+/** Forgets an event's queue once nothing is on its way and nothing is left to tell. */
+function forgetIfDrained(eventId: string, queue: EventQueue, tail: Promise<void>): void {
+  if (queue.tail === tail && queue.pending.size === 0 && queue.missedFailure === null && eventQueues.get(eventId) === queue) {
+    eventQueues.delete(eventId);
+  }
 }
 
 /**
@@ -353,7 +370,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         .then(() => {
           q.waiting -= 1;
           if (q.waiting === 0) q.failed = false;
-          if (shared.tail === tail && shared.pending.size === 0) eventQueues.delete(eventId);
+          forgetIfDrained(eventId, shared, tail);
         });
       shared.tail = tail;
       return run;
@@ -375,26 +392,33 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         await task(told);
       } catch (failure) {
         q.failed = true;
-        showFailure(failure);
+        // Nobody would see it now: the next opening of the event shows it.
+        if (alive.current) showFailure(failure);
+        else eventQueue(eventId).missedFailure = errorText(failure);
       } finally {
         update({ busy: false });
       }
     },
-    [showFailure, update],
+    [eventId, showFailure, update],
   );
 
-  // Undo waits for the review's filings sent before it, so it undoes the last of them.
-  const undo = useCallback(
-    () =>
-      inTurn(() =>
-        busyInTurn(async (told) => {
-          const returned = await backend.undoLast(eventId);
-          update((s) => ({ banner: told(s.banner, putBackMessage(returned)), lookalikeIds: [] }));
-          await reload();
-        }),
-      ),
-    [backend, busyInTurn, eventId, inTurn, reload, update],
-  );
+  // Undo waits for the review's filings sent before it, so it undoes the last of
+  // them. When that last one was still on its way and then fails, there is
+  // nothing of it to take back: its photo is back in the pile already, and the
+  // filing before it stays where the user put it.
+  const undo = useCallback(() => {
+    const shared = eventQueue(eventId);
+    const last = shared.lastFiling !== null && !shared.lastFiling.settled ? shared.lastFiling : null;
+    shared.lastFiling = null;
+    return inTurn(async () => {
+      if (last?.failed) return;
+      await busyInTurn(async (told) => {
+        const returned = await backend.undoLast(eventId);
+        update((s) => ({ banner: told(s.banner, putBackMessage(returned)), lookalikeIds: [] }));
+        await reload();
+      });
+    });
+  }, [backend, busyInTurn, eventId, inTurn, reload, update]);
 
   /**
    * Takes photos out of the review at once: they are sent off, and the review
@@ -446,15 +470,19 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
     ) => {
       const sentOff = sendOff(ids);
+      const turn: FilingTurn = { settled: false, failed: false };
+      eventQueue(eventId).lastFiling = turn;
       void inTurn(() =>
         busyInTurn(async (told) => {
           let outcome: FileOutcome;
           try {
             outcome = await command();
           } catch (failure) {
+            turn.failed = true;
             update((s) => settleSent(s, ids, sentOff, false));
             throw failure;
           } finally {
+            turn.settled = true;
             for (const id of ids) eventQueue(eventId).pending.delete(id);
           }
           const idle = reviewInputs.current === sentOff.inputs;
@@ -658,16 +686,27 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     reload(UNSORTED).catch(showFailure);
 
     // Photos an earlier opening sent off stay out of the review until their
-    // commands have answered; then the list is loaded again.
+    // commands have answered; then the list is loaded again, and a failure
+    // that nobody saw goes to the banner.
     const earlier = eventQueues.get(eventId);
-    if (earlier && earlier.pending.size > 0) {
+    if (earlier) {
       const ids = [...earlier.pending];
-      update({ sent: ids.map((id): SentPhoto => ({ id, answeredAfter: null })) });
-      void earlier.tail.then(() => {
+      const tail = earlier.tail;
+      if (ids.length > 0) update({ sent: ids.map((id): SentPhoto => ({ id, answeredAfter: null })) });
+      void tail.then(() => {
         if (!current()) return;
-        const answeredAfter = reloadNumber.current;
-        update((s) => ({ sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) }));
-        reload().catch(showFailure);
+        if (ids.length > 0) {
+          const answeredAfter = reloadNumber.current;
+          update((s) => ({ sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) }));
+          reload().catch(showFailure);
+        }
+        const missed = earlier.missedFailure;
+        if (missed !== null) {
+          earlier.missedFailure = null;
+          if (queue.current.waiting > 0) queue.current.failed = true;
+          update({ banner: missed });
+          forgetIfDrained(eventId, earlier, tail);
+        }
       });
     }
 

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
-import { EVENT_ID, aPhoto, bannerText, openWorkspace, waitForBanner, within } from './workspaceFixtures';
+import { EVENT_ID, aPhoto, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
 import { cardModel, currentName, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
@@ -190,6 +190,132 @@ test('numbers typed ahead still go out when the user leaves at once; the next op
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
     assert.equal(await currentName(app), 'IMG_0004.jpg');
     assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
+    app.expectNoErrors();
+  });
+});
+
+/** A card of photos IMG_<n>.jpg whose filing of the photo at `failing` (index) fails, each filing taking FILING_MS. */
+async function openWithFailingFiling(failing: number, ...numbers: number[]) {
+  const photos = names(...numbers);
+  const card = cardModel(photos);
+  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+  const app = await openWorkspace(harness, {
+    answers: {
+      ...card.answers,
+      file_photos: (args) => {
+        if ((args.photoIds as string[]).includes(photos[failing]!.id)) throw 'The folder could not be written.';
+        return fileAnswer(args);
+      },
+      undo_last: 1,
+    },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  return { photos, app };
+}
+
+test('Ctrl+Z pressed behind a queued filing that then fails takes nothing more back; a second Ctrl+Z undoes the filing before it', async () => {
+  const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await enter(app, '6');
+    await page.keyboard.press('Control+z');
+    await answerFilings(app, 2);
+    await waitForBanner(app, 'The folder could not be written.');
+    // The Ctrl+Z was for the filing into 6, which did not happen: IMG_0001 stays in 5.
+    assert.equal(bridge.count('undo_last'), 0, 'the filing into 5 is not undone');
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6']);
+    assert.equal(await currentName(app), 'IMG_0002.jpg');
+    await page.keyboard.press('Control+z');
+    await waitForBanner(app, 'Put 1 photo back in Unsorted.');
+    assert.equal(bridge.count('undo_last'), 1);
+    app.expectNoErrors();
+  });
+});
+
+test('a queued filing that fails after the user has left shows its failure when the event is opened again', async () => {
+  // Back while the queue still drains, and back after it has drained.
+  for (const away of [0, 3 * FILING_MS]) {
+    const { app } = await openWithFailingFiling(1, 1, 2, 3, 4);
+    await within(app, async () => {
+      const { page } = app;
+      await reviewBox(app).waitFor();
+      await enter(app, '5');
+      await enter(app, '6');
+      await enter(app, '7');
+      await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
+      await page.locator('.event-card').waitFor();
+      await app.tick(away);
+      await page.locator('.event-card').click();
+      await reviewBox(app).waitFor();
+      await answerFilings(app, 3);
+      await waitForBanner(app, 'The folder could not be written.');
+      assert.equal(await page.locator('.selection-count').textContent(), '2 left to review', `away ${away} ms`);
+      app.expectNoErrors();
+    });
+  }
+});
+
+test('a number begun on a photo that leaves the pile while it is typed is dropped at its Enter, never filed into the next photo', async () => {
+  // IMG_0003 is on screen while the user types 4 of 42; then the filing into 12
+  // answers, its new matching having filed IMG_0002 and IMG_0003; or a running
+  // sort files IMG_0003 and the catch-up reload takes it away.
+  for (const by of ['new matching', 'sort']) {
+    const photos = names(1, 2, 3, 4, 5);
+    const matched = [photos[1]!.id, photos[2]!.id];
+    const card = cardModel(photos, () => [], (folder) => (by === 'new matching' && folder === '12' ? matched : []));
+    let done = 0;
+    const app = await openWorkspace(harness, {
+      answers: { ...card.answers, sort_progress: () => progress({ running: by === 'sort', total: 9, done }) },
+      options: { delays: { file_photos: FILING_MS } },
+    });
+    await within(app, async () => {
+      const { page } = app;
+      await reviewBox(app).waitFor();
+      await enter(app, '12');
+      await enter(app, '17');
+      await page.keyboard.type('4');
+      if (by === 'sort') {
+        card.unsorted().splice(card.unsorted().findIndex((photo) => photo.id === photos[2]!.id), 1);
+        done = 1;
+        // In steps, so the progress reads 400 ms apart keep their time.
+        for (let step = 0; step < 12; step++) await app.tick(100);
+      } else {
+        await app.tick(FILING_MS);
+      }
+      assert.equal(await currentName(app), 'IMG_0004.jpg', by);
+      await page.keyboard.type('2');
+      await page.keyboard.press('Enter');
+      await answerFilings(app, 2);
+      assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 17'], by);
+      assert.equal(await currentName(app), 'IMG_0004.jpg', by);
+      // The next Enter is the user's own for the photo on screen.
+      await page.keyboard.press('Enter');
+      await answerFilings(app, 1);
+      assert.deepEqual(filings(app, photos).slice(2), ['IMG_0004.jpg → 2'], by);
+      app.expectNoErrors();
+    });
+  }
+});
+
+test('holding Enter or Alt+1 down files one photo, not a run of the photos after it', async () => {
+  const photos = names(1, 2, 3, 4, 5, 6).map((photo) => ({ ...photo, suggestions: [{ number: '8', score: 0.5 }] }));
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: FILING_MS } } });
+  await within(app, async () => {
+    const { page } = app;
+    await reviewBox(app).waitFor();
+    await page.keyboard.type('12');
+    for (let i = 0; i < 4; i++) await page.keyboard.down('Enter');
+    await page.keyboard.up('Enter');
+    await page.keyboard.down('Alt');
+    for (let i = 0; i < 4; i++) await page.keyboard.down('Digit1');
+    await page.keyboard.up('Digit1');
+    await page.keyboard.up('Alt');
+    await answerFilings(app, 2);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 8']);
+    assert.equal(await currentName(app), 'IMG_0003.jpg');
     app.expectNoErrors();
   });
 });

@@ -69,7 +69,7 @@ test('the held number takes the top number only when nothing was typed for the p
   assert.equal(heldFromSuggestion(reviewView({ ...base, requestedId: 'b' }), '42'), null);
 });
 
-test('keys in the box: arrows walk the pile without wrapping, Backspace rejects on a real press, Alt+digit by key place', () => {
+test('keys in the box: arrows walk the pile without wrapping, Backspace rejects and Alt+digit files on a real press, by key place, for the photo typed on', () => {
   const a = photo('a', { suggestions: suggestions('17', '42') });
   const view = reviewView({ photos: [a, photo('b'), photo('c')], requestedId: 'a', heldNumber: '', lookalikeIds: [], typed: null });
   const last = reviewView({ photos: [a, photo('b'), photo('c')], requestedId: 'c', heldNumber: '', lookalikeIds: [], typed: null });
@@ -81,6 +81,7 @@ test('keys in the box: arrows walk the pile without wrapping, Backspace rejects 
     meta: false,
     repeat: false,
     value: '17',
+    begunOn: null,
     ...fields,
   });
   const cases: Array<[string, BoxKey, typeof view, boolean, unknown]> = [
@@ -99,6 +100,15 @@ test('keys in the box: arrows walk the pile without wrapping, Backspace rejects 
     ['AltGr+2', press({ key: '²', code: 'Digit2', alt: true, ctrl: true }), view, false, { kind: 'none' }],
     ['2 without Alt', press({ key: '2', code: 'Digit2' }), view, false, { kind: 'none' }],
     ['Ctrl+Z is the workspace\'s', press({ key: 'z', code: 'KeyZ', ctrl: true }), view, false, { kind: 'none' }],
+    ['Enter is the form\'s', press({ key: 'Enter', begunOn: 'a' }), view, false, { kind: 'none' }],
+    ['Enter, repeating', press({ key: 'Enter', repeat: true }), view, true, { kind: 'none' }],
+    ['Alt+1, repeating', press({ key: '1', code: 'Digit1', alt: true, repeat: true }), view, true, { kind: 'none' }],
+    // What was typed for a photo that has left the pile since is dropped by the key that would file or reject.
+    ['Enter, begun on another photo', press({ key: 'Enter', begunOn: 'x' }), view, true, { kind: 'drop' }],
+    ['Backspace, empty, begun on another', press({ key: 'Backspace', value: '', begunOn: 'x' }), view, true, { kind: 'drop' }],
+    ['Alt+2, begun on another', press({ key: '2', code: 'Digit2', alt: true, begunOn: 'x' }), view, true, { kind: 'drop' }],
+    ['a digit, begun on another', press({ key: '4', code: 'Digit4', begunOn: 'x' }), view, false, { kind: 'none' }],
+    ['ArrowRight, begun on another', press({ key: 'ArrowRight', begunOn: 'x' }), view, true, { kind: 'review', id: 'b' }],
   ];
   for (const [name, key, v, prevent, effect] of cases) {
     assert.deepEqual(decideBoxKey(key, v), { preventDefault: prevent, effect }, name);
