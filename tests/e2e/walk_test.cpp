@@ -412,6 +412,22 @@ std::vector<std::string> photo_names(WindowHarness& h, const std::string& event_
   return names;
 }
 
+// Makes the event "Recital", imports `card` into it and opens its review on
+// IMG_0001.jpg. Gives the event's id, or the empty text after a failure.
+std::string open_review_of(WindowHarness& h, Page& page, const fs::path& card) {
+  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
+  EXPECT_TRUE(created.ok) << created.error;
+  const std::string event_id = text_of(created.value.find("id"));
+  PageReply imported =
+      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
+  EXPECT_TRUE(imported.ok) << imported.error;
+  const bool shown = created.ok && imported.ok && h.post("/refresh", JsonValue::object()).has_value() &&
+                     page.click(page.css(".event-card")) &&
+                     h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'");
+  EXPECT_TRUE(shown) << "the review did not open on IMG_0001.jpg\n" << page.body_text();
+  return shown ? event_id : std::string();
+}
+
 // Numbers typed ahead in the review, at a typist's pace, while each filing
 // waits seconds for the engine to learn the look: every photo goes to the
 // number typed for it, none to digits of two entries run together.
@@ -429,18 +445,10 @@ TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
       << "the page did not render\n" << h.logs();
   Page page(h, h.dir() / "shots");
 
-  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
-  ASSERT_TRUE(created.ok) << created.error;
-  const std::string event_id = text_of(created.value.find("id"));
-  PageReply imported =
-      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
-  ASSERT_TRUE(imported.ok) << imported.error;
+  const std::string event_id = open_review_of(h, page, card);
+  ASSERT_FALSE(event_id.empty());
   ASSERT_EQ(photo_names(h, event_id, "Unsorted"),
             (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg"}));
-  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
-  ASSERT_TRUE(page.click(page.css(".event-card")));
-  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'"))
-      << page.body_text();
   ASSERT_TRUE(page.click(page.css("#review-number")));
 
   // 7 Enter, then 0.8 s apart 8 Enter and 9 Enter, then 1 Enter 3.5 s later.
@@ -501,16 +509,8 @@ TEST(EndToEnd, HoldingEnterDownInTheReviewFilesOnePhoto) {
       << "the page did not render\n" << h.logs();
   Page page(h, h.dir() / "shots");
 
-  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
-  ASSERT_TRUE(created.ok) << created.error;
-  const std::string event_id = text_of(created.value.find("id"));
-  PageReply imported =
-      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
-  ASSERT_TRUE(imported.ok) << imported.error;
-  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
-  ASSERT_TRUE(page.click(page.css(".event-card")));
-  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'"))
-      << page.body_text();
+  const std::string event_id = open_review_of(h, page, card);
+  ASSERT_FALSE(event_id.empty());
   ASSERT_TRUE(page.type(page.css("#review-number"), "12"));
   ASSERT_TRUE(h.script("window.__enters = 0; window.addEventListener('keydown', (e) => {"
                        " if (e.key === 'Enter') window.__enters += 1; }, true); return 0;")

@@ -27,6 +27,25 @@ async function openWithSlowFilings(...numbers: number[]): Promise<{ photos: Retu
   return { photos, app };
 }
 
+/** A card of photos IMG_<n>.jpg whose filing of the photo at `failing` (index) fails, each filing taking FILING_MS. */
+async function openWithFailingFiling(failing: number, ...numbers: number[]) {
+  const photos = names(...numbers);
+  const card = cardModel(photos);
+  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
+  const app = await openWorkspace(harness, {
+    answers: {
+      ...card.answers,
+      file_photos: (args) => {
+        if ((args.photoIds as string[]).includes(photos[failing]!.id)) throw 'The folder could not be written.';
+        return fileAnswer(args);
+      },
+      undo_last: 1,
+    },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  return { photos, app };
+}
+
 /** Types `text` into the focused box and presses Enter. */
 async function enter(app: AppPage, text: string): Promise<void> {
   await app.page.keyboard.type(text);
@@ -93,19 +112,7 @@ test('12⏎17⏎42⏎ typed at once: three photos into 12, 17 and 42; the next p
 });
 
 test('a queued filing that fails stays in the banner past the filings after it, and its photo is back in the pile', async () => {
-  const photos = names(1, 2, 3, 4);
-  const card = cardModel(photos);
-  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
-  const app = await openWorkspace(harness, {
-    answers: {
-      ...card.answers,
-      file_photos: (args) => {
-        if ((args.photoIds as string[]).includes(photos[1]!.id)) throw 'The folder could not be written.';
-        return fileAnswer(args);
-      },
-    },
-    options: { delays: { file_photos: FILING_MS } },
-  });
+  const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
   await within(app, async () => {
     const { page } = app;
     await reviewBox(app).waitFor();
@@ -193,25 +200,6 @@ test('numbers typed ahead still go out when the user leaves at once; the next op
     app.expectNoErrors();
   });
 });
-
-/** A card of photos IMG_<n>.jpg whose filing of the photo at `failing` (index) fails, each filing taking FILING_MS. */
-async function openWithFailingFiling(failing: number, ...numbers: number[]) {
-  const photos = names(...numbers);
-  const card = cardModel(photos);
-  const fileAnswer = card.answers.file_photos as (args: Record<string, unknown>) => unknown;
-  const app = await openWorkspace(harness, {
-    answers: {
-      ...card.answers,
-      file_photos: (args) => {
-        if ((args.photoIds as string[]).includes(photos[failing]!.id)) throw 'The folder could not be written.';
-        return fileAnswer(args);
-      },
-      undo_last: 1,
-    },
-    options: { delays: { file_photos: FILING_MS } },
-  });
-  return { photos, app };
-}
 
 test('Ctrl+Z pressed behind a queued filing that then fails takes nothing more back; a second Ctrl+Z undoes the filing before it', async () => {
   const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
