@@ -171,7 +171,12 @@ export function ReviewPanel(props: ReviewPanelProps) {
     if (effect.kind === 'review') review(effect.id);
     else if (effect.kind === 'reject') reject();
     else if (effect.kind === 'file') fileCurrent(effect.number);
-    else if (effect.kind === 'drop') begunOn.current = null;
+    else if (effect.kind === 'drop') {
+      // Selected, as on a new photo: the next number typed replaces what was
+      // dropped instead of running on from it.
+      begunOn.current = null;
+      e.currentTarget.select();
+    }
   };
 
   const heading = headingText(view, heldNumber);

@@ -278,10 +278,11 @@ test('a number begun on a photo that leaves the pile while it is typed is droppe
       await answerFilings(app, 2);
       assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 17'], by);
       assert.equal(await currentName(app), 'IMG_0004.jpg', by);
-      // The next Enter is the user's own for the photo on screen.
-      await page.keyboard.press('Enter');
+      // The typist goes on with the photo on screen: what was dropped is
+      // selected, so the next number replaces it instead of running on from it.
+      await enter(app, '17');
       await answerFilings(app, 1);
-      assert.deepEqual(filings(app, photos).slice(2), ['IMG_0004.jpg → 2'], by);
+      assert.deepEqual(filings(app, photos).slice(2), ['IMG_0004.jpg → 17'], by);
       app.expectNoErrors();
     });
   }
