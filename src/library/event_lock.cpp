@@ -67,6 +67,13 @@ std::string missing_event_folder_text(const std::filesystem::path& root) {
   return "The event's folder " + root.string() + " cannot be found. Is the drive that holds it connected?";
 }
 
+std::expected<void, std::string> event_folder_present(const std::filesystem::path& root) {
+  struct stat info {};
+  const bool gone = ::stat(root.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode) : is_missing_error(errno);
+  if (gone) return std::unexpected(missing_event_folder_text(root));
+  return {};
+}
+
 bool EventLocks::holds(const std::filesystem::path& root) const {
   if (held_.empty()) return false;
   struct stat info {};
@@ -81,7 +88,7 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
                                                             EventLockWait wait) {
   const std::filesystem::path folder = root / ".orbeline";
   if (create) {
-    if (!is_existing_folder(root)) return std::unexpected(missing_event_folder_text(root));
+    if (auto present = event_folder_present(root); !present) return std::unexpected(std::move(present.error()));
     // The same text as a filing's journal gives for its folder.
     if (auto made = create_folders(folder); !made) {
       return std::unexpected("Could not create the event's hidden folder " + folder.string() + " (" + made.error() +

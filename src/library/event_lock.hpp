@@ -44,6 +44,10 @@ inline constexpr const char* kEventBusyText = "Another program is working on thi
 // it comes back, copies and catalog with it. So nothing ever makes an
 // event's folder but the creation of the event.
 std::string missing_event_folder_text(const std::filesystem::path& root);
+// Fails with that text when nothing (or no folder) is at `root`. A folder
+// that cannot be examined (no permission) passes: what is then done in it
+// fails with its own error.
+std::expected<void, std::string> event_folder_present(const std::filesystem::path& root);
 
 // How long an operation that is to change an event waits for the event's
 // lock while another program holds it, and how often it tries again.

@@ -134,7 +134,7 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   std::filesystem::path root(record->root);
   if (folder.empty() || folder == ".") return open_in_explorer(root);
   // A number's folder is made when missing, never the event's own.
-  if (!is_existing_folder(root)) return std::unexpected(missing_event_folder_text(root));
+  if (auto present = event_folder_present(root); !present) return present;
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;

@@ -471,8 +471,8 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
   // unplugged drive) is not changed at all.
   auto held = events_.try_hold(root, false);
   if (!held) return std::unexpected(std::move(held.error()));
-  if (*held == EventLockState::absent && !is_existing_folder(root)) {
-    return std::unexpected(missing_event_folder_text(root));
+  if (*held == EventLockState::absent) {
+    if (auto present = event_folder_present(root); !present) return present;
   }
   // A guard that holds another event's lock never waits: two programs could
   // then wait for each other's events.
