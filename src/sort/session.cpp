@@ -235,9 +235,12 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     // left as it is.
     if (*file) {
       std::expected<std::vector<Subject>, std::string> report;
-      const std::optional<FileLook> analysed = look_of(**file);
+      std::optional<FileLook> analysed;
       {
+        // The file as the engine reads it: its turn may come only after a
+        // look learning, while the watch completes the file.
         auto engine = state.engine.lock();
+        analysed = look_of(**file);
         report = engine_analyze(*engine, **file, settings.engine);
       }
       // A failed analysis is not a report: the photo keeps what it had and

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "crash/panic.hpp"
 #include "crash/report.hpp"
@@ -538,6 +541,60 @@ TEST_F(Sort, AReportOnAFileReplacedDuringItsAnalysisIsNotStored) {
   EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "IMG_1.jpg"}}));
   EXPECT_EQ(read_bytes(root_ / "Unsorted" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and the rest of the photo");
   EXPECT_FALSE(fs::exists(root_ / "42"));
+}
+
+// The watch completed a photo while the sort waited its turn at the engine
+// (a filing's look learning held it): the engine reads the whole file, so
+// its report is about the bytes it read and is stored.
+TEST_F(Sort, AFileCompletedWhileTheSortWaitsForTheEngineIsAnalysedWhole) {
+  const Photo a = add_photo("a", "IMG_1.jpg");
+  fake_.set_scenario(scenario("", path_reply("IMG_1.jpg", reply_action({person(0, "42", 0.9f)}))));
+  // Once the run is at its photo's step, a look learning takes the engine
+  // before the sort does.
+  std::promise<void> taken;
+  std::promise<void> done_learning;
+  std::thread learning;
+  struct EndLearning {  // also when an assertion ends the test early
+    std::promise<void>& done;
+    std::thread& thread;
+    ~EndLearning() {
+      if (!thread.joinable()) return;
+      try {
+        done.set_value();
+      } catch (const std::future_error&) {
+      }
+      thread.join();
+    }
+  } end_learning{done_learning, learning};
+  SortSettings s = settings();
+  std::atomic<bool> at_the_door{false};
+  int steps = 0;  // the run's first text names the step before the engine is pinged
+  s.on_progress = [&, logged = s.on_progress](const SortProgress& p) {
+    logged(p);
+    if (p.message.rfind("Photo 1 of 1.", 0) != 0 || ++steps != 2) return;
+    learning = std::thread([&] {
+      auto engine = state_.engine.lock();
+      taken.set_value();
+      done_learning.get_future().wait();
+    });
+    taken.get_future().wait();
+    at_the_door = true;
+  };
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+  ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.message.rfind("Photo 1 of 1.", 0) == 0; }));
+  for (int waited = 0; waited < 500 && !at_the_door; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(at_the_door);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sort waits for the engine
+  write_bytes(a.source_path, read_bytes(a.source_path) + " and the rest of the photo");
+  const auto completed = import_files(data_root_, event_id_, {a.source_path}, false, 1);
+  ASSERT_TRUE(completed.has_value()) << completed.error();
+  done_learning.set_value();
+  join();
+
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "1 filed. 0 unsorted.");
+  EXPECT_EQ(read_bytes(root_ / "42" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and the rest of the photo");
 }
 
 TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {
