@@ -301,15 +301,17 @@ std::string CommandArgs::reject(std::string_view key, std::string_view reason) c
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
 }
 
-const JsonValue* CommandArgs::value(std::string_view key, std::string& error) const {
+std::optional<std::string> CommandArgs::unread(std::string_view key) const {
   if (problems_ != nullptr) {
-    if (auto problem = problems_->find(key); problem != problems_->end()) {
-      error = reject(key, problem->second);
-      return nullptr;
-    }
+    if (auto problem = problems_->find(key); problem != problems_->end()) return reject(key, problem->second);
   }
-  if (!unreadable_.empty()) {
-    error = reject(key, unreadable_);
+  if (!unreadable_.empty()) return reject(key, unreadable_);
+  return std::nullopt;
+}
+
+const JsonValue* CommandArgs::value(std::string_view key, std::string& error) const {
+  if (auto rejection = unread(key)) {
+    error = std::move(*rejection);
     return nullptr;
   }
   const JsonValue* found = args_.find(key);
@@ -381,11 +383,7 @@ std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
 }
 
 std::expected<bool, std::string> CommandArgs::optional_flag(std::string_view key) const {
-  if (problems_ != nullptr) {
-    if (auto problem = problems_->find(key); problem != problems_->end())
-      return std::unexpected(reject(key, problem->second));
-  }
-  if (!unreadable_.empty()) return std::unexpected(reject(key, unreadable_));
+  if (auto rejection = unread(key)) return std::unexpected(std::move(*rejection));
   const JsonValue* found = args_.find(key);
   if (found == nullptr || found->is_null()) return false;
   if (!found->is_bool()) return std::unexpected(reject(key, json_value_type_error(*found, "a boolean")));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ class CommandArgs {
 
  private:
   const JsonValue* value(std::string_view key, std::string& error) const;
+  // The rejection of `key` when its value, or the whole text, did not read.
+  std::optional<std::string> unread(std::string_view key) const;
   std::string reject(std::string_view key, std::string_view reason) const;
 
   std::string_view command_;

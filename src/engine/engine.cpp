@@ -211,20 +211,33 @@ std::optional<std::string> string_member(const JsonValue& value, std::string_vie
   return member->as_string();
 }
 
-// Appends a line of the engine's output that is no reply to "engine.log",
-// where its diagnostics go; a blank line is dropped. A failure to write is
-// ignored.
-void log_stray_line(const EngineSettings& settings, std::string_view line) {
-  const std::string_view text = trim_unicode(line);
-  if (text.empty()) return;
-  const fs::path log_path = settings.data_root / "engine.log";
-  auto log = open_regular(log_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  if (!log) return;
-  std::string entry = "not a reply: ";
-  entry += text;
-  entry += '\n';
-  (void)write_all(log->get(), entry);
-}
+// "engine.log", where its diagnostics go, as one exchange writes the lines
+// of the engine's output that are no reply to it: opened at the first such
+// line and kept open for the rest, so that a worker printing in a loop
+// costs one write a line.
+class StrayLineLog {
+ public:
+  explicit StrayLineLog(const EngineSettings& settings) : settings_(settings) {}
+
+  // Appends `line`; a blank line is dropped. A failure to write is ignored.
+  void write(std::string_view line) {
+    const std::string_view text = trim_unicode(line);
+    if (text.empty()) return;
+    if (!log_) {
+      auto opened = open_regular(settings_.data_root / "engine.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
+      if (!opened) return;
+      log_ = std::move(*opened);
+    }
+    std::string entry = "not a reply: ";
+    entry += text;
+    entry += '\n';
+    (void)write_all(log_->get(), entry);
+  }
+
+ private:
+  const EngineSettings& settings_;
+  std::optional<FileHandle> log_;
+};
 
 // How one exchange with a running engine ended.
 struct Exchange {
@@ -250,6 +263,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
   engine.remember_sent(request_id);
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
+  StrayLineLog stray_lines(settings);
   auto timed_out = [&]() -> Exchange {
     engine_stop(slot);
     return {std::unexpected(std::string(kEngineTimeoutText)), false};
@@ -274,7 +288,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
     // every later request the answer of the one before.
     const std::optional<std::string_view> text = reply_text(line);
     if (!text) {
-      log_stray_line(settings, line);
+      stray_lines.write(line);
       // Skipped lines never stretch the wait (a queued line is handed out
       // even after the deadline): a worker that keeps writing them is as
       // hung as a silent one.
