@@ -353,6 +353,7 @@ void FilingTransaction::created(std::filesystem::path file) { created_.push_back
 
 std::expected<void, std::string> FilingTransaction::replace_copy_later(std::string_view folder, std::string_view stored,
                                                                        const std::filesystem::path& source) {
+  if (!locked_) return std::unexpected(refusal_);
   auto dir = folder_path(root_, folder);
   auto target = copy_path(root_, folder, stored);
   if (!dir || !target) return std::unexpected("Unknown folder");

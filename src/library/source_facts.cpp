@@ -150,7 +150,7 @@ SourceMatch match_source(const std::filesystem::path& event_root, const Photo& p
   bool neither = false;
   for (const auto& [folder, stored] : photo.copies) {
     auto copy = copy_path(event_root, folder, stored);
-    const Held held = copy && look_of(*copy) ? compare_copy(*copy, file) : Held::neither;
+    const Held held = copy ? compare_copy(*copy, file) : Held::neither;
     switch (held) {
       case Held::same: same = true; break;
       case Held::copy_unfinished: shorter = true; break;

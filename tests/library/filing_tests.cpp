@@ -16,11 +16,13 @@
 #include <optional>
 
 #include "event_fixture.hpp"
+#include "library/event_lock.hpp"
 #include "library/filing.hpp"
 #include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace corvanta {
 namespace {
@@ -202,6 +204,27 @@ TEST(ReplaceCopy, TheWholeFileTakesTheCopysPlaceOnlyAtCommit) {
   EXPECT_FALSE(tx.replace_copy_later("Unsorted", "../a.jpg", event.card / "a.jpg"));
   tx.commit();
   EXPECT_EQ(event.event_files(), std::vector<std::string>{"Unsorted/a.jpg"});
+}
+
+// A transaction that cannot have the event's lock (another program is
+// filing in it) makes no copy of any kind and notes nothing in the journal.
+TEST(ReplaceCopy, ATransactionWithoutTheEventsLockMakesNothing) {
+  EventFixture event;
+  Catalog catalog;
+  catalog.photos = {event.photo("a", "a.jpg")};
+  write_bytes(event.card / "a.jpg", "bytes of a, and the rest of them");
+  test_support::HeldElsewhere holder(event.root / ".orbeline" / kEventLockFileName);
+  ASSERT_TRUE(holder.held());
+
+  const LibraryGuard guard = lock_library(event.data_root);
+  FilingTransaction tx(guard, event.root, catalog);
+  EXPECT_EQ(tx.refusal(), kEventBusyText);
+  auto placed = tx.place_copy("12", event.card / "a.jpg", "a.jpg");
+  auto replaced = tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg");
+  EXPECT_EQ(placed ? "placed as " + *placed : placed.error(), kEventBusyText);
+  EXPECT_EQ(replaced ? "replaced" : replaced.error(), kEventBusyText);
+  EXPECT_EQ(event.event_files(), std::vector<std::string>{"Unsorted/a.jpg"});
+  EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
 }
 
 // A step that failed part-way returns to its savepoint while the operation
