@@ -100,7 +100,12 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
   if (holds(root)) return EventLockState::held;
   auto file = open_lock_file(folder, folder / kEventLockFileName);
   if (!file) {
-    if (!create && is_missing_error(file.error())) return EventLockState::absent;
+    if (!create && is_missing_error(file.error())) {
+      // No hidden folder in an event folder that is there; none at all is
+      // an event whose drive is away, which nobody may change.
+      if (auto present = event_folder_present(root); !present) return std::unexpected(std::move(present.error()));
+      return EventLockState::absent;
+    }
     return cannot_lock(os_error_text(file.error()));
   }
   struct stat info {};

@@ -79,8 +79,8 @@ class EventLocks {
   // path names it), trying again every `wait.poll` until `wait.limit` has
   // passed while someone else holds it. `create`: the event's hidden folder
   // is made when missing (never `absent`), inside an event folder that must
-  // be there. Fails with a sentence when the event folder is missing (with
-  // `create`), or the lock file cannot be opened or is not a regular file.
+  // be there. Fails with a sentence when the event folder is missing, or the
+  // lock file cannot be opened or is not a regular file.
   //
   // A new lock file gets the hidden folder's read and write permissions,
   // so that every account that may write the event may lock it; one that

@@ -468,12 +468,9 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
   // An event without its hidden folder (one made before events had one)
   // has nothing to lock yet, and nothing is made for it here: the writers
   // that make the folder take its lock then. One without its folder (an
-  // unplugged drive) is not changed at all.
+  // unplugged drive) is not changed at all: taking its lock fails.
   auto held = events_.try_hold(root, false);
   if (!held) return std::unexpected(std::move(held.error()));
-  if (*held == EventLockState::absent) {
-    if (auto present = event_folder_present(root); !present) return present;
-  }
   // A guard that holds another event's lock never waits: two programs could
   // then wait for each other's events.
   if (*held == EventLockState::busy && events_.empty()) {
