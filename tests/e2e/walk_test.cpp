@@ -412,6 +412,15 @@ std::vector<std::string> photo_names(WindowHarness& h, const std::string& event_
   return names;
 }
 
+// Starts the window with the engine `scenario` and waits for its first page.
+::testing::AssertionResult start_and_wait_for_page(WindowHarness& h, const std::string& scenario) {
+  auto started = h.start(scenario);
+  if (!started.has_value()) return ::testing::AssertionFailure() << started.error();
+  if (!h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
+    return ::testing::AssertionFailure() << "the page did not render\n" << h.logs();
+  return ::testing::AssertionSuccess();
+}
+
 // Makes the event "Recital", imports `card` into it and opens its review on
 // IMG_0001.jpg. Gives the event's id, or the empty text after a failure.
 std::string open_review_of(WindowHarness& h, Page& page, const fs::path& card) {
@@ -438,11 +447,8 @@ TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
   const fs::path card = write_card(h, 5);
   // The look learning of the first two filings takes three seconds each.
   const std::string slow = R"({"delay_ms":3000,"reply":{"ok":true,"subjects":[]}})";
-  auto started = h.start(R"({"paths":{"IMG_0001.jpg":)" + slow + R"(,"IMG_0002.jpg":)" + slow +
-                         R"(},"default":{"delay_ms":50,"reply":{"ok":true,"subjects":[]}}})");
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
-      << "the page did not render\n" << h.logs();
+  ASSERT_TRUE(start_and_wait_for_page(h, R"({"paths":{"IMG_0001.jpg":)" + slow + R"(,"IMG_0002.jpg":)" + slow +
+                                             R"(},"default":{"delay_ms":50,"reply":{"ok":true,"subjects":[]}}})"));
   Page page(h, h.dir() / "shots");
 
   const std::string event_id = open_review_of(h, page, card);
@@ -503,10 +509,7 @@ TEST(EndToEnd, HoldingEnterDownInTheReviewFilesOnePhoto) {
   if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
 
   const fs::path card = write_card(h, 6);
-  auto started = h.start(R"({"default":{"delay_ms":20,"reply":{"ok":true,"subjects":[]}}})");
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
-      << "the page did not render\n" << h.logs();
+  ASSERT_TRUE(start_and_wait_for_page(h, R"({"default":{"delay_ms":20,"reply":{"ok":true,"subjects":[]}}})"));
   Page page(h, h.dir() / "shots");
 
   const std::string event_id = open_review_of(h, page, card);

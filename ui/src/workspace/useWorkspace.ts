@@ -431,7 +431,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       for (const id of ids) eventQueue(eventId).pending.add(id);
       const { review, lookalikeIds, heldNumber } = latest.current;
       update((s) => {
-        const sent = [...s.sent, ...ids.map((id): SentPhoto => ({ id, answeredAfter: null }))];
+        const sent = [...s.sent, ...sentNow(ids)];
         if (s.selectedFolder !== UNSORTED || s.loadedFolder !== UNSORTED) return { sent };
         const choice = chooseReviewPhoto(shownPhotos({ ...s, sent }), s.lookalikeIds, s.review);
         return choice ? { sent, ...choice } : { sent };
@@ -449,8 +449,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const settleSent = useCallback(
     (s: WorkspaceState, ids: readonly string[], sentOff: ReturnType<typeof sendOff>, ok: boolean): Partial<WorkspaceState> => {
       if (ok) {
-        const answeredAfter = reloadNumber.current;
-        return { sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) };
+        return { sent: markAnswered(s.sent, ids, reloadNumber.current) };
       }
       const sent = s.sent.filter((photo) => !ids.includes(photo.id));
       return reviewInputs.current === sentOff.inputs ? { sent, ...sentOff.before } : { sent };
@@ -692,12 +691,12 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     if (earlier) {
       const ids = [...earlier.pending];
       const tail = earlier.tail;
-      if (ids.length > 0) update({ sent: ids.map((id): SentPhoto => ({ id, answeredAfter: null })) });
+      if (ids.length > 0) update({ sent: sentNow(ids) });
       void tail.then(() => {
         if (!current()) return;
         if (ids.length > 0) {
           const answeredAfter = reloadNumber.current;
-          update((s) => ({ sent: s.sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo)) }));
+          update((s) => ({ sent: markAnswered(s.sent, ids, answeredAfter) }));
           reload().catch(showFailure);
         }
         const missed = earlier.missedFailure;
@@ -818,4 +817,14 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 function filingFolder(target: string): string | null {
   if (target === UNSORTED || target === REJECTED) return target;
   return normalizeNumber(target);
+}
+
+/** The photos of `ids` as just sent off: not answered yet. */
+function sentNow(ids: readonly string[]): SentPhoto[] {
+  return ids.map((id) => ({ id, answeredAfter: null }));
+}
+
+/** `sent` with the photos of `ids` answered after the reload numbered `answeredAfter`. */
+function markAnswered(sent: readonly SentPhoto[], ids: readonly string[], answeredAfter: number): SentPhoto[] {
+  return sent.map((photo) => (ids.includes(photo.id) ? { id: photo.id, answeredAfter } : photo));
 }

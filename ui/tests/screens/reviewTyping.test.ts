@@ -46,10 +46,12 @@ async function openWithFailingFiling(failing: number, ...numbers: number[]) {
   return { photos, app };
 }
 
-/** Types `text` into the focused box and presses Enter. */
-async function enter(app: AppPage, text: string): Promise<void> {
-  await app.page.keyboard.type(text);
-  await app.page.keyboard.press('Enter');
+/** Types each text into the focused box and presses Enter after it. */
+async function enter(app: AppPage, ...texts: string[]): Promise<void> {
+  for (const text of texts) {
+    await app.page.keyboard.type(text);
+    await app.page.keyboard.press('Enter');
+  }
 }
 
 /** Lets page time run long enough for `count` filings sent one after the other to answer. */
@@ -96,9 +98,7 @@ test('12⏎17⏎42⏎ typed at once: three photos into 12, 17 and 42; the next p
   await within(app, async () => {
     const box = reviewBox(app);
     await box.waitFor();
-    await enter(app, '12');
-    await enter(app, '17');
-    await enter(app, '42');
+    await enter(app, '12', '17', '42');
     await answerFilings(app, 3);
     assert.equal(await box.inputValue(), '42', 'the next photo is offered the last number typed, whole');
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 17', 'IMG_0003.jpg → 42']);
@@ -116,9 +116,7 @@ test('a queued filing that fails stays in the banner past the filings after it, 
   await within(app, async () => {
     const { page } = app;
     await reviewBox(app).waitFor();
-    await enter(app, '5');
-    await enter(app, '6');
-    await enter(app, '7');
+    await enter(app, '5', '6', '7');
     // What is typed applies to the photo on screen: the next one comes up at once.
     assert.equal(await currentName(app), 'IMG_0004.jpg');
     await answerFilings(app, 3);
@@ -165,8 +163,7 @@ test('Ctrl+Z right after typing ahead waits for the filings sent before it, so i
   await within(app, async () => {
     const { page, bridge } = app;
     await reviewBox(app).waitFor();
-    await enter(app, '5');
-    await enter(app, '6');
+    await enter(app, '5', '6');
     await page.keyboard.press('Control+z');
     await app.settle();
     assert.equal(bridge.count('undo_last'), 0, 'the undo waits for the filings');
@@ -183,9 +180,7 @@ test('numbers typed ahead still go out when the user leaves at once; the next op
   await within(app, async () => {
     const { page, bridge } = app;
     await reviewBox(app).waitFor();
-    await enter(app, '5');
-    await enter(app, '6');
-    await enter(app, '7');
+    await enter(app, '5', '6', '7');
     await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
     await page.locator('.event-card').click();
     await reviewBox(app).waitFor();
@@ -206,8 +201,7 @@ test('Ctrl+Z pressed behind a queued filing that then fails takes nothing more b
   await within(app, async () => {
     const { page, bridge } = app;
     await reviewBox(app).waitFor();
-    await enter(app, '5');
-    await enter(app, '6');
+    await enter(app, '5', '6');
     await page.keyboard.press('Control+z');
     await answerFilings(app, 2);
     await waitForBanner(app, 'The folder could not be written.');
@@ -229,9 +223,7 @@ test('a queued filing that fails after the user has left shows its failure when 
     await within(app, async () => {
       const { page } = app;
       await reviewBox(app).waitFor();
-      await enter(app, '5');
-      await enter(app, '6');
-      await enter(app, '7');
+      await enter(app, '5', '6', '7');
       await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
       await page.locator('.event-card').waitFor();
       await app.tick(away);
@@ -261,8 +253,7 @@ test('a number begun on a photo that leaves the pile while it is typed is droppe
     await within(app, async () => {
       const { page } = app;
       await reviewBox(app).waitFor();
-      await enter(app, '12');
-      await enter(app, '17');
+      await enter(app, '12', '17');
       await page.keyboard.type('4');
       if (by === 'sort') {
         card.unsorted().splice(card.unsorted().findIndex((photo) => photo.id === photos[2]!.id), 1);
