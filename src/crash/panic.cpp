@@ -51,7 +51,7 @@ struct Prepared {
     char tmp_path[PATH_MAX] = {};
     char machine_id[65] = {};
     ScrubSecrets secrets;  // written before the handlers are installed
-    crash_detail::SecretView views[4];
+    crash_detail::SecretView views[crash_detail::kMaxSecretViews];
     std::size_t view_count = 0;
     Prepared* older = nullptr;  // the state it replaced, kept: a signal may still be reading it
 };
