@@ -315,7 +315,9 @@ std::optional<std::string> CommandArgs::unread(std::string_view key) const {
     if (auto problem = problems_->find(key); problem != problems_->end()) return reject(key, problem->second);
   }
   // The text's own problem is no key's: the rejection names none.
-  if (!unreadable_.empty()) return "invalid args for command `" + std::string(command_) + "`: " + std::string(unreadable_);
+  if (!unreadable_.empty()) {
+    return "invalid args for command `" + std::string(command_) + "`: " + std::string(unreadable_);
+  }
   return std::nullopt;
 }
 

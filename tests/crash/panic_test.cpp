@@ -422,8 +422,10 @@ TEST_F(CrashDeathTest, FaultsOnAThreadStartedWithTheSignalsBlockedLeaveAReport) 
         const char* name;
         std::vector<int> left_unblocked;
     };
-    const Mask masks[] = {{"every signal blocked (GLib's worker)", {}},
-                          {"every signal but SIGSEGV and SIGSYS blocked (Mesa's rendering threads)", {SIGSEGV, SIGSYS}}};
+    const Mask masks[] = {
+        {"every signal blocked (GLib's worker)", {}},
+        {"every signal but SIGSEGV and SIGSYS blocked (Mesa's rendering threads)", {SIGSEGV, SIGSYS}},
+    };
     static void (*g_fault)() = nullptr;
     static sigset_t g_mask;
     // The debug information is read here once, not again in every child.
