@@ -503,6 +503,7 @@ int make_thread_jump(pid_t thread, unsigned long long address) {
 #endif
 
 constexpr int kCannotTrace = 42;
+constexpr int kNoWorker = 43;
 
 // GLib's own worker thread, started by GLib as the window starts it (a
 // signal source wakes it), jumps to a bad address, as a debugger makes it:
@@ -522,7 +523,7 @@ TEST_F(CrashDeathTest, AJumpToABadAddressOnGLibsWorkerThreadLeavesAReport) {
             push_breadcrumb("start_sort");
             g_unix_signal_add(SIGUSR2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
             const pid_t worker = thread_named("gmain");
-            if (worker == 0) std::_Exit(2);
+            if (worker == 0) std::_Exit(kNoWorker);
             const pid_t helper = ::fork();
             if (helper == 0) ::_exit(make_thread_jump(worker, 0x10) == 0 ? 0 : kCannotTrace);
             int status = 0;
@@ -533,6 +534,8 @@ TEST_F(CrashDeathTest, AJumpToABadAddressOnGLibsWorkerThreadLeavesAReport) {
         },
         record, "");
     if (WIFEXITED(g_status) && WEXITSTATUS(g_status) == kCannotTrace) GTEST_SKIP() << "threads cannot be traced here";
+    if (WIFEXITED(g_status) && WEXITSTATUS(g_status) == kNoWorker)
+        GTEST_SKIP() << "this GLib starts no worker thread for a signal source";
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_TRUE(WIFSIGNALED(g_status) && WTERMSIG(g_status) == SIGSEGV) << g_status;
 #endif
