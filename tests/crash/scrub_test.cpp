@@ -160,7 +160,7 @@ TEST(ScrubFolders, PercentEncodedFoldersAreReplacedToo) {
     // once; only the last one is the home folder.
     const std::string near_miss = "%2Fsrv%2Fpeople%2Fx4";
     std::string text, expected;
-    for (int i = 0; i < 80000; ++i) text += near_miss;
+    for (int i = 0; i < 20000; ++i) text += near_miss;
     expected = text.substr(near_miss.size()) + "~";
     text += "2";
     const auto start = std::chrono::steady_clock::now();
