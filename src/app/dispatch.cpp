@@ -112,10 +112,16 @@ struct MemberSpan {
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The members of an object text, found by its shape alone (strings, nesting,
-// ":" and ","), without reading a key or a value. None when the shape is
-// not that of one object.
-std::optional<std::vector<MemberSpan>> object_members(std::string_view t) {
+// The members of the object that an argument text starts with, found by its
+// shape alone (strings, nesting, ":" and ","), without reading a key or a
+// value, and whether anything but white space follows the object. None when
+// the text does not start with an object of that shape.
+struct ObjectShape {
+  std::vector<MemberSpan> members;
+  bool followed = false;
+};
+
+std::optional<ObjectShape> object_members(std::string_view t) {
   std::size_t i = 0;
   auto space = [&] {
     while (i < t.size() && json_space(t[i])) ++i;
@@ -130,16 +136,18 @@ std::optional<std::vector<MemberSpan>> object_members(std::string_view t) {
     }
     return false;
   };
-  space();
-  if (i == t.size() || t[i] != '{') return std::nullopt;
-  std::vector<MemberSpan> out;
-  ++i;
-  space();
-  if (i < t.size() && t[i] == '}') {
+  ObjectShape out;
+  auto closed = [&] {  // at the object's closing "}"
     ++i;
     space();
-    return i == t.size() ? std::optional(std::move(out)) : std::nullopt;
-  }
+    out.followed = i < t.size();
+    return std::optional(std::move(out));
+  };
+  space();
+  if (i == t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  space();
+  if (i < t.size() && t[i] == '}') return closed();
   while (true) {
     space();
     MemberSpan m{};
@@ -172,16 +180,14 @@ std::optional<std::vector<MemberSpan>> object_members(std::string_view t) {
     }
     space();
     m.value_end = i;
-    out.push_back(m);
+    out.members.push_back(m);
     if (i >= t.size()) return std::nullopt;
     if (t[i] == ',') {
       ++i;
       continue;
     }
     if (t[i] != '}') return std::nullopt;
-    ++i;
-    space();
-    return i == t.size() ? std::optional(std::move(out)) : std::nullopt;
+    return closed();
   }
 }
 
@@ -264,14 +270,14 @@ DecodedArguments decode_arguments(std::string_view args_json) {
     if (whole->is_object()) out.values = std::move(*whole);
     return out;
   }
-  auto members = object_members(args_json);
-  if (!members) {
+  auto shape = object_members(args_json);
+  if (!shape) {
     out.unreadable = std::move(whole.error());
     return out;
   }
   Place place;
   std::size_t at = 0;
-  for (const MemberSpan& m : *members) {
+  for (const MemberSpan& m : shape->members) {
     place = advance(args_json, place, at, m.key_begin);
     auto key = read_piece(args_json, m.key_begin, m.key_end, place);
     if (!key) {  // no key to name
@@ -293,7 +299,10 @@ DecodedArguments decode_arguments(std::string_view args_json) {
       out.problems.insert_or_assign(std::move(name), std::move(value.error()));
     }
   }
-  if (out.problems.empty()) out.unreadable = std::move(whole.error());  // no member holds it after all
+  // Text after the object is no member's: the keys that read fail with the
+  // text's first problem. So does every key when no member holds a problem
+  // after all.
+  if (shape->followed || out.problems.empty()) out.unreadable = std::move(whole.error());
   return out;
 }
 
@@ -305,7 +314,10 @@ std::optional<std::string> CommandArgs::unread(std::string_view key) const {
   if (problems_ != nullptr) {
     if (auto problem = problems_->find(key); problem != problems_->end()) return reject(key, problem->second);
   }
-  if (!unreadable_.empty()) return reject(key, unreadable_);
+  // The text's own problem is no key's: the rejection names none.
+  if (!unreadable_.empty()) {
+    return "invalid args for command `" + std::string(command_) + "`: " + std::string(unreadable_);
+  }
   return std::nullopt;
 }
 

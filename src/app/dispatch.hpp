@@ -48,8 +48,9 @@ using ArgumentProblems = std::map<std::string, std::string, std::less<>>;
 
 // The arguments of one call as read from their JSON text. A text that does
 // not read is read member by member where its shape allows: `values` holds
-// the members that read, `problems` the others. A problem that no key's
-// value holds (the text's shape, a key's own name) is `unreadable`.
+// the members that read, `problems` the others. `unreadable` is the text's
+// first problem where no key's value holds it (the text's shape, a key's own
+// name), or where anything follows the object.
 struct DecodedArguments {
   JsonValue values = JsonValue::object();
   ArgumentProblems problems;
@@ -58,12 +59,15 @@ struct DecodedArguments {
 DecodedArguments decode_arguments(std::string_view args_json);
 
 // Reads the arguments of one call by their camelCase keys. Each failure is
-// the call's rejection text, naming the key and the command.
+// the call's rejection text, naming the key and the command:
+// "invalid args `{key}` for command `{command}`: {reason}"; a problem of the
+// whole text names no key: "invalid args for command `{command}`: {reason}".
 class CommandArgs {
  public:
   // `unreadable`: why the argument text did not read where no key holds the
-  // problem; every key read then fails with it. `problems`: the keys whose
-  // values did not read; reading one of them fails with its reason.
+  // problem; every key read then fails with it, naming no key, unless the
+  // key's own value holds a problem. `problems`: the keys whose values did
+  // not read; reading one of them fails with its reason.
   CommandArgs(std::string_view command, const JsonValue& args, std::string_view unreadable = {},
               const ArgumentProblems* problems = nullptr)
       : command_(command), args_(args), unreadable_(unreadable), problems_(problems) {}
@@ -79,7 +83,7 @@ class CommandArgs {
 
  private:
   const JsonValue* value(std::string_view key, std::string& error) const;
-  // The rejection of `key` when its value, or the whole text, did not read.
+  // The rejection of `key` when its value, or else the whole text, did not read.
   std::optional<std::string> unread(std::string_view key) const;
   std::string reject(std::string_view key, std::string_view reason) const;
 

@@ -41,6 +41,10 @@ using crash_detail::StringText;
 // with a trap instruction), bad system calls and exceeded limits. A request
 // to stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT) is not a crash.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+// The fatal signals that the kernel raises on the thread whose instruction
+// faulted. One that the thread blocks is not held off: it ends the process
+// with the default action, and the handler never runs.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 constexpr int kMaxFrames = 64;
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
@@ -51,7 +55,7 @@ struct Prepared {
     char tmp_path[PATH_MAX] = {};
     char machine_id[65] = {};
     ScrubSecrets secrets;  // written before the handlers are installed
-    crash_detail::SecretView views[4];
+    crash_detail::SecretView views[crash_detail::kMaxSecretViews];
     std::size_t view_count = 0;
     Prepared* older = nullptr;  // the state it replaced, kept: a signal may still be reading it
 };
@@ -212,6 +216,13 @@ int on_pc_frame(void* data, uintptr_t, const char* filename, int lineno, const c
     return on_frame(p->sink, p->pc, filename, lineno, function);
 }
 
+sigset_t fault_signal_set() noexcept {
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int sig : kFaultSignals) sigaddset(&faults, sig);
+    return faults;
+}
+
 // --- alternate signal stack per thread ------------------------------------
 
 struct ThreadAltStack {
@@ -253,9 +264,7 @@ const char* signal_name(int sig) {
 // False when it ended so.
 [[gnu::noinline]] bool walk_signal_stack(FixedText& raw) {
     if (!g_backtrace) return true;
-    sigset_t faults;
-    sigemptyset(&faults);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaddset(&faults, sig);
+    const sigset_t faults = fault_signal_set();
     sigjmp_buf escape;
     // The handler's own signal mask is saved here and comes back with a fault.
     if (sigsetjmp(escape, 1) != 0) return false;
@@ -417,18 +426,24 @@ bool handled_by_hook(const struct sigaction& action) {
 
 // --- threads ----------------------------------------------------------------
 
-// Every thread started after the hook gets its alternate signal stack before
-// it runs anything: a thread whose stack is exhausted or broken could not
-// take the signal otherwise, and would end unreported.
+// Every thread started through pthread_create gets its alternate signal
+// stack before it runs anything: a thread whose stack is exhausted or broken
+// could not take the signal otherwise, and would end unreported. It also
+// takes back the fault signals: a library that starts a thread with every
+// signal blocked (GLib its worker, Mesa its rendering threads) blocks them
+// around pthread_create, and the new thread inherits that mask; blocked, a
+// fault would end the process unreported, and they hold off nothing else.
 struct ThreadStart {
     void* (*start)(void*);
     void* arg;
 };
 
-void* start_with_alternate_stack(void* data) {
+void* start_prepared_for_crashes(void* data) {
     ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
     prepare_thread_for_crashes();
+    const sigset_t faults = fault_signal_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     return start.start(start.arg);
 }
 
@@ -627,13 +642,15 @@ void install_crash_hook(const std::filesystem::path& data_root) {
 }  // namespace corvanta
 
 // Every thread the program starts passes here first (this definition takes
-// the place of the C library's, which it then calls).
+// the place of the C library's, which it then calls), also one that a
+// library starts before `main`, before the hook is installed: the handlers,
+// installed later, find it prepared. (This may run before the program's own
+// static objects are made: it uses only what is made on first use.)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
     corvanta::PthreadCreate real = corvanta::real_pthread_create();
-    if (!corvanta::g_installed.load(std::memory_order_acquire)) return real(thread, attr, start, arg);
     auto* wrapped = new (std::nothrow) corvanta::ThreadStart{start, arg};
     if (wrapped == nullptr) return real(thread, attr, start, arg);
-    int rc = real(thread, attr, corvanta::start_with_alternate_stack, wrapped);
+    int rc = real(thread, attr, corvanta::start_prepared_for_crashes, wrapped);
     if (rc != 0) delete wrapped;
     return rc;
 }

@@ -40,9 +40,11 @@ void install_crash_hook();
 void install_crash_hook(const std::filesystem::path& data_root);
 
 // Gives the calling thread its own alternate signal stack, so that a stack
-// overflow on it is still reported. Every thread started after the hook is
-// installed calls it before anything else (the hook's pthread_create does);
-// `run_guarded` calls it too. Idempotent.
+// overflow on it is still reported. Every thread started through
+// pthread_create calls it before anything else, also one started before the
+// hook is installed (the hook's pthread_create does, and then unblocks the
+// fault signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS that the
+// thread may have inherited blocked); `run_guarded` calls it too. Idempotent.
 void prepare_thread_for_crashes() noexcept;
 
 // Takes back every claimed fatal signal whose handler was replaced after

@@ -3,6 +3,7 @@
 #include "crash/scrub_core.hpp"
 #include "platform/datadir.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -26,10 +27,12 @@ namespace crash_detail {
 
 // The secrets worth replacing, in the order they are tried: folders (longest
 // first), then names (longest first: a host named "jdoe-laptop" is the host,
-// not its user "jdoe" and more). A folder must be absolute and more than
-// "/"; names of fewer than two characters, and names that tell nothing about
-// the person ("root", "localhost"), are left alone.
-std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[4]) {
+// not its user "jdoe" and more). A host named by a full domain name
+// ("jdoe-laptop.corp.example") is also named by its own part before the first
+// dot. A folder must be absolute and more than "/"; names of fewer than two
+// characters, and names that tell nothing about the person ("root",
+// "localhost"), are left alone.
+std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[kMaxSecretViews]) {
     std::size_t n = 0;
     auto folder_ok = [](const std::string& f) { return f.size() > 1 && f.front() == '/'; };
     const std::string* folders[2] = {&s.data_root, &s.home};
@@ -39,9 +42,16 @@ std::size_t secret_views(const ScrubSecrets& s, SecretView (&out)[4]) {
     for (int k : order)
         if (folder_ok(*folders[k])) out[n++] = {*folders[k], folder_repl[k], false};
     const std::size_t names = n;
-    if (s.user.size() >= 2 && s.user != "root") out[n++] = {s.user, "[user]", true};
-    if (s.host.size() >= 2 && s.host != "localhost") out[n++] = {s.host, "[host]", true};
-    if (n - names == 2 && out[names + 1].needle.size() > out[names].needle.size()) std::swap(out[names], out[names + 1]);
+    auto add_name = [&](std::string_view name, const char* replacement) {
+        if (name.size() < 2 || name == "root" || name == "localhost") return;
+        out[n++] = {name, replacement, true};
+    };
+    add_name(s.user, "[user]");
+    const std::string_view host = s.host;
+    add_name(host, "[host]");
+    if (const std::size_t dot = host.find('.'); dot != std::string_view::npos) add_name(host.substr(0, dot), "[host]");
+    std::stable_sort(out + names, out + n,
+                     [](const SecretView& a, const SecretView& b) { return a.needle.size() > b.needle.size(); });
     return n;
 }
 
@@ -66,7 +76,7 @@ const ScrubSecrets& process_scrub_secrets() {
 std::string scrub_text(std::string_view text, const ScrubSecrets& secrets) {
     crash_detail::StringText repaired, replaced, scrubbed;
     crash_detail::repair_utf8(text, repaired);
-    SecretView views[4];
+    SecretView views[crash_detail::kMaxSecretViews];
     std::size_t n = crash_detail::secret_views(secrets, views);
     crash_detail::replace_secrets(repaired.text, views, n, replaced);
     crash_detail::scrub_words(replaced.text, scrubbed);

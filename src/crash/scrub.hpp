@@ -9,8 +9,11 @@ namespace corvanta {
 
 // Texts of this computer replaced before a text is split into words: the
 // data root by "[data]", the home folder by "~", the user name by "[user]"
-// and the host name by "[host]". Folder texts count where they stand before
-// the end of a path component. Names count in any ASCII letter case, also
+// and the host name by "[host]", as is the host's own name before the first
+// dot of a full domain name ("jdoe-laptop" of "jdoe-laptop.corp.example").
+// Folder texts count where they stand before the end of a path component,
+// also with any of their bytes written as a percent escape, as in a file
+// address ("%2Fhome%2Fjdoe%2Fx"). Names count in any ASCII letter case, also
 // where joined to other text by "-", "_", ".", digits or a percent escape
 // ("jdoe-laptop", "JDOE_2", "%2Fjdoe", "jdoe的"), but never inside a longer
 // run of Latin, Greek or Cyrillic letters ("al" stays in "Alan", "legal" and

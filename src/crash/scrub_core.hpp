@@ -208,12 +208,44 @@ inline bool name_at(std::string_view s, std::size_t i, std::string_view n, Alnum
     return !inside_hex_number(s, i, end, run);
 }
 
-// Whether the folder text `f` stands at `i` of `s` ending a path component:
-// "/home/bob" matches "/home/bob/x" and "/home/bob", not "/home/bobby".
-inline bool folder_at(std::string_view s, std::size_t i, std::string_view f) noexcept {
-    if (s.size() - i < f.size() || s.compare(i, f.size(), f) != 0) return false;
-    const std::size_t end = i + f.size();
-    return end == s.size() || s[end] == '/' || !(is_ascii_alnum(s[end]) || s[end] == '_' || s[end] == '-' || s[end] == '.');
+constexpr int hex_value(char c) noexcept {
+    return c <= '9' ? c - '0' : ascii_lower(c) - 'a' + 10;
+}
+
+// The byte at `i` of `s` as a path reads it: itself, or the byte that a
+// percent escape "%XX" there stands for. Returns how many bytes of `s` it
+// takes (1 or 3).
+constexpr std::size_t path_byte_at(std::string_view s, std::size_t i, char& byte) noexcept {
+    if (s[i] == '%' && s.size() - i >= 3 && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2])) {
+        byte = static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        return 3;
+    }
+    byte = s[i];
+    return 1;
+}
+
+// How many bytes of `s` from `i` hold the folder text `f` ending a path
+// component, 0 when it does not stand there: "/home/bob" matches
+// "/home/bob/x" and "/home/bob", not "/home/bobby". Any of its bytes may be
+// written as a percent escape, as in a file address ("%2Fhome%2Fbob%2Fx").
+inline std::size_t folder_at(std::string_view s, std::size_t i, std::string_view f) noexcept {
+    std::size_t at = i;
+    for (char wanted : f) {
+        if (at == s.size()) return 0;
+        if (s[at] == wanted) {
+            ++at;
+            continue;
+        }
+        char byte;
+        const std::size_t n = path_byte_at(s, at, byte);
+        if (n == 1 || byte != wanted) return 0;
+        at += n;
+    }
+    if (at == s.size()) return at - i;
+    char next;
+    path_byte_at(s, at, next);
+    const bool ends = next == '/' || !(is_ascii_alnum(next) || next == '_' || next == '-' || next == '.');
+    return ends ? at - i : 0;
 }
 
 // Replaces the secrets in valid UTF-8 text. `secrets` are tried in order at
@@ -228,10 +260,12 @@ void replace_secrets(std::string_view s, const SecretView* secrets, std::size_t 
         for (std::size_t k = 0; k < count && !hit; ++k) {
             std::string_view n = secrets[k].needle;
             if (n.empty()) continue;
-            if (!(secrets[k].is_name ? name_at(s, i, n, alnum_run) : folder_at(s, i, n))) continue;
+            const std::size_t length =
+                secrets[k].is_name ? (name_at(s, i, n, alnum_run) ? n.size() : 0) : folder_at(s, i, n);
+            if (length == 0) continue;
             out.append(s.substr(run, i - run));
             out.append(secrets[k].replacement);
-            i += n.size();
+            i += length;
             run = i;
             hit = true;
         }
@@ -403,6 +437,9 @@ namespace corvanta {
 struct ScrubSecrets;
 }
 namespace corvanta::crash_detail {
-// The secrets worth replacing, in the order they are tried; returns how many.
-std::size_t secret_views(const ScrubSecrets& secrets, SecretView (&out)[4]);
+// The secrets worth replacing, in the order they are tried; returns how many:
+// the data root, the home folder, the user name, the host name and the
+// host's own name (before its first dot).
+inline constexpr std::size_t kMaxSecretViews = 5;
+std::size_t secret_views(const ScrubSecrets& secrets, SecretView (&out)[kMaxSecretViews]);
 }  // namespace corvanta::crash_detail

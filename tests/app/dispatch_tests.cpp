@@ -135,7 +135,8 @@ TEST_F(Surface, UnknownNamesAndBadArgumentsRunNothing) {
 
 // An argument text that does not read names the key whose value holds the
 // problem, and the problem itself; a problem that no key holds (the text's
-// shape, a key's own name) fails the first key read.
+// shape, a key's own name, text after the object) fails the first key read
+// and names no key.
 TEST_F(Surface, UnreadableArgumentsNameTheKeyThatHoldsTheProblem) {
   struct Case {
     const char* command;
@@ -184,12 +185,31 @@ TEST_F(Surface, UnreadableArgumentsNameTheKeyThatHoldsTheProblem) {
       // A key repeated: its last value counts, as when the text reads.
       {"get_event", R"({"eventId":"x","eventId":"\ud800"})",
        "invalid args `eventId` for command `get_event`: lone leading surrogate in hex escape at line 1 column 32"},
-      // No key holds it: the first key read is named with the reader's text.
+      // No key holds it (the text's shape, a key's own name, what follows
+      // the object): the reader's text alone, naming no key.
+      {"get_event", R"({"eventId":"x"} junk)",
+       "invalid args for command `get_event`: trailing characters at line 1 column 17"},
+      {"get_event", "{\"eventId\":\"x\"}\n{\"eventId\":\"y\"}",
+       "invalid args for command `get_event`: trailing characters at line 2 column 1"},
+      {"get_event", R"({"eventId":"x"}})",
+       "invalid args for command `get_event`: trailing characters at line 1 column 16"},
+      {"get_event", std::string(R"({"eventId":"x"})") + '\0',
+       "invalid args for command `get_event`: trailing characters at line 1 column 16"},
+      {"get_event", "\xEF\xBB\xBF{\"eventId\":\"x\"}",
+       "invalid args for command `get_event`: expected value at line 1 column 1"},
       {"get_event", R"({"eventId":"e" "other":1})",
-       "invalid args `eventId` for command `get_event`: expected `,` or `}` at line 1 column 16"},
+       "invalid args for command `get_event`: expected `,` or `}` at line 1 column 16"},
       {"get_event", "{\"event\xffId\":\"e\"}",
-       "invalid args `eventId` for command `get_event`: invalid unicode code point at line 1 column 8"},
-      {"get_event", R"({"eventId":"e")", "invalid args `eventId` for command `get_event`: EOF while parsing an object at line 1 column 14"},
+       "invalid args for command `get_event`: invalid unicode code point at line 1 column 8"},
+      {"get_event", R"({"eventId":"e")",
+       "invalid args for command `get_event`: EOF while parsing an object at line 1 column 14"},
+      {"get_event", "", "invalid args for command `get_event`: EOF while parsing a value at line 1 column 0"},
+      // A key whose own value does not read is named all the same; any
+      // other key read names the text's first problem.
+      {"get_event", R"({"eventId":tru} junk)",
+       "invalid args `eventId` for command `get_event`: expected ident at line 1 column 15"},
+      {"get_event", R"({"other":tru,"eventId":"x"} junk)",
+       "invalid args for command `get_event`: expected ident at line 1 column 13"},
   };
   for (const Case& c : cases) {
     crash_detail::clear_breadcrumbs();

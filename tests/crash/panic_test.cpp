@@ -7,11 +7,28 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <glib-unix.h>
+#include <glib.h>
 
+#include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -229,6 +246,32 @@ TEST(CrashStartUpDeathTest, AFreshProcessNamesTheFramesOfAStackOverflow) {
     expect_a_fresh_process_to_name([] { (void)recurse_forever(0); }, "recurse_forever");
 }
 
+// A library may start a thread before the hook is installed (the web view's
+// script engine starts its allocator's scavenger thread before `main`): that
+// thread is prepared all the same, so a stack overflow on it once the hook
+// is there is reported.
+TEST(CrashStartUpDeathTest, AThreadStartedBeforeTheHookReportsAStackOverflow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CrashRoot dir;
+    const std::filesystem::path root = shared_crash_root(dir);
+    EXPECT_DEATH(
+        {
+            std::atomic<bool> installed{false};
+            std::thread early([&installed] {
+                while (!installed.load()) std::this_thread::yield();
+                (void)recurse_forever(0);
+            });
+            install_crash_hook(root);
+            installed = true;
+            early.join();
+        },
+        "");
+    ::unsetenv("CORVANTA_TEST_CRASH_ROOT");
+    auto report = read_pending_crash(root);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->message.starts_with("fatal signal SIGSEGV")) << report->message;
+}
+
 // Installing the hook reads no debug information: the process's peak memory
 // barely moves. (The sanitizers' own bookkeeping would swamp the figure.)
 TEST(CrashStartUpDeathTest, InstallingTheHookLeavesTheDebugInformationUnread) {
@@ -308,6 +351,198 @@ TEST_F(CrashDeathTest, BadJumpsAndABrokenStackLeaveAReportOnAnyThread) {
             EXPECT_TRUE(dir.other_files().empty());
         }
     }
+#endif
+}
+
+// --- faults on threads that hold the fault signals off ----------------------
+//
+// GLib starts its worker thread ("gmain") with every signal blocked, and
+// Mesa its rendering threads with every signal but SIGSEGV and SIGSYS
+// blocked: each
+// blocks them around pthread_create, so the new thread inherits the mask. A
+// synchronous fault on a thread that blocks its signal ends the process by
+// the default action, the handler never runs; so the threads that the hook
+// starts take the fault signals back at their start.
+
+#if defined(__x86_64__)
+[[gnu::noinline]] void undefined_instruction() { __asm__ volatile("ud2"); }
+
+// In assembly: the undefined-behaviour sanitizer would catch it in C++.
+[[gnu::noinline]] void divide_by_zero() {
+    __asm__ volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
+}
+
+// A page of a file mapped past the file's end (the file is empty).
+[[gnu::noinline]] void read_past_the_end_of_a_mapped_file() {
+    const int fd = ::memfd_create("empty", 0);
+    auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    (void)page[0];
+}
+
+// A system call that a filter on this thread traps (as a sandbox does).
+[[gnu::noinline]] void forbidden_system_call() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getppid, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    ::syscall(SYS_getppid);
+}
+#endif
+
+TEST_F(CrashDeathTest, FaultsOnAThreadStartedWithTheSignalsBlockedLeaveAReport) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the faults are written for x86-64";
+#else
+    struct Fault {
+        const char* name;
+        void (*fault)();
+        int signal;
+        const char* message;  // the report's message starts so
+    };
+    const Fault faults[] = {
+        {"call through a null function pointer", call_through_null, SIGSEGV,
+         "fatal signal SIGSEGV (invalid memory access) at address 0x0"},
+        {"jump to 0x10", jump_to_0x10, SIGSEGV, "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+        {"broken stack", return_on_a_broken_stack, SIGSEGV,
+         "fatal signal SIGSEGV (invalid memory access) at address 0x10"},
+        {"stack overflow", [] { (void)recurse_forever(0); }, SIGSEGV, "fatal signal SIGSEGV (invalid memory access)"},
+        {"undefined instruction", undefined_instruction, SIGILL, "fatal signal SIGILL (illegal instruction)"},
+        {"trap instruction", trap_instruction, SIGTRAP, "fatal signal SIGTRAP (trap)"},
+        {"division by zero", divide_by_zero, SIGFPE, "fatal signal SIGFPE (arithmetic error)"},
+        {"read past the end of a mapped file", read_past_the_end_of_a_mapped_file, SIGBUS,
+         "fatal signal SIGBUS (bus error) at address 0x"},
+        {"forbidden system call", forbidden_system_call, SIGSYS, "fatal signal SIGSYS (bad system call)"},
+    };
+    struct Mask {
+        const char* name;
+        std::vector<int> left_unblocked;
+    };
+    const Mask masks[] = {
+        {"every signal blocked (GLib's worker)", {}},
+        {"every signal but SIGSEGV and SIGSYS blocked (Mesa's rendering threads)", {SIGSEGV, SIGSYS}},
+    };
+    static void (*g_fault)() = nullptr;
+    static sigset_t g_mask;
+    // The debug information is read here once, not again in every child.
+    (void)capture_stack_text();
+    for (const Mask& mask : masks) {
+        for (const Fault& f : faults) {
+            if (std::ranges::find(mask.left_unblocked, f.signal) != mask.left_unblocked.end()) continue;
+            SCOPED_TRACE(std::string(f.name) + ", " + mask.name);
+            g_fault = f.fault;
+            sigfillset(&g_mask);
+            for (int sig : mask.left_unblocked) sigdelset(&g_mask, sig);
+            std::filesystem::remove(dir.pending());
+            auto crash = +[] {
+                // Blocked around the start, as the libraries do: the thread inherits it.
+                sigset_t previous;
+                ::pthread_sigmask(SIG_SETMASK, &g_mask, &previous);
+                std::thread worker(g_fault);
+                ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+                worker.join();
+            };
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_DEATH(crash_child(dir.root, crash), "");
+#else
+            EXPECT_EXIT(crash_child(dir.root, crash), ::testing::KilledBySignal(f.signal), "");
+#endif
+            auto report = read_pending_crash(dir.root);
+            if (!report) {
+                ADD_FAILURE() << "no report";
+                continue;
+            }
+            EXPECT_TRUE(report->message.starts_with(f.message)) << report->message;
+            EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
+            EXPECT_TRUE(dir.other_files().empty());
+        }
+    }
+#endif
+}
+
+// The thread id of this process's thread named `name`, once it is there.
+pid_t thread_named(const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (DIR* tasks = ::opendir("/proc/self/task")) {
+            pid_t found = 0;
+            while (dirent* entry = ::readdir(tasks)) {
+                if (entry->d_name[0] == '.') continue;
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string line;
+                if (std::getline(comm, line) && line == name) found = std::atoi(entry->d_name);
+            }
+            ::closedir(tasks);
+            if (found) return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+#if defined(__x86_64__)
+// What a debugger does to put a fault into a running thread: stop it, set its
+// next instruction to `address`, let it go. Run from another process (a
+// thread cannot trace its own process). 0 when done.
+int make_thread_jump(pid_t thread, unsigned long long address) {
+    if (::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) return 1;
+    if (::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) return 2;
+    int status = 0;
+    if (::waitpid(thread, &status, __WALL) != thread) return 3;
+    user_regs_struct regs{};
+    if (::ptrace(PTRACE_GETREGS, thread, nullptr, &regs) != 0) return 4;
+    regs.rip = address;
+    regs.orig_rax = static_cast<unsigned long long>(-1);  // no system call to restart there
+    if (::ptrace(PTRACE_SETREGS, thread, nullptr, &regs) != 0) return 5;
+    return ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr) == 0 ? 0 : 6;
+}
+#endif
+
+constexpr int kCannotTrace = 42;
+constexpr int kNoWorker = 43;
+
+// GLib's own worker thread, started by GLib as the window starts it (a
+// signal source wakes it), jumps to a bad address, as a debugger makes it:
+// the report is written on that thread.
+TEST_F(CrashDeathTest, AJumpToABadAddressOnGLibsWorkerThreadLeavesAReport) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the jump is set in x86-64 registers";
+#else
+    static int g_status = 0;
+    auto record = [](int status) {
+        g_status = status;
+        return true;
+    };
+    EXPECT_EXIT(
+        {
+            install_crash_hook(dir.root);
+            push_breadcrumb("start_sort");
+            g_unix_signal_add(SIGUSR2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+            const pid_t worker = thread_named("gmain");
+            if (worker == 0) std::_Exit(kNoWorker);
+            const pid_t helper = ::fork();
+            if (helper == 0) ::_exit(make_thread_jump(worker, 0x10) == 0 ? 0 : kCannotTrace);
+            int status = 0;
+            ::waitpid(helper, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(kCannotTrace);
+            std::this_thread::sleep_for(std::chrono::seconds(20));  // ended before by the fault
+            std::_Exit(3);
+        },
+        record, "");
+    if (WIFEXITED(g_status) && WEXITSTATUS(g_status) == kCannotTrace) GTEST_SKIP() << "threads cannot be traced here";
+    if (WIFEXITED(g_status) && WEXITSTATUS(g_status) == kNoWorker)
+        GTEST_SKIP() << "this GLib starts no worker thread for a signal source";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(WIFSIGNALED(g_status) && WTERMSIG(g_status) == SIGSEGV) << g_status;
+#endif
+    auto report = read_pending_crash(dir.root);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, "fatal signal SIGSEGV (invalid memory access) at address 0x10");
+    EXPECT_EQ(report->breadcrumbs, std::vector<std::string>{"start_sort"});
 #endif
 }
 

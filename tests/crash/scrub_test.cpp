@@ -126,6 +126,72 @@ TEST(ScrubNames, AnyLetterCaseJoinedOrEncodedButNeverInsideALongerWord) {
     }
 }
 
+// The home folder and the data root count written with percent escapes too
+// (as in a file address), in either letter case of the hex digits, whatever
+// characters are escaped, and also where the folder holds no user name.
+TEST(ScrubFolders, PercentEncodedFoldersAreReplacedToo) {
+    struct Case {
+        const char* home;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/srv/people/x42", "%2Fsrv%2Fpeople%2Fx42%2Fa", "~%2Fa"},
+        {"/srv/people/x42", "%2fsrv%2fpeople%2fx42%2fa %2Fsrv%2Fpeople%2Fx42", "~%2fa ~"},
+        {"/srv/people/x42", "file%3A%2F%2F%2Fsrv%2Fpeople%2Fx42%2FGala%20day", "file%3A%2F%2F~%2FGala%20day"},
+        {"/srv/people/x42", "%2F%73rv%2fpeople/x42%2Fa", "~%2Fa"},
+        {"/srv/people/x42", "/srv/people/x42%2Fa (/srv/people/x42)", "~%2Fa (~)"},
+        // Not inside a longer folder name, escaped or not.
+        {"/srv/people/x42", "%2Fsrv%2Fpeople%2Fx420%2Fa %2Fsrv%2Fpeople%2Fx42%62 %2Fsrv%2Fpeople%2Fx4",
+         "%2Fsrv%2Fpeople%2Fx420%2Fa %2Fsrv%2Fpeople%2Fx42%62 %2Fsrv%2Fpeople%2Fx4"},
+        // Letters beyond ASCII, escaped byte by byte.
+        {"/home/j\xC3\xB6rg", "%2Fhome%2Fj%C3%B6rg%2Fx %2Fhome%2Fj%c3%b6rg", "~%2Fx ~"},
+        {"/home/j\xC3\xB6rg", "%2Fhome%2Fj%C3%B7rg", "%2Fhome%2Fj%C3%B7rg"},
+    };
+    for (const Case& c : cases) {
+        ScrubSecrets secrets{"/var/lib/studio", c.home, "jdoe", "studio-pc"};
+        EXPECT_EQ(scrub_text(c.input, secrets), c.expected) << c.home << ": " << c.input;
+    }
+    ScrubSecrets with_root{"/srv/people/x42/.local/share/Corvanta", "/srv/people/x42", "jdoe", "studio-pc"};
+    EXPECT_EQ(scrub_text("%2Fsrv%2Fpeople%2Fx42%2F.local%2Fshare%2FCorvanta%2Fevents.json %2Fsrv%2Fpeople%2Fx42",
+                         with_root),
+              "[data]%2Fevents.json ~");
+    // A long run of near misses (a file address repeated) is scrubbed at
+    // once; only the last one is the home folder.
+    const std::string near_miss = "%2Fsrv%2Fpeople%2Fx4";
+    std::string text, expected;
+    for (int i = 0; i < 20000; ++i) text += near_miss;
+    expected = text.substr(near_miss.size()) + "~";
+    text += "2";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string scrubbed = scrub_text(text, with_root);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(scrubbed == expected) << scrubbed.substr(scrubbed.size() - 40);
+}
+
+// A host name given as a full domain name: its own part (before the first
+// dot) is the host wherever it stands alone, not the user's name and more.
+TEST(ScrubNames, TheHostsShortNameIsTheHost) {
+    struct Case {
+        const char* host;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"jdoe-laptop.corp.example", "jdoe-laptop JDOE-LAPTOP.local (jdoe-laptop)", "[host] [host].local ([host])"},
+        {"jdoe-laptop.corp.example", "jdoe-laptop.corp.example jdoe-desktop jdoe", "[host] [user]-desktop [user]"},
+        {"jdoe-laptop.corp.example", "jdoe-laptopx jdoe-laptop2", "[user]-laptopx [host]2"},
+        {"studio.corp.example", "Studio studios studio-pc", "[host] studios [host]-pc"},
+        // A short name that tells nothing is left alone, as a host name would be.
+        {"x.corp.example", "x.corp.example x y", "[host] x y"},
+        {"localhost.localdomain", "localhost localhost.localdomain", "localhost [host]"},
+    };
+    for (const Case& c : cases) {
+        ScrubSecrets secrets{"", "", "jdoe", c.host};
+        EXPECT_EQ(scrub_text(c.input, secrets), c.expected) << c.host << ": " << c.input;
+    }
+}
+
 // A long text whose names stand between digits, all in one run of letters
 // and digits (or all in one hex number): each run is looked at once, not
 // once per name in it, so a page error or a note of some hundred kilobytes
