@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "assign/confident.hpp"
 #include "library/filing.hpp"
+#include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "platform/base64.hpp"
 #include "sort_fixture.hpp"
@@ -56,6 +58,18 @@ class Learning : public SortTest {
     ASSERT_TRUE(moved.has_value()) << moved.error();
   }
 
+  // The rest of the photo's file arrives and an import completes the photo:
+  // every copy is brought up to the whole file.
+  void complete(const std::string& id) {
+    const Catalog c = catalog();
+    const Photo* photo = find(c, id);
+    ASSERT_NE(photo, nullptr);
+    const std::string source = photo->source_path;
+    write_bytes(source, read_bytes(source) + " and more of the photo");
+    const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+    ASSERT_TRUE(completed.has_value()) << completed.error();
+  }
+
   // An unsorted photo analysed by an earlier sort.
   void add_analysed(const std::string& id, const std::string& file_name, std::vector<Subject> subjects) {
     add_photo(id, file_name);
@@ -104,6 +118,91 @@ TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
   EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "same-look"}));
   EXPECT_EQ(find(c, "alike")->hold_reason, "Looks like 12.");
   EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
+}
+
+// Completing a photo takes back every look its unfinished picture taught,
+// whichever filing taught it, and no other look.
+TEST_F(Learning, CompletingAPhotoTakesBackTheLooksItsUnfinishedPictureTaught) {
+  struct Case {
+    const char* teacher;
+    std::function<void()> teach;
+  };
+  add_photo("kept", "KEPT.jpg");
+  file_by_hand({"kept"}, "18");
+  engine_reads({{"KEPT.jpg", reply_with({person(9, "18", 0.9f)})},
+                {"LEARNED.jpg", reply_with({person(2, "18", 0.9f), person(3)})}});
+  ASSERT_TRUE(learn({"kept"}, "18").has_value());
+  const std::vector<Case> cases = {
+      {"a filing's look learning",
+       [&] {
+         add_photo("learned", "LEARNED.jpg");
+         file_by_hand({"learned"}, "18");
+         const auto learned = learn({"learned"}, "18");
+         ASSERT_TRUE(learned.has_value()) << learned.error();
+       }},
+      {"a split filing",
+       [&] {
+         add_analysed("split", "SPLIT.jpg", {person(4, "18", 0.9f), person(5, "21", 0.9f)});
+         const auto filed = file_split_core(data_root_, event_id_, "split", {"18", "21"});
+         ASSERT_TRUE(filed.has_value()) << filed.error();
+       }},
+      {"the confident filing",
+       [&] {
+         add_analysed("confident", "CONFIDENT.jpg", {person(6)});
+         Catalog c = catalog();
+         for (Photo& p : c.photos) {
+           if (p.id == "confident") p.suggestions = {Suggestion{"18", 0.9f}};
+         }
+         save(c);
+         const auto filed = file_confident_core(data_root_, event_id_);
+         ASSERT_TRUE(filed.has_value()) << filed.error();
+         ASSERT_EQ(filed->filed, 1u);
+       }},
+  };
+  const std::vector<const char*> ids = {"learned", "split", "confident"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].teacher);
+    const std::string before = to_compact_json(gallery());
+    ASSERT_NO_FATAL_FAILURE(cases[i].teach());
+    ASSERT_NE(to_compact_json(gallery()), before) << "nothing was taught";
+    ASSERT_NO_FATAL_FAILURE(complete(ids[i]));
+    EXPECT_EQ(to_compact_json(gallery()), before);
+    const Catalog c = catalog();
+    EXPECT_TRUE(find(c, ids[i])->subjects.empty());
+    EXPECT_EQ(find(c, ids[i])->placement, "manual");
+  }
+  ASSERT_EQ(gallery().numbers.at("18").size(), 1u);
+  EXPECT_EQ(gallery().numbers.at("18")[0].embedding, person(9).embedding);
+}
+
+// A completion that cannot write the looks file, or the catalog after it,
+// changes nothing: the photo, its copies and the looks it taught wait for a
+// later import.
+TEST_F(Learning, ACompletionThatCannotWriteChangesNothing) {
+  add_analysed("filed", "IMG_1.jpg", {person(2, "18", 0.9f)});
+  file_by_hand({"filed"}, "18");
+  Gallery looks;
+  looks.numbers["18"] = {Sample{person(2).embedding, std::nullopt}};
+  save(looks);
+  const std::string source = catalog().photos.front().source_path;
+  write_bytes(source, read_bytes(source) + " and more of the photo");
+  for (const fs::path& blocked : {gallery_path(root_), catalog_file()}) {
+    SCOPED_TRACE(blocked.filename().string());
+    const std::string catalog_before = read_bytes(catalog_file());
+    const std::string gallery_before = read_bytes(gallery_path(root_));
+    write_bytes(temporary_path(blocked) / "in-the-way", "x");
+    const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+    fs::remove_all(temporary_path(blocked));
+    EXPECT_FALSE(completed.has_value());
+    EXPECT_EQ(read_bytes(catalog_file()), catalog_before);
+    EXPECT_EQ(read_bytes(gallery_path(root_)), gallery_before);
+    EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg");
+  }
+  const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+  ASSERT_TRUE(completed.has_value()) << completed.error();
+  EXPECT_TRUE(gallery().numbers.empty());
+  EXPECT_TRUE(find(catalog(), "filed")->subjects.empty());
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and more of the photo");
 }
 
 TEST_F(Learning, TheEngineReadsTheEventsCopyNotAReusedCardFile) {
