@@ -70,6 +70,39 @@ class Learning : public SortTest {
     ASSERT_TRUE(completed.has_value()) << completed.error();
   }
 
+  // Learns the looks of `ids` (filed by hand into 18) while the watch
+  // completes "filed" during the engine's requests numbered `completed_at`
+  // (from 0, ascending): each of those reads the unfinished picture (the
+  // look of person 3), every other request a whole one (person 4).
+  std::expected<LookLearningOutcome, std::string> learn_while_completed(const std::vector<std::string>& ids,
+                                                                        const std::vector<int>& completed_at) {
+    std::string sequence;
+    for (int k = 0; k <= (completed_at.empty() ? -1 : completed_at.back()); ++k) {
+      const std::string n = std::to_string(k);
+      if (k > 0) sequence += ',';
+      if (std::find(completed_at.begin(), completed_at.end(), k) == completed_at.end()) {
+        sequence += "null";
+        continue;
+      }
+      sequence += R"({"touch":)" + json_quote(fake_.path("reading-" + n).string()) + R"(,"wait_for":)" +
+                  json_quote(fake_.path("latch-" + n).string()) + R"(,"reply":)" +
+                  reply_with({person(3, "18", 0.9f)}) + "}";
+    }
+    fake_.set_scenario(R"({"request_log":)" + json_quote(requests().string()) + R"(,"sequence":[)" + sequence +
+                       R"(],"default":{"reply":)" + reply_with({person(4, "18", 0.9f)}) + "}}");
+    std::expected<LookLearningOutcome, std::string> learned = std::unexpected(std::string("not run"));
+    std::thread learner([&] { learned = learn(ids, "18"); });
+    for (const int k : completed_at) {
+      const std::string n = std::to_string(k);
+      const bool reading = wait_for_file(fake_.path("reading-" + n));
+      EXPECT_TRUE(reading) << "request " << k;
+      if (reading) complete("filed");
+      write_bytes(fake_.path("latch-" + n), "");
+    }
+    learner.join();
+    return learned;
+  }
+
   // An unsorted photo analysed by an earlier sort.
   void add_analysed(const std::string& id, const std::string& file_name, std::vector<Subject> subjects) {
     add_photo(id, file_name);
@@ -118,6 +151,66 @@ TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
   EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "same-look"}));
   EXPECT_EQ(find(c, "alike")->hold_reason, "Looks like 12.");
   EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
+}
+
+// The watch completes a photo while its look is analysed: that report is
+// about the unfinished picture, so it is neither stored nor taught and
+// nothing is matched against it; the whole copy is analysed again and its
+// look is learned and matched.
+TEST_F(Learning, APhotoCompletedWhileAnalysedIsLearnedFromItsWholeCopy) {
+  add_photo("filed", "IMG_1.jpg");
+  add_analysed("like-unfinished", "IMG_2.jpg", {person(3)});
+  add_analysed("like-whole", "IMG_3.jpg", {person(4)});
+  file_by_hand({"filed"}, "18");
+
+  const auto outcome = learn_while_completed({"filed"}, {0});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rematched, 1u);
+  EXPECT_FALSE(outcome->undone);
+
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("18").size(), 1u);
+  EXPECT_EQ(g.numbers.at("18")[0].embedding, person(4).embedding);
+  const Catalog c = catalog();
+  const Photo& filed = *find(c, "filed");
+  ASSERT_EQ(filed.subjects.size(), 1u);
+  EXPECT_EQ(filed.subjects[0].embedding, person(4).embedding);
+  EXPECT_EQ(filed.placement, "manual");
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and more of the photo");
+  EXPECT_EQ(find(c, "like-unfinished")->placement, "unsorted");
+  EXPECT_EQ(find(c, "like-whole")->placement, "auto");
+  EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "like-whole"}));
+  EXPECT_EQ(requested_paths(requests()).size(), 2u);
+
+  // The undo of the filing takes back the whole picture's look.
+  ASSERT_TRUE(undo_last_core(data_root_, event_id_).has_value());
+  EXPECT_TRUE(gallery().numbers.empty());
+}
+
+// A photo completed during every analysis of it teaches nothing: the
+// learning gives up on it after its last analysis, and learns the rest.
+TEST_F(Learning, APhotoCompletedDuringEveryAnalysisTeachesNothing) {
+  add_photo("filed", "IMG_1.jpg");
+  add_photo("steady", "IMG_2.jpg");
+  add_analysed("like-unfinished", "IMG_3.jpg", {person(3)});
+  file_by_hand({"filed", "steady"}, "18");
+
+  // Request 1 is the analysis of "steady"; then "filed" is analysed again.
+  std::vector<int> completed_at = {0};
+  for (int k = 2; k <= kLookAnalysesPerPhoto; ++k) completed_at.push_back(k);
+  const auto outcome = learn_while_completed({"filed", "steady"}, completed_at);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->undone);
+  const Catalog c = catalog();
+  EXPECT_TRUE(find(c, "filed")->subjects.empty());
+  EXPECT_EQ(find(c, "steady")->subjects.size(), 1u);
+  EXPECT_EQ(find(c, "like-unfinished")->placement, "unsorted");
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("18").size(), 1u);
+  EXPECT_EQ(g.numbers.at("18")[0].embedding, person(4).embedding);
+  EXPECT_EQ(requested_paths(requests()).size(), static_cast<std::size_t>(kLookAnalysesPerPhoto) + 1);
 }
 
 // Completing a photo takes back every look its unfinished picture taught,
