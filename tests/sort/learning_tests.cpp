@@ -268,10 +268,10 @@ TEST_F(Learning, CompletingAPhotoTakesBackTheLooksItsUnfinishedPictureTaught) {
   EXPECT_EQ(gallery().numbers.at("18")[0].embedding, person(9).embedding);
 }
 
-// A completion that cannot write the looks file, or the catalog after it,
-// changes nothing: the photo, its copies and the looks it taught wait for a
-// later import.
-TEST_F(Learning, ACompletionThatCannotWriteChangesNothing) {
+// A completion that cannot read or write the looks file, or write the
+// catalog after it, changes nothing: the photo, its copies and the looks it
+// taught wait for a later import.
+TEST_F(Learning, ACompletionThatCannotReadOrWriteChangesNothing) {
   add_analysed("filed", "IMG_1.jpg", {person(2, "18", 0.9f)});
   file_by_hand({"filed"}, "18");
   Gallery looks;
@@ -291,6 +291,19 @@ TEST_F(Learning, ACompletionThatCannotWriteChangesNothing) {
     EXPECT_EQ(read_bytes(gallery_path(root_)), gallery_before);
     EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg");
   }
+  // A looks file that cannot be read leaves the photo out of the import.
+  const std::string gallery_text = read_bytes(gallery_path(root_));
+  fs::remove(gallery_path(root_));
+  fs::create_directory(gallery_path(root_));
+  const std::string catalog_before = read_bytes(catalog_file());
+  const auto unread = import_files(data_root_, event_id_, {source}, false, 1);
+  fs::remove(gallery_path(root_));
+  write_bytes(gallery_path(root_), gallery_text);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_EQ(unread->skipped, 1u);
+  EXPECT_EQ(read_bytes(catalog_file()), catalog_before);
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg");
+
   const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
   ASSERT_TRUE(completed.has_value()) << completed.error();
   EXPECT_TRUE(gallery().numbers.empty());
