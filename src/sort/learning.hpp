@@ -36,9 +36,10 @@ struct LookLearningOutcome {
   std::vector<std::string> similar;
   // Photos the new matching filed.
   std::uint32_t rematched = 0;
-  // The filing had photos, and none of them was still filed by hand into
-  // the number when the looks were taught (it was undone, or its photos
-  // were moved on): nothing was learned from them.
+  // The filing had photos (not counting those in `replaced`), and none of
+  // them was still filed by hand into the number when the looks were taught
+  // (it was undone, or its photos were moved on): nothing was learned from
+  // them.
   bool undone = false;
   // Photos still filed by hand into the number whose file no longer looked
   // as when the engine read it: their reports were left out.
