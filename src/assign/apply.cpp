@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "assign/crops.hpp"
-#include "assign/looks_file.hpp"
 #include "assign/rules.hpp"
 #include "library/filing.hpp"
+#include "library/looks_file.hpp"
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
 #include "library/selections.hpp"

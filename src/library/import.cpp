@@ -13,10 +13,12 @@
 #include "library/analysis_store.hpp"
 #include "library/filing.hpp"
 #include "library/folders.hpp"
+#include "library/looks_file.hpp"
 #include "library/orderings.hpp"
 #include "library/source_facts.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
+#include "library/taught_looks.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
@@ -148,6 +150,10 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   };
   std::vector<Accepted> accepted;
   accepted.reserve(collected.size());
+  // The reports of the completed photos, about their unfinished pictures:
+  // the looks they taught leave the looks file (read once one is needed).
+  std::vector<std::vector<Subject>> forgotten;
+  std::optional<Gallery> looks;
   ImportSummary summary;
   summary.skipped = unusable;
   FilingTransaction copies(guard, root, catalog);
@@ -199,11 +205,17 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
           // On a failure the photo stays as it was and waits for a later
           // import.
           Photo completing = catalog.photos[*grown];
+          if (!completing.subjects.empty() && !looks) {
+            auto read_looks = read_gallery(guard, root);
+            if (!read_looks) continue;
+            looks = std::move(*read_looks);
+          }
           const auto before = copies.savepoint();
           if (!complete_photo(copies, completing, path)) {
             copies.roll_back_to(before);
             continue;
           }
+          forgotten.push_back(std::move(catalog.photos[*grown].subjects));
           catalog.photos[*grown] = std::move(completing);
           accepted.push_back({path, std::move(source), {}, {}, look, {}, *grown});
           analyses.push(accepted.size() - 1);
@@ -264,7 +276,16 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   if (std::find(catalog.folders.begin(), catalog.folders.end(), "Unsorted") == catalog.folders.end()) {
     catalog.folders.insert(catalog.folders.begin(), "Unsorted");
   }
+  LooksFileChange looks_file;
+  if (looks) {
+    bool changed = false;
+    for (const auto& report : forgotten) changed = take_back_report_looks(*looks, report, catalog.photos) || changed;
+    if (changed) {
+      if (auto written = looks_file.write(guard, root, *looks); !written) return std::unexpected(written.error());
+    }
+  }
   if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(written.error());
+  looks_file.keep();
   copies.commit();
   for (const Accepted& a : accepted) {
     if (!a.completes) continue;

@@ -35,8 +35,11 @@ std::string import_file_name(const std::filesystem::path& path);
 // source is skipped only while it is still that photo (source_facts.hpp);
 // a known source that grew, the photo's copies holding the start of its
 // bytes, completes that photo instead (filing.hpp's `complete_photo`, with
-// its capture time and quality measures taken again): it counts as skipped,
-// and in `completed` when given. Any other file at a known source is
+// its capture time and quality measures taken again, and the looks its
+// forgotten report taught taken out of the looks file, written before the
+// catalog and put back when the catalog write fails; a looks file that
+// cannot be read leaves the photo for a later import): it counts as
+// skipped, and in `completed` when given. Any other file at a known source is
 // imported as a new photo. `from_watch` leaves out the retired sources that
 // still hold their dropped photo; a manual import takes them back. A filing
 // journal that cannot be kept ends the import with its text

@@ -1,6 +1,7 @@
 #include "library/taught_looks.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "library/store.hpp"
 #include "platform/files.hpp"
@@ -23,6 +24,13 @@ bool remove_one(std::vector<Sample>& list, const Sample& sample) {
   if (it == list.end()) return false;
   list.erase(it);
   return true;
+}
+
+// Drops the numbers of `touched` that have no sample left.
+void drop_emptied_numbers(Gallery& gallery, const auto& touched) {
+  for (auto it = gallery.numbers.begin(); it != gallery.numbers.end();) {
+    it = touched(it->first) && it->second.empty() ? gallery.numbers.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -79,11 +87,33 @@ bool take_back_taught_looks(Gallery& gallery, const TaughtLooks& taught) {
     changed = changed || !back.empty();
     list.insert(list.begin(), back.begin(), back.end());
   }
-  for (auto it = gallery.numbers.begin(); it != gallery.numbers.end();) {
-    bool touched = taught.added.numbers.contains(it->first) || taught.evicted.numbers.contains(it->first);
-    it = touched && it->second.empty() ? gallery.numbers.erase(it) : std::next(it);
-  }
+  drop_emptied_numbers(gallery, [&](const std::string& number) {
+    return taught.added.numbers.contains(number) || taught.evicted.numbers.contains(number);
+  });
   return changed;
+}
+
+bool take_back_report_looks(Gallery& gallery, const std::vector<Subject>& report, const std::vector<Photo>& photos) {
+  std::set<std::string, std::less<>> touched;
+  for (const Subject& subject : report) {
+    // A number learns a subject's look as it is (library/selections.hpp).
+    const auto drawn_from = [&](const auto& look) {
+      return look.embedding == subject.embedding && look.face_embedding == subject.face_embedding;
+    };
+    const bool taught = std::any_of(gallery.numbers.begin(), gallery.numbers.end(), [&](const auto& entry) {
+      return std::any_of(entry.second.begin(), entry.second.end(), drawn_from);
+    });
+    if (!taught) continue;
+    const bool held_elsewhere = std::any_of(photos.begin(), photos.end(), [&](const Photo& photo) {
+      return std::any_of(photo.subjects.begin(), photo.subjects.end(), drawn_from);
+    });
+    if (held_elsewhere) continue;
+    for (auto& [number, samples] : gallery.numbers) {
+      if (std::erase_if(samples, drawn_from) != 0) touched.insert(number);
+    }
+  }
+  drop_emptied_numbers(gallery, [&](const std::string& number) { return touched.contains(number); });
+  return !touched.empty();
 }
 
 }  // namespace corvanta

@@ -3,6 +3,11 @@
 // and the ones it pushed out, per number, and the undo list it belongs to.
 // Kept beside the catalog in the event's hidden folder ("taught-looks.json")
 // so that undoing the filing takes its looks back too, and nothing else.
+//
+// And the looks a photo's report taught: every look a number learns from a
+// photo is one of the photo's subjects as its report stored them, so a
+// report that is forgotten (its photo was completed: the report is about
+// the unfinished picture) takes its looks out of the looks file.
 
 #include <expected>
 #include <filesystem>
@@ -52,5 +57,12 @@ void note_looks_change(TaughtLooks& taught, const std::string& number, const std
 // each pushed-out one not there returns at the front. A number left with
 // no sample leaves the gallery. True when the gallery changed.
 bool take_back_taught_looks(Gallery& gallery, const TaughtLooks& taught);
+
+// Takes out of the gallery the looks that a forgotten report taught: every
+// sample that is one of `report`'s subjects, under any number, unless the
+// report of one of `photos` holds that subject too (the same picture
+// imported twice). A number left with no sample leaves the gallery. True
+// when the gallery changed.
+bool take_back_report_looks(Gallery& gallery, const std::vector<Subject>& report, const std::vector<Photo>& photos);
 
 }  // namespace corvanta

@@ -6,9 +6,9 @@
 #include "assign/apply.hpp"
 #include "assign/confident.hpp"
 #include "assign/crops.hpp"
-#include "assign/looks_file.hpp"
 #include "assign/rules.hpp"
 #include "library/filing.hpp"
+#include "library/looks_file.hpp"
 #include "library/numbers.hpp"
 #include "library/store.hpp"
 #include "library/taught_looks.hpp"
@@ -23,6 +23,26 @@ Photo* find_photo(Catalog& catalog, std::string_view id) {
     if (photo.id == id) return &photo;
   }
   return nullptr;
+}
+
+// Analyses the photo's file as it is when the engine is ours: its look is
+// taken then, since the watch may complete the file while this waits for a
+// sort's analysis.
+std::expected<AnalysedPhoto, std::string> analyse_photo(AppState& state, const fs::path& data_root,
+                                                        std::string_view event_id, const std::string& photo_id,
+                                                        const EngineSettings& engine) {
+  auto file = photo_file_for_engine(data_root, event_id, photo_id);
+  if (!file) return std::unexpected(file.error());
+  AnalysedPhoto report{photo_id, {}, std::nullopt};
+  std::expected<std::vector<Subject>, std::string> subjects;
+  {
+    auto slot = state.engine.lock();
+    report.analysed = look_of(*file);
+    subjects = engine_analyze(*slot, *file, engine);
+  }
+  if (!subjects) return std::unexpected(subjects.error());
+  report.subjects = std::move(*subjects);
+  return report;
 }
 
 }  // namespace
@@ -57,22 +77,29 @@ std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, con
   std::vector<AnalysedPhoto> reports;
   reports.reserve(photo_ids.size());
   for (const std::string& photo_id : photo_ids) {
-    auto file = photo_file_for_engine(data_root, event_id, photo_id);
-    if (!file) return std::unexpected(file.error());
-    std::expected<std::vector<Subject>, std::string> subjects;
-    {
-      auto slot = state.engine.lock();
-      subjects = engine_analyze(*slot, *file, engine);
-    }
-    if (!subjects) return std::unexpected(subjects.error());
-    reports.emplace_back(photo_id, std::move(*subjects));
+    auto report = analyse_photo(state, data_root, event_id, photo_id, engine);
+    if (!report) return std::unexpected(report.error());
+    reports.push_back(std::move(*report));
   }
-  return teach_looks(data_root, event_id, folder, std::move(reports));
+  for (int analyses = 1;; ++analyses) {
+    const bool last = analyses == kLookAnalysesPerPhoto;
+    auto taught = teach_looks(data_root, event_id, folder, reports,
+                              last ? WhenReplaced::leave_out : WhenReplaced::write_nothing);
+    if (!taught || last || taught->replaced.empty()) return taught;
+    // Photos completed while they were analysed: their whole files now.
+    for (const std::string& photo_id : taught->replaced) {
+      auto report = analyse_photo(state, data_root, event_id, photo_id, engine);
+      if (!report) return std::unexpected(report.error());
+      for (AnalysedPhoto& listed : reports) {
+        if (listed.photo_id == photo_id) listed = *report;
+      }
+    }
+  }
 }
 
 std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data_root, std::string_view event_id,
-                                                            std::string_view folder,
-                                                            std::vector<AnalysedPhoto> reports) {
+                                                            std::string_view folder, std::vector<AnalysedPhoto> reports,
+                                                            WhenReplaced when) {
   const auto number = normalize_number(folder);
   if (!number) return std::unexpected(std::string("Enter a competition number."));
 
@@ -84,6 +111,29 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (!catalog) return std::unexpected(catalog.error());
   auto gallery = read_gallery(guard, root);
   if (!gallery) return std::unexpected(gallery.error());
+
+  // Only a photo that is still filed by hand into this number teaches it,
+  // and only with a report on the bytes its file holds now.
+  const auto still_filed = [&](const Photo* photo) {
+    return photo != nullptr && photo->placement == "manual" && photo->copies.contains(*number);
+  };
+  const auto replaced = [&](const Photo& photo, const AnalysedPhoto& report) {
+    if (!report.analysed) return false;
+    const auto file = locate_photo_file(root, photo);
+    return !file || look_of(*file) != report.analysed;
+  };
+  LookLearningOutcome outcome;
+  for (const AnalysedPhoto& report : reports) {
+    const Photo* photo = find_photo(*catalog, report.photo_id);
+    if (!still_filed(photo) || !replaced(*photo, report)) continue;
+    if (std::find(outcome.replaced.begin(), outcome.replaced.end(), photo->id) == outcome.replaced.end()) {
+      outcome.replaced.push_back(photo->id);
+    }
+  }
+  if (when == WhenReplaced::write_nothing && !outcome.replaced.empty()) return outcome;
+  const auto left_out = [&](const std::string& photo_id) {
+    return std::find(outcome.replaced.begin(), outcome.replaced.end(), photo_id) != outcome.replaced.end();
+  };
 
   // The looks taught here are taken back by an undo of the filing that
   // taught them: they join the record of the catalog's undo list while the
@@ -100,16 +150,18 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   std::vector<StagedCrops> crops;
   crops.reserve(reports.size());
   std::set<std::string, std::less<>> taken;
+  bool any_judged = false;
   bool any_still_filed = false;
-  for (auto& [photo_id, subjects] : reports) {
+  for (auto& [photo_id, subjects, analysed] : reports) {
+    if (left_out(photo_id)) continue;
     Photo* photo = find_photo(*catalog, photo_id);
-    // Only a photo that is still filed by hand into this number teaches it.
-    const bool still_filed = photo != nullptr && photo->placement == "manual" && photo->copies.contains(*number);
-    any_still_filed = any_still_filed || still_filed;
+    any_judged = true;
+    const bool filed = still_filed(photo);
+    any_still_filed = any_still_filed || filed;
     if (subjects.empty()) continue;  // nobody found: the photo keeps its report
     // A photo listed twice is learned from once.
     if (!taken.insert(photo_id).second) continue;
-    if (!still_filed) continue;
+    if (!filed) continue;
 
     crops.push_back(StagedCrops::stage(root, photo->id, subjects));
     for (Subject& subject : subjects) subject.number_crop.reset();
@@ -138,10 +190,9 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
     }
   }
 
-  LookLearningOutcome outcome;
   outcome.similar = similar_unsorted_ids(*catalog, *number);
   outcome.rematched = static_cast<std::uint32_t>(rematched->size());
-  outcome.undone = !reports.empty() && !any_still_filed;
+  outcome.undone = any_judged && !any_still_filed;
 
   if (auto written = write_catalog(guard, root, *catalog); !written) {
     return std::unexpected(written.error());

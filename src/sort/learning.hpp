@@ -5,20 +5,30 @@
 // fresh report is stored on its photo, the folder's number learns the looks
 // found in it, and the unsorted photos are matched again against the
 // enlarged looks, filing those that became confident.
+//
+// A report counts only while the photo's file is still the bytes the engine
+// read: the watch may complete the photo meanwhile (its copies brought up to
+// the whole file), and what the engine said of the unfinished picture must
+// neither be stored nor teach. Such a photo is analysed again, whole.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/app_state.hpp"
 #include "engine/engine.hpp"
+#include "library/source_facts.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
+
+// How many times at most the engine analyses one photo of a look learning
+// (a photo completed during each of them teaches nothing).
+inline constexpr int kLookAnalysesPerPhoto = 3;
 
 struct LookLearningOutcome {
   // Photos, in catalog order, waiting in "Unsorted" (not placed by hand)
@@ -26,14 +36,21 @@ struct LookLearningOutcome {
   std::vector<std::string> similar;
   // Photos the new matching filed.
   std::uint32_t rematched = 0;
-  // The filing had photos, and none of them was still filed by hand into
-  // the number when the looks were taught (it was undone, or its photos
-  // were moved on): nothing was learned from them.
+  // The filing had photos (not counting those in `replaced`), and none of
+  // them was still filed by hand into the number when the looks were taught
+  // (it was undone, or its photos were moved on): nothing was learned from
+  // them.
   bool undone = false;
+  // Photos still filed by hand into the number whose file no longer looked
+  // as when the engine read it: their reports were left out.
+  std::vector<std::string> replaced;
 };
 
 // The whole job. Stops at the first photo whose file cannot be resolved or
 // that the engine cannot analyse, with that text, having learned nothing.
+// A photo whose file was replaced while it was analysed is analysed again
+// before anything is taught, up to `kLookAnalysesPerPhoto` analyses in all;
+// after the last one, its report is left out and the others teach.
 // The engine's settings: `EngineSettings{.data_root = data_root}`.
 std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, const std::filesystem::path& data_root,
                                                             std::string_view event_id,
@@ -44,15 +61,28 @@ std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, con
                                                             const std::vector<std::string>& photo_ids,
                                                             std::string_view folder, const EngineSettings& engine);
 
-// Under the library lock: the file the engine reads for a photo (its source,
-// else its "Unsorted" copy, else another copy). "Photo not found",
-// "Missing {}" or the event's or catalog's error text.
+// Under the library lock: the file the engine reads for a photo
+// (`locate_photo_file`: its "Unsorted" copy, else another copy, its source
+// only when no copy is left). "Photo not found", "Missing {}" or the
+// event's or catalog's error text.
 std::expected<std::filesystem::path, std::string> photo_file_for_engine(const std::filesystem::path& data_root,
                                                                         std::string_view event_id,
                                                                         std::string_view photo_id);
 
-// One analysed photo: its id and the people the engine reported.
-using AnalysedPhoto = std::pair<std::string, std::vector<Subject>>;
+// One analysed photo: its id, the people the engine reported, and the look
+// of the file the engine read (none: not known; the report is then taken as
+// it is).
+struct AnalysedPhoto {
+  std::string photo_id;
+  std::vector<Subject> subjects;
+  std::optional<FileLook> analysed = std::nullopt;
+};
+
+// What `teach_looks` does when a report's photo file was replaced.
+enum class WhenReplaced {
+  leave_out,      // leaves that report out and teaches the others
+  write_nothing,  // writes nothing at all (the caller analyses it again)
+};
 
 // Under the library lock for the whole read-modify-write: stores the
 // reports, teaches the folder's number, matches the unsorted photos again,
@@ -60,10 +90,14 @@ using AnalysedPhoto = std::pair<std::string, std::vector<Subject>>;
 // the catalog. A report teaches (and is stored) only when its photo is, at
 // this moment, still in the catalog, placed by hand and has a copy in the
 // number's folder: an undo, move or deletion since the analysis must not
-// teach the number someone else's look. All or nothing on disk: on any
-// failure the crops, copies, looks file and catalog stay as they were.
+// teach the number someone else's look. Nor does it when the photo's file
+// (`locate_photo_file`) no longer looks as `analysed` says: the report is
+// about other bytes; such photos are listed in `replaced`. All or nothing
+// on disk: on any failure the crops, copies, looks file and catalog stay as
+// they were.
 std::expected<LookLearningOutcome, std::string> teach_looks(const std::filesystem::path& data_root,
                                                             std::string_view event_id, std::string_view folder,
-                                                            std::vector<AnalysedPhoto> reports);
+                                                            std::vector<AnalysedPhoto> reports,
+                                                            WhenReplaced when = WhenReplaced::leave_out);
 
 }  // namespace corvanta

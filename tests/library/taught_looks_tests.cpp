@@ -29,5 +29,33 @@ TEST(TaughtLooks, TakingBackRemovesWhatWasAddedAndReturnsWhatWasPushedOut) {
   EXPECT_FALSE(take_back_taught_looks(gallery, taught));
 }
 
+Subject seen(float x, std::optional<std::vector<float>> face = std::nullopt) {
+  Subject subject;
+  subject.embedding = {x, 1.0f};
+  subject.face_embedding = std::move(face);
+  return subject;
+}
+
+// A completed photo's report about its unfinished picture is forgotten,
+// and with it every look drawn from it, under whichever numbers; a look
+// another photo's report holds too (the same picture imported twice) stays.
+TEST(TaughtLooks, TakingBackAReportRemovesTheLooksDrawnFromItAndNoOthers) {
+  const std::vector<float> face = {0.0f, 1.0f};
+  Gallery gallery;
+  gallery.numbers["5"] = {look(1), look(2), look(3)};
+  gallery.numbers["8"] = {look(2)};  // a split filing teaches one look to two numbers
+  gallery.numbers["9"] = {look(4)};
+  gallery.numbers["11"] = {look(5)};  // the report saw this body with a face
+  gallery.numbers["12"] = {Sample{{6.0f, 1.0f}, face}};
+  Photo other;
+  other.subjects = {seen(3)};
+  const std::vector<Subject> report = {seen(2), seen(3), seen(4), seen(5, face), seen(6, face), seen(7)};
+
+  EXPECT_TRUE(take_back_report_looks(gallery, report, {other}));
+  EXPECT_EQ(to_compact_json(gallery), to_compact_json(Gallery{{{"11", {look(5)}}, {"5", {look(1), look(3)}}}}));
+  EXPECT_FALSE(take_back_report_looks(gallery, report, {other}));
+  EXPECT_FALSE(take_back_report_looks(gallery, {}, {}));
+}
+
 }  // namespace
 }  // namespace corvanta

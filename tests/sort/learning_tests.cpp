@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "assign/confident.hpp"
 #include "library/filing.hpp"
+#include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "platform/base64.hpp"
 #include "sort_fixture.hpp"
@@ -56,6 +58,51 @@ class Learning : public SortTest {
     ASSERT_TRUE(moved.has_value()) << moved.error();
   }
 
+  // The rest of the photo's file arrives and an import completes the photo:
+  // every copy is brought up to the whole file.
+  void complete(const std::string& id) {
+    const Catalog c = catalog();
+    const Photo* photo = find(c, id);
+    ASSERT_NE(photo, nullptr);
+    const std::string source = photo->source_path;
+    write_bytes(source, read_bytes(source) + " and more of the photo");
+    const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+    ASSERT_TRUE(completed.has_value()) << completed.error();
+  }
+
+  // Learns the looks of `ids` (filed by hand into 18) while the watch
+  // completes "filed" during the engine's requests numbered `completed_at`
+  // (from 0, ascending): each of those reads the unfinished picture (the
+  // look of person 3), every other request a whole one (person 4).
+  std::expected<LookLearningOutcome, std::string> learn_while_completed(const std::vector<std::string>& ids,
+                                                                        const std::vector<int>& completed_at) {
+    std::string sequence;
+    for (int k = 0; k <= (completed_at.empty() ? -1 : completed_at.back()); ++k) {
+      const std::string n = std::to_string(k);
+      if (k > 0) sequence += ',';
+      if (std::find(completed_at.begin(), completed_at.end(), k) == completed_at.end()) {
+        sequence += "null";
+        continue;
+      }
+      sequence += R"({"touch":)" + json_quote(fake_.path("reading-" + n).string()) + R"(,"wait_for":)" +
+                  json_quote(fake_.path("latch-" + n).string()) + R"(,"reply":)" +
+                  reply_with({person(3, "18", 0.9f)}) + "}";
+    }
+    fake_.set_scenario(R"({"request_log":)" + json_quote(requests().string()) + R"(,"sequence":[)" + sequence +
+                       R"(],"default":{"reply":)" + reply_with({person(4, "18", 0.9f)}) + "}}");
+    std::expected<LookLearningOutcome, std::string> learned = std::unexpected(std::string("not run"));
+    std::thread learner([&] { learned = learn(ids, "18"); });
+    for (const int k : completed_at) {
+      const std::string n = std::to_string(k);
+      const bool reading = wait_for_file(fake_.path("reading-" + n));
+      EXPECT_TRUE(reading) << "request " << k;
+      if (reading) complete("filed");
+      write_bytes(fake_.path("latch-" + n), "");
+    }
+    learner.join();
+    return learned;
+  }
+
   // An unsorted photo analysed by an earlier sort.
   void add_analysed(const std::string& id, const std::string& file_name, std::vector<Subject> subjects) {
     add_photo(id, file_name);
@@ -104,6 +151,164 @@ TEST_F(Learning, FilingTeachesTheNumberStoresTheReportAndMatchesAgain) {
   EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "same-look"}));
   EXPECT_EQ(find(c, "alike")->hold_reason, "Looks like 12.");
   EXPECT_EQ(find(c, "stranger")->placement, "unsorted");
+}
+
+// The watch completes a photo while its look is analysed: that report is
+// about the unfinished picture, so it is neither stored nor taught and
+// nothing is matched against it; the whole copy is analysed again and its
+// look is learned and matched.
+TEST_F(Learning, APhotoCompletedWhileAnalysedIsLearnedFromItsWholeCopy) {
+  add_photo("filed", "IMG_1.jpg");
+  add_analysed("like-unfinished", "IMG_2.jpg", {person(3)});
+  add_analysed("like-whole", "IMG_3.jpg", {person(4)});
+  file_by_hand({"filed"}, "18");
+
+  const auto outcome = learn_while_completed({"filed"}, {0});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rematched, 1u);
+  EXPECT_FALSE(outcome->undone);
+
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("18").size(), 1u);
+  EXPECT_EQ(g.numbers.at("18")[0].embedding, person(4).embedding);
+  const Catalog c = catalog();
+  const Photo& filed = *find(c, "filed");
+  ASSERT_EQ(filed.subjects.size(), 1u);
+  EXPECT_EQ(filed.subjects[0].embedding, person(4).embedding);
+  EXPECT_EQ(filed.placement, "manual");
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and more of the photo");
+  EXPECT_EQ(find(c, "like-unfinished")->placement, "unsorted");
+  EXPECT_EQ(find(c, "like-whole")->placement, "auto");
+  EXPECT_EQ(c.undo_ids, (std::vector<std::string>{"filed", "like-whole"}));
+  EXPECT_EQ(requested_paths(requests()).size(), 2u);
+
+  // The undo of the filing takes back the whole picture's look.
+  ASSERT_TRUE(undo_last_core(data_root_, event_id_).has_value());
+  EXPECT_TRUE(gallery().numbers.empty());
+}
+
+// A photo completed during every analysis of it teaches nothing: the
+// learning gives up on it after its last analysis, and learns the rest.
+TEST_F(Learning, APhotoCompletedDuringEveryAnalysisTeachesNothing) {
+  add_photo("filed", "IMG_1.jpg");
+  add_photo("steady", "IMG_2.jpg");
+  add_analysed("like-unfinished", "IMG_3.jpg", {person(3)});
+  file_by_hand({"filed", "steady"}, "18");
+
+  // Request 1 is the analysis of "steady"; then "filed" is analysed again.
+  std::vector<int> completed_at = {0};
+  for (int k = 2; k <= kLookAnalysesPerPhoto; ++k) completed_at.push_back(k);
+  const auto outcome = learn_while_completed({"filed", "steady"}, completed_at);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->undone);
+  const Catalog c = catalog();
+  EXPECT_TRUE(find(c, "filed")->subjects.empty());
+  EXPECT_EQ(find(c, "steady")->subjects.size(), 1u);
+  EXPECT_EQ(find(c, "like-unfinished")->placement, "unsorted");
+  const Gallery g = gallery();
+  ASSERT_EQ(g.numbers.size(), 1u);
+  ASSERT_EQ(g.numbers.at("18").size(), 1u);
+  EXPECT_EQ(g.numbers.at("18")[0].embedding, person(4).embedding);
+  EXPECT_EQ(requested_paths(requests()).size(), static_cast<std::size_t>(kLookAnalysesPerPhoto) + 1);
+}
+
+// Completing a photo takes back every look its unfinished picture taught,
+// whichever filing taught it, and no other look.
+TEST_F(Learning, CompletingAPhotoTakesBackTheLooksItsUnfinishedPictureTaught) {
+  struct Case {
+    const char* teacher;
+    std::function<void()> teach;
+  };
+  add_photo("kept", "KEPT.jpg");
+  file_by_hand({"kept"}, "18");
+  engine_reads({{"KEPT.jpg", reply_with({person(9, "18", 0.9f)})},
+                {"LEARNED.jpg", reply_with({person(2, "18", 0.9f), person(3)})}});
+  ASSERT_TRUE(learn({"kept"}, "18").has_value());
+  const std::vector<Case> cases = {
+      {"a filing's look learning",
+       [&] {
+         add_photo("learned", "LEARNED.jpg");
+         file_by_hand({"learned"}, "18");
+         const auto learned = learn({"learned"}, "18");
+         ASSERT_TRUE(learned.has_value()) << learned.error();
+       }},
+      {"a split filing",
+       [&] {
+         add_analysed("split", "SPLIT.jpg", {person(4, "18", 0.9f), person(5, "21", 0.9f)});
+         const auto filed = file_split_core(data_root_, event_id_, "split", {"18", "21"});
+         ASSERT_TRUE(filed.has_value()) << filed.error();
+       }},
+      {"the confident filing",
+       [&] {
+         add_analysed("confident", "CONFIDENT.jpg", {person(6)});
+         Catalog c = catalog();
+         for (Photo& p : c.photos) {
+           if (p.id == "confident") p.suggestions = {Suggestion{"18", 0.9f}};
+         }
+         save(c);
+         const auto filed = file_confident_core(data_root_, event_id_);
+         ASSERT_TRUE(filed.has_value()) << filed.error();
+         ASSERT_EQ(filed->filed, 1u);
+       }},
+  };
+  const std::vector<const char*> ids = {"learned", "split", "confident"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].teacher);
+    const std::string before = to_compact_json(gallery());
+    ASSERT_NO_FATAL_FAILURE(cases[i].teach());
+    ASSERT_NE(to_compact_json(gallery()), before) << "nothing was taught";
+    ASSERT_NO_FATAL_FAILURE(complete(ids[i]));
+    EXPECT_EQ(to_compact_json(gallery()), before);
+    const Catalog c = catalog();
+    EXPECT_TRUE(find(c, ids[i])->subjects.empty());
+    EXPECT_EQ(find(c, ids[i])->placement, "manual");
+  }
+  ASSERT_EQ(gallery().numbers.at("18").size(), 1u);
+  EXPECT_EQ(gallery().numbers.at("18")[0].embedding, person(9).embedding);
+}
+
+// A completion that cannot read or write the looks file, or write the
+// catalog after it, changes nothing: the photo, its copies and the looks it
+// taught wait for a later import.
+TEST_F(Learning, ACompletionThatCannotReadOrWriteChangesNothing) {
+  add_analysed("filed", "IMG_1.jpg", {person(2, "18", 0.9f)});
+  file_by_hand({"filed"}, "18");
+  Gallery looks;
+  looks.numbers["18"] = {Sample{person(2).embedding, std::nullopt}};
+  save(looks);
+  const std::string source = catalog().photos.front().source_path;
+  write_bytes(source, read_bytes(source) + " and more of the photo");
+  for (const fs::path& blocked : {gallery_path(root_), catalog_file()}) {
+    SCOPED_TRACE(blocked.filename().string());
+    const std::string catalog_before = read_bytes(catalog_file());
+    const std::string gallery_before = read_bytes(gallery_path(root_));
+    write_bytes(temporary_path(blocked) / "in-the-way", "x");
+    const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+    fs::remove_all(temporary_path(blocked));
+    EXPECT_FALSE(completed.has_value());
+    EXPECT_EQ(read_bytes(catalog_file()), catalog_before);
+    EXPECT_EQ(read_bytes(gallery_path(root_)), gallery_before);
+    EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg");
+  }
+  // A looks file that cannot be read leaves the photo out of the import.
+  const std::string gallery_text = read_bytes(gallery_path(root_));
+  fs::remove(gallery_path(root_));
+  fs::create_directory(gallery_path(root_));
+  const std::string catalog_before = read_bytes(catalog_file());
+  const auto unread = import_files(data_root_, event_id_, {source}, false, 1);
+  fs::remove(gallery_path(root_));
+  write_bytes(gallery_path(root_), gallery_text);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_EQ(unread->skipped, 1u);
+  EXPECT_EQ(read_bytes(catalog_file()), catalog_before);
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg");
+
+  const auto completed = import_files(data_root_, event_id_, {source}, false, 1);
+  ASSERT_TRUE(completed.has_value()) << completed.error();
+  EXPECT_TRUE(gallery().numbers.empty());
+  EXPECT_TRUE(find(catalog(), "filed")->subjects.empty());
+  EXPECT_EQ(read_bytes(root_ / "18" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and more of the photo");
 }
 
 TEST_F(Learning, TheEngineReadsTheEventsCopyNotAReusedCardFile) {

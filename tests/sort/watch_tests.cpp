@@ -408,6 +408,42 @@ TEST_F(Watch, AnUnfinishedFileIsTakenLaterAndCompletedWhenTheRestComes) {
   EXPECT_EQ(c.photos[0].captured_at, "2026:03:04 10:11:12");
 }
 
+// The sort files a photo imported unfinished by the number it read there
+// and teaches the number that look. When the rest of the file arrives the
+// look leaves the looks file with the report it came from (the number's
+// other looks stay), and the photo goes back to "Unsorted" for the next
+// sort.
+TEST_F(Watch, CompletingAPhotoTakesBackTheLookItsUnfinishedPictureTaughtTheSort) {
+  WatchMemory::Clock::time_point now{};
+  ASSERT_NO_FATAL_FAILURE(watch_an_empty_folder_by(now));
+  const testing::Bytes jpeg = camera_jpeg();
+  const fs::path capture = watch_ / "CAP_0001.JPG";
+  const std::string whole = as_text(jpeg);
+  write_bytes(capture, whole.substr(0, jpeg.size() * 6 / 10));
+  expect_poll(0, 0, 0);
+  now += kWatchPartialQuiet;
+  expect_poll(1, 0, 0);
+  Gallery looks;
+  looks.numbers["42"] = {Sample{person(1).embedding, std::nullopt}};
+  save(looks);
+  fake_.set_scenario(R"({"default":{"reply":)" + reply_with({person(2, "42", 0.9f)}) + "}}");
+  EXPECT_EQ(sort_now().message, "1 filed. 0 unsorted.");
+  ASSERT_EQ(gallery().numbers.at("42").size(), 2u);
+
+  write_bytes(capture, whole);
+  expect_poll(0, 0, 0);
+  now += 2s;
+  expect_poll(0, 1, 1);
+  EXPECT_EQ(to_compact_json(gallery()), to_compact_json(looks));
+  const Catalog c = catalog();
+  ASSERT_EQ(c.photos.size(), 1u);
+  EXPECT_EQ(c.photos[0].placement, "unsorted");
+  EXPECT_TRUE(c.photos[0].subjects.empty());
+  EXPECT_EQ(c.photos[0].copies, (std::map<std::string, std::string>{{"Unsorted", "CAP_0001.JPG"}}));
+  EXPECT_TRUE(read_bytes(root_ / "Unsorted" / "CAP_0001.JPG") == whole) << "the copy is not the whole file";
+  EXPECT_FALSE(fs::exists(root_ / "42" / "CAP_0001.JPG"));
+}
+
 // A transfer writing `bytes` under the final name, the file truncated
 // first and, with `reserve`, set to its whole size (zero bytes) before it is
 // filled in from the start, stalling after `stalled_at` bytes for `stall`

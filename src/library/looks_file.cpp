@@ -1,4 +1,4 @@
-#include "assign/looks_file.hpp"
+#include "library/looks_file.hpp"
 
 #include "platform/files.hpp"
 
