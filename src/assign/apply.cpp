@@ -159,12 +159,13 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
             return std::unexpected(written.error());
         }
     }
-    if (auto written = write_catalog(guard, root, *catalog); !written) {
-        return std::unexpected(written.error());  // looks, crops and tx roll back
+    // A failed write rolls back looks, crops and tx.
+    auto done = commit_filing(guard, data_root, tx, *catalog);
+    if (tx.committed()) {
+        looks.keep();
+        crops.commit();
     }
-    looks.keep();
-    tx.commit();
-    crops.commit();
+    if (!done) return std::unexpected(done.error());
     return filed;
 }
 
@@ -185,10 +186,9 @@ std::expected<std::vector<std::string>, std::string> set_start_list(const fs::pa
     if (auto filed = resuggest_unsorted(tx, *catalog, *gallery); !filed) {
         return std::unexpected(filed.error());
     }
-    if (auto written = write_catalog(guard, root, *catalog); !written) {
-        return std::unexpected(written.error());
+    if (auto done = commit_filing(guard, data_root, tx, *catalog); !done) {
+        return std::unexpected(done.error());
     }
-    tx.commit();
     return roster;
 }
 

@@ -104,11 +104,12 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     undo.insert(undo.end(), rematched->begin(), rematched->end());
     set_undo(*catalog, undo);
 
-    if (auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records)); !done) {
-        return std::unexpected(done.error());
+    auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
+    if (tx.committed()) {
+        looks.keep();
+        remember_taught(root, taught, *catalog);
     }
-    looks.keep();
-    remember_taught(root, taught, *catalog);
+    if (!done) return std::unexpected(done.error());
     return counts;
 }
 
@@ -173,11 +174,12 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
         }
     }
 
-    if (auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records)); !done) {
-        return std::unexpected(done.error());
+    auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
+    if (tx.committed()) {
+        looks.keep();
+        remember_taught(root, taught, *catalog);
     }
-    looks.keep();
-    remember_taught(root, taught, *catalog);
+    if (!done) return std::unexpected(done.error());
     return counts;
 }
 

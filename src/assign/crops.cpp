@@ -76,7 +76,8 @@ StagedCrops StagedCrops::stage(const fs::path& event_root, std::string_view phot
 
     const auto chosen = choose_crops(subjects);
     if (chosen.empty()) return staged;
-    if (!create_folders(staged.staging_)) return staged;
+    // Below the event folder, never the event folder itself.
+    if (!make_folders_below(event_root, staged.staging_)) return staged;
     for (const auto& [number, crop] : chosen) {
         // A failed write leaves the crop out; the next one takes its name.
         const auto name = std::to_string(staged.crops_.size()) + ".jpg";

@@ -24,18 +24,22 @@ std::unexpected<std::string> cannot_lock(const std::string& why) {
   return std::unexpected("The event's lock cannot be taken: " + why);
 }
 
-// Opens the lock file, never following a link and never waiting (a named
-// pipe put there opens at once). A file made here gets the read and write
-// permissions of its folder on top of what the umask left. Read-write is
-// tried first (some network file systems lock only through a descriptor
-// open for writing), read-only when that is refused.
-std::expected<FileHandle, int> open_lock_file(const std::filesystem::path& folder, const std::filesystem::path& file) {
+constexpr const char* kHiddenFolder = ".orbeline";
+
+// Opens the lock file in the hidden folder of the open event folder `root`,
+// never following a link and never waiting (a named pipe put there opens at
+// once). A file made here gets the read and write permissions of its
+// folder on top of what the umask left. Read-write is tried first (some
+// network file systems lock only through a descriptor open for writing),
+// read-only when that is refused.
+std::expected<FileHandle, int> open_lock_file(int root) {
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  FileHandle handle(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666));
+  const std::string file = std::string(kHiddenFolder) + "/" + kEventLockFileName;
+  FileHandle handle(::openat(root, file.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666));
   if (handle) {
     struct stat made {};
     struct stat parent {};
-    if (::fstat(handle.get(), &made) == 0 && ::stat(folder.c_str(), &parent) == 0) {
+    if (::fstat(handle.get(), &made) == 0 && ::fstatat(root, kHiddenFolder, &parent, 0) == 0) {
       const mode_t wanted = (made.st_mode | (parent.st_mode & 0666)) & 07777;
       if (wanted != (made.st_mode & 07777)) (void)::fchmod(handle.get(), wanted);
     }
@@ -43,11 +47,11 @@ std::expected<FileHandle, int> open_lock_file(const std::filesystem::path& folde
   }
   int err = errno;
   if (err != EEXIST) return std::unexpected(err);
-  handle = FileHandle(::open(file.c_str(), O_RDWR | kFlags));
+  handle = FileHandle(::openat(root, file.c_str(), O_RDWR | kFlags));
   if (handle) return handle;
   err = errno;
   if (err != EACCES) return std::unexpected(err);
-  handle = FileHandle(::open(file.c_str(), O_RDONLY | kFlags));
+  handle = FileHandle(::openat(root, file.c_str(), O_RDONLY | kFlags));
   if (handle) return handle;
   return std::unexpected(errno);
 }
@@ -74,38 +78,64 @@ std::expected<void, std::string> event_folder_present(const std::filesystem::pat
   return {};
 }
 
-bool EventLocks::holds(const std::filesystem::path& root) const {
-  if (held_.empty()) return false;
+std::expected<const EventLocks::Held*, std::string> EventLocks::find(const std::filesystem::path& root) const {
   struct stat info {};
-  if (::lstat((root / ".orbeline" / kEventLockFileName).c_str(), &info) != 0) return false;
-  for (const Held& held : held_) {
-    if (held.device == info.st_dev && held.inode == info.st_ino) return true;
+  if (::stat(root.c_str(), &info) != 0) {
+    if (is_missing_error(errno)) return std::unexpected(missing_event_folder_text(root));
+    return nullptr;  // cannot be examined: what is done there fails with its own error
   }
-  return false;
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(missing_event_folder_text(root));
+  for (const Held& held : held_) {
+    if (held.root_device == info.st_dev && held.root_inode == info.st_ino) return &held;
+  }
+  // The path of an event whose lock is held names another folder now.
+  const std::filesystem::path normal = root.lexically_normal();
+  for (const Held& held : held_) {
+    if (held.root == normal) return std::unexpected(missing_event_folder_text(root));
+  }
+  return nullptr;
+}
+
+bool EventLocks::holds(const std::filesystem::path& root) const {
+  auto found = find(root);
+  return found && *found != nullptr;
+}
+
+std::expected<int, std::string> EventLocks::folder(const std::filesystem::path& root) const {
+  auto found = find(root);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found == nullptr) return std::unexpected(std::string());
+  return (*found)->folder.get();
 }
 
 std::expected<EventLockState, std::string> EventLocks::hold(const std::filesystem::path& root, bool create,
                                                             EventLockWait wait) {
-  const std::filesystem::path folder = root / ".orbeline";
+  // The lock file is one per event however the event's path is written:
+  // look for the event folder by its identity first.
+  auto found = find(root);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found != nullptr) return EventLockState::held;
+  // Everything below is done inside the folder opened here, so that nothing
+  // is made in what lies at the path should the event's drive go meanwhile.
+  FileHandle folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    const int err = errno;
+    if (is_missing_error(err)) return std::unexpected(missing_event_folder_text(root));
+    return cannot_lock(os_error_text(err));
+  }
+  struct stat root_info {};
+  if (::fstat(folder.get(), &root_info) != 0) return cannot_lock(os_error_text(errno));
   if (create) {
-    if (auto present = event_folder_present(root); !present) return std::unexpected(std::move(present.error()));
     // The same text as a filing's journal gives for its folder.
-    if (auto made = create_folders(folder); !made) {
-      return std::unexpected("Could not create the event's hidden folder " + folder.string() + " (" + made.error() +
-                             ")");
+    if (auto made = make_folder_at(folder.get(), kHiddenFolder); !made) {
+      return std::unexpected("Could not create the event's hidden folder " + (root / kHiddenFolder).string() + " (" +
+                             os_error_text(made.error()) + ")");
     }
   }
-  // The lock file is one per event however the event's path is written:
-  // look for it by its identity first.
-  if (holds(root)) return EventLockState::held;
-  auto file = open_lock_file(folder, folder / kEventLockFileName);
+  auto file = open_lock_file(folder.get());
   if (!file) {
-    if (!create && is_missing_error(file.error())) {
-      // No hidden folder in an event folder that is there; none at all is
-      // an event whose drive is away, which nobody may change.
-      if (auto present = event_folder_present(root); !present) return std::unexpected(std::move(present.error()));
-      return EventLockState::absent;
-    }
+    // No hidden folder in an event folder that is there: nothing to lock.
+    if (!create && is_missing_error(file.error())) return EventLockState::absent;
     return cannot_lock(os_error_text(file.error()));
   }
   struct stat info {};
@@ -122,7 +152,8 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
     if (std::chrono::steady_clock::now() >= end) return EventLockState::busy;
     std::this_thread::sleep_for(wait.poll);
   }
-  held_.push_back(Held{info.st_dev, info.st_ino, std::move(*file)});
+  held_.push_back(Held{info.st_dev, info.st_ino, root_info.st_dev, root_info.st_ino, root.lexically_normal(),
+                       std::move(folder), std::move(*file)});
   return EventLockState::held;
 }
 

@@ -82,6 +82,12 @@ class EventLocks {
   // be there. Fails with a sentence when the event folder is missing, or the
   // lock file cannot be opened or is not a regular file.
   //
+  // The event folder is opened when its lock is taken, and stays open with
+  // it: a lock taken through a path is held only while that path names the
+  // same folder. Once it names nothing or another folder (a drive that is
+  // unplugged leaves its mount point behind), this fails with
+  // `missing_event_folder_text`: nothing may then be made there.
+  //
   // A new lock file gets the hidden folder's read and write permissions,
   // so that every account that may write the event may lock it; one that
   // may only read the file locks it through a read-only descriptor, which
@@ -97,15 +103,34 @@ class EventLocks {
   bool holds(const std::filesystem::path& root) const;
   bool empty() const { return held_.empty(); }
 
+  // The event folder `root` as opened when its lock was taken here (a
+  // descriptor valid while the lock is held), for making the event's
+  // folders in the very folder that is locked. Fails with the missing-folder
+  // text when `root` names nothing or no longer that folder, and with an
+  // empty text when the lock of `root` is not held here.
+  std::expected<int, std::string> folder(const std::filesystem::path& root) const;
+  // Whether the event folder `root` is gone: nothing is there, or another
+  // folder than the one whose lock was taken through that path.
+  bool gone(const std::filesystem::path& root) const { return !find(root).has_value(); }
+
   // Releases every lock held.
   void release() { held_.clear(); }
 
  private:
   struct Held {
-    dev_t device;
+    dev_t device;  // of the lock file
     ino_t inode;
-    FileHandle file;  // closing it releases the flock
+    dev_t root_device;  // of the event folder
+    ino_t root_inode;
+    std::filesystem::path root;  // the path the lock was taken through, in normal form
+    FileHandle folder;           // the event folder (O_PATH)
+    FileHandle file;             // closing it releases the flock
   };
+  // The lock held here of the folder that `root` names now; none when it is
+  // not held. Fails with the missing-folder text when `root` names nothing,
+  // or another folder than the one a lock was taken in through that path.
+  std::expected<const Held*, std::string> find(const std::filesystem::path& root) const;
+
   std::vector<Held> held_;
 };
 

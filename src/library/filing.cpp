@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -46,23 +47,29 @@ std::expected<void, std::string> ensure_copy(FilingTransaction& tx, Photo& photo
 }
 
 // Removes the entry of `folder` and schedules its file for deletion.
-void leave_folder(FilingTransaction& tx, Photo& photo, std::string_view folder) {
+std::expected<void, std::string> leave_folder(FilingTransaction& tx, Photo& photo, std::string_view folder) {
   auto entry = photo.copies.find(std::string(folder));
-  if (entry == photo.copies.end()) return;
-  tx.remove_copy_later(entry->first, entry->second);
+  if (entry == photo.copies.end()) return {};
+  if (auto later = tx.remove_copy_later(photo.id, entry->first, entry->second); !later) return later;
   photo.copies.erase(entry);
+  return {};
 }
 
 // Leaves every folder but `keep`.
-void leave_all_but(FilingTransaction& tx, Photo& photo, std::string_view keep) {
+std::expected<void, std::string> leave_all_but(FilingTransaction& tx, Photo& photo, std::string_view keep) {
   for (auto it = photo.copies.begin(); it != photo.copies.end();) {
     if (it->first == keep) {
       ++it;
       continue;
     }
-    tx.remove_copy_later(it->first, it->second);
+    if (auto later = tx.remove_copy_later(photo.id, it->first, it->second); !later) return later;
     it = photo.copies.erase(it);
   }
+  return {};
+}
+
+std::string removal_failure_text(const std::filesystem::path& path, const std::string& why) {
+  return "Could not remove " + path.string() + " (" + why + ")";
 }
 
 }  // namespace
@@ -225,7 +232,7 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
 
 FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root,
                                      const Catalog& catalog)
-    : root_(std::move(event_root)), catalog_(&catalog) {
+    : guard_(&guard), root_(std::move(event_root)), catalog_(&catalog) {
   if (auto held = guard.hold_event(root_); !held) {
     refusal_ = std::move(held.error());
     return;
@@ -241,18 +248,16 @@ FilingTransaction::~FilingTransaction() {
 
 std::expected<void, std::string> FilingTransaction::note(std::string_view folder, std::string_view name,
                                                          std::string_view mark) {
-  // What failed is named: the hidden folder or the journal.
-  const auto failed = [this](std::string what, const std::filesystem::path& path, const std::string& why) {
-    journal_error_ = "Could not " + what + " " + path.string() + " (" + why + ")";
-    return std::unexpected(journal_error_);
+  // What failed is named: the journal, or the event folder that went away.
+  const auto failed = [this](const std::filesystem::path& path, const std::string& why) {
+    stopped_ = failure("Could not write the event's filing journal " + path.string() + " (" + why + ")");
+    return std::unexpected(stopped_);
   };
   if (journal_ < 0) {
+    // In the hidden folder that holds the event's lock: never made here.
     const std::filesystem::path path = filing_journal_path(root_);
-    if (auto made = create_folders(path.parent_path()); !made) {
-      return failed("create the event's hidden folder", path.parent_path(), made.error());
-    }
     auto opened = open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
-    if (!opened) return failed("write the event's filing journal", path, open_failure_text(opened.error()));
+    if (!opened) return failed(path, open_failure_text(opened.error()));
     journal_ = opened->release();
   }
   std::string entry(mark);
@@ -262,16 +267,22 @@ std::expected<void, std::string> FilingTransaction::note(std::string_view folder
   if (filing_journal_probe != nullptr) filing_journal_probe(entry);
   entry += '\0';
   if (auto written = write_fully(journal_, entry); !written) {
-    return failed("write the event's filing journal", filing_journal_path(root_), written.error());
+    return failed(filing_journal_path(root_), written.error());
   }
   return {};
 }
 
-void FilingTransaction::close_journal() {
+std::string FilingTransaction::failure(std::string error) {
+  if (!guard_->event_gone(root_)) return error;
+  stopped_ = missing_event_folder_text(root_);
+  return stopped_;
+}
+
+void FilingTransaction::close_journal(bool keep_file) {
   if (journal_ < 0) return;
   ::close(journal_);
   journal_ = -1;
-  (void)remove_if_exists(filing_journal_path(root_));
+  if (!keep_file) (void)remove_if_exists(filing_journal_path(root_));
 }
 
 bool FilingTransaction::name_taken(std::string_view folder, const std::filesystem::path& dir,
@@ -297,7 +308,9 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   auto dir = folder_path(root_, folder);
   if (!dir) return std::unexpected("Unknown folder");
   if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
-  if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = make_filing_folder(*guard_, root_, folder); !made) {
+    return std::unexpected(failure(std::move(made.error())));
+  }
 
   std::string wanted = wanted_copy_name(file_name);
   auto try_name = [&](const std::string& name) -> std::expected<bool, std::string> {
@@ -311,18 +324,18 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   };
 
   auto first = try_name(wanted);
-  if (!first) return std::unexpected(std::move(first.error()));
+  if (!first) return std::unexpected(failure(std::move(first.error())));
   if (*first) return chosen(std::move(wanted));
   for (int n = 2; n <= 4999; ++n) {
     std::string name = numbered_copy_name(wanted, std::to_string(n));
     auto placed = try_name(name);
-    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (!placed) return std::unexpected(failure(std::move(placed.error())));
     if (*placed) return chosen(std::move(name));
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string name = numbered_copy_name(wanted, new_uuid_v4());
     auto copied = create_copy(folder, *dir, name, source);
-    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (!copied) return std::unexpected(failure(std::move(copied.error())));
     if (*copied) return chosen(std::move(name));
   }
   return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
@@ -362,7 +375,7 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
     // A hidden name that no copy gets: the watch and the imports pass over it.
     const std::string name = ".replacing-" + new_uuid_v4();
     auto made = create_copy(folder, *dir, name, source);
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return std::unexpected(failure(std::move(made.error())));
     if (!*made) continue;
     const std::filesystem::path temp = *dir / name;
     created_.push_back(temp);
@@ -371,25 +384,51 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
     FileHandle written(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
     std::expected<void, std::string> synced = std::unexpected(os_error_text(errno));
     if (written) synced = sync_fd(written.get());
-    if (!synced) return std::unexpected("Could not copy " + source.string() + " (" + synced.error() + ")");
+    if (!synced) return std::unexpected(failure("Could not copy " + source.string() + " (" + synced.error() + ")"));
     replacements_.emplace_back(temp, std::move(*target));
     return {};
   }
   return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
 }
 
-void FilingTransaction::remove_copy_later(std::string_view folder, std::string_view stored) {
-  if (!locked_) return;  // refused already
+std::expected<void, std::string> FilingTransaction::remove_copy_later(std::string_view photo_id,
+                                                                      std::string_view folder,
+                                                                      std::string_view stored) {
+  if (!locked_) return {};  // refused already
   auto path = copy_path(root_, folder, stored);
-  if (!path) return;
+  if (!path) return {};
   if (auto inside = check_event_folder(root_, path->parent_path()); !inside) {
     if (refusal_.empty()) refusal_ = std::move(inside.error());  // the operation fails at its commit
-    return;
+    return {};
+  }
+  // A copy that cannot be deleted (a folder that another account made
+  // without write permission for this one, a read-only disk) would stay in
+  // a folder whose catalog no longer lists it: the operation fails now.
+  if (auto removable = check_removable(*path); !removable) {
+    return std::unexpected(failure(removal_failure_text(*path, os_error_text(removable.error()))));
   }
   // Noted now, while the catalog on disk still records the file: a process
   // killed after the catalog write leaves it to the next transaction.
   (void)note(folder, stored);
-  removals_.push_back(std::move(*path));
+  removals_.push_back(Removal{std::move(*path), std::string(photo_id), std::string(folder), std::string(stored)});
+  return {};
+}
+
+std::expected<void, std::string> FilingTransaction::remove_photo_later(Photo photo) {
+  for (const auto& [folder, stored] : photo.copies) {
+    if (auto later = remove_copy_later(photo.id, folder, stored); !later) return later;
+  }
+  remove_thumbnails_later(photo.id);
+  remove_crops_later(photo.id);
+  dropped_.push_back(std::move(photo));
+  return {};
+}
+
+const Photo* FilingTransaction::dropped(std::string_view photo_id) const {
+  for (const Photo& photo : dropped_) {
+    if (photo.id == photo_id) return &photo;
+  }
+  return nullptr;
 }
 
 void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
@@ -399,7 +438,8 @@ void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
 void FilingTransaction::remove_crops_later(std::string_view photo_id) { crop_removals_.emplace_back(photo_id); }
 
 FilingTransaction::Savepoint FilingTransaction::savepoint() const {
-  return {created_.size(), replacements_.size(), removals_.size(), thumbnail_removals_.size(), crop_removals_.size()};
+  return {created_.size(),           replacements_.size(), removals_.size(), thumbnail_removals_.size(),
+          crop_removals_.size(), dropped_.size()};
 }
 
 void FilingTransaction::roll_back_to(const Savepoint& point) {
@@ -412,11 +452,13 @@ void FilingTransaction::roll_back_to(const Savepoint& point) {
   removals_.resize(std::min(removals_.size(), point.removals));
   thumbnail_removals_.resize(std::min(thumbnail_removals_.size(), point.thumbnail_removals));
   crop_removals_.resize(std::min(crop_removals_.size(), point.crop_removals));
+  dropped_.resize(std::min(dropped_.size(), point.dropped));
 }
 
 void FilingTransaction::commit() {
   if (!locked_) return rollback();  // nothing was made; nothing may be deleted
   finished_ = true;
+  committed_ = true;
   for (const auto& [temp, target] : replacements_) {
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
       (void)remove_if_exists(temp);
@@ -427,14 +469,24 @@ void FilingTransaction::commit() {
   // A file that one of this operation's own copies now occupies is kept.
   std::set<std::string> made;
   for (const auto& path : created_) made.insert(path.native());
-  for (const auto& path : removals_) {
-    if (!made.contains(path.native())) (void)remove_if_exists(path);
+  std::set<std::string, std::less<>> staying;  // photos with a copy that stayed
+  for (Removal& removal : removals_) {
+    if (made.contains(removal.path.native())) continue;
+    if (auto removed = remove_if_exists(removal.path); !removed) {
+      staying.insert(removal.photo_id);
+      stayed_.push_back(StayedCopy{std::move(removal.photo_id), std::move(removal.folder), std::move(removal.stored),
+                                   std::move(removal.path), std::move(removed.error())});
+    }
   }
-  for (const auto& id : thumbnail_removals_) remove_thumbnails(root_, id);
-  for (const auto& id : crop_removals_) remove_crops(root_, id);
+  for (const auto& id : thumbnail_removals_) {
+    if (!staying.contains(id)) remove_thumbnails(root_, id);
+  }
+  for (const auto& id : crop_removals_) {
+    if (!staying.contains(id)) remove_crops(root_, id);
+  }
   created_.clear();
   removals_.clear();
-  close_journal();
+  close_journal(!stayed_.empty());
 }
 
 void FilingTransaction::rollback() {
@@ -448,6 +500,7 @@ void FilingTransaction::rollback() {
   removals_.clear();
   thumbnail_removals_.clear();
   crop_removals_.clear();
+  dropped_.clear();
   close_journal();
 }
 
@@ -458,10 +511,9 @@ std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
     auto dir = folder_path(tx.root(), number);
     if (!dir) return std::unexpected("Unknown folder");
     if (auto inside = check_event_folder(tx.root(), *dir); !inside) return inside;
-    if (auto made = create_folders(*dir); !made) return std::unexpected(std::move(made.error()));
     if (auto ensured = ensure_copy(tx, photo, number); !ensured) return ensured;
   }
-  leave_folder(tx, photo, kUnsorted);
+  if (auto left = leave_folder(tx, photo, kUnsorted); !left) return left;
   photo.placement = "auto";
   photo.suggestions.clear();
   photo.hold_reason.clear();
@@ -470,8 +522,8 @@ std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
 
 std::expected<void, std::string> file_manually(FilingTransaction& tx, Photo& photo, std::string_view folder) {
   if (auto ensured = ensure_copy(tx, photo, folder); !ensured) return ensured;
-  leave_folder(tx, photo, kUnsorted);
-  leave_folder(tx, photo, kRejected);
+  if (auto left = leave_folder(tx, photo, kUnsorted); !left) return left;
+  if (auto left = leave_folder(tx, photo, kRejected); !left) return left;
   photo.placement = "manual";
   photo.suggestions.clear();
   photo.hold_reason.clear();
@@ -480,7 +532,7 @@ std::expected<void, std::string> file_manually(FilingTransaction& tx, Photo& pho
 
 std::expected<void, std::string> return_to_unsorted(FilingTransaction& tx, Photo& photo) {
   if (auto ensured = ensure_copy(tx, photo, kUnsorted); !ensured) return ensured;
-  leave_all_but(tx, photo, kUnsorted);
+  if (auto left = leave_all_but(tx, photo, kUnsorted); !left) return left;
   photo.placement = "unsorted";
   return {};
 }
@@ -495,7 +547,7 @@ std::expected<void, std::string> complete_photo(FilingTransaction& tx, Photo& ph
       fresh = *name;
       photo.copies[std::string(kUnsorted)] = std::move(*name);
     }
-    leave_all_but(tx, photo, kUnsorted);
+    if (auto left = leave_all_but(tx, photo, kUnsorted); !left) return left;
     photo.placement = "unsorted";
   }
   for (const auto& [folder, stored] : photo.copies) {
@@ -513,7 +565,7 @@ std::expected<void, std::string> complete_photo(FilingTransaction& tx, Photo& ph
 
 std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& photo) {
   if (auto ensured = ensure_copy(tx, photo, kRejected); !ensured) return ensured;
-  leave_all_but(tx, photo, kRejected);
+  if (auto left = leave_all_but(tx, photo, kRejected); !left) return left;
   photo.placement = "rejected";
   return {};
 }
@@ -525,6 +577,36 @@ std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const 
   if (auto written = write_catalog(guard, tx.root(), catalog); !written) return written;
   tx.commit();
   queue_recognition_events(guard, data_root, std::move(records));
+  if (tx.stayed().empty()) return {};
+  // The copies that stayed are listed where they lie. Should this write
+  // fail too, the journal that the transaction kept has the next one
+  // delete them.
+  Catalog listed = catalog;
+  for (const FilingTransaction::StayedCopy& copy : tx.stayed()) {
+    auto photo = std::find_if(listed.photos.begin(), listed.photos.end(),
+                              [&](const Photo& p) { return p.id == copy.photo_id; });
+    if (photo == listed.photos.end()) {
+      const Photo* dropped = tx.dropped(copy.photo_id);
+      if (dropped == nullptr) continue;
+      listed.photos.push_back(*dropped);
+      photo = std::prev(listed.photos.end());
+      photo->copies.clear();
+    }
+    photo->copies.try_emplace(copy.folder, copy.stored);
+  }
+  (void)write_catalog(guard, tx.root(), listed);
+  const FilingTransaction::StayedCopy& first = tx.stayed().front();
+  return std::unexpected(removal_failure_text(first.path, first.error));
+}
+
+std::expected<void, std::string> make_filing_folder(const LibraryGuard& guard, const std::filesystem::path& root,
+                                                    std::string_view folder) {
+  auto at = guard.event_folder(root);
+  if (!at) return std::unexpected(std::move(at.error()));
+  if (auto made = make_folder_at(*at, std::string(folder)); !made) {
+    if (guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
+    return std::unexpected(os_error_text(made.error()));
+  }
   return {};
 }
 

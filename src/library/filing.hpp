@@ -10,7 +10,15 @@
 // first and recorded; deleting copy files, thumbnails and crops waits until
 // the catalog write has succeeded (`commit`). When the operation fails, the
 // transaction removes the files it created and deletes nothing, so disk and
-// catalog stay as they were.
+// catalog stay as they were. A copy that this process may not delete (its
+// folder's permissions, a read-only disk) fails the operation before the
+// catalog is written; one whose deletion fails all the same is listed in
+// the catalog again (`commit_filing`).
+//
+// A transaction works in the event folder whose lock it holds: it makes the
+// folders it copies into inside that very folder, never the event folder or
+// a parent of it, and once the event's path no longer names that folder
+// (its drive unplugged) every step fails with `missing_event_folder_text`.
 //
 // A process killed part-way cannot roll back, so the transaction also keeps
 // a journal in the event's hidden folder ("filing.pending"): every copy file
@@ -93,7 +101,7 @@ class FilingTransaction {
   // there. The event's lock is held through `guard` (taken now when it is
   // free), and an interrupted earlier transaction is finished first. When
   // the lock cannot be had, the transaction touches nothing: it copies
-  // nothing, and its `refusal` is why.
+  // nothing, and its `refusal` is why. The guard outlives the transaction.
   FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, const Catalog& catalog);
   ~FilingTransaction();
   FilingTransaction(const FilingTransaction&) = delete;
@@ -101,14 +109,14 @@ class FilingTransaction {
 
   const std::filesystem::path& root() const { return root_; }
 
-  // Copies `source` into `folder` (created when missing) under a free name
-  // derived from `file_name`: the wanted name, then "{stem}__{n}.{ext}" for
-  // n = 2..4999, then a UUID in place of n. The file is created exclusively,
-  // so nothing is ever overwritten. Result: the chosen name, or
-  // "Could not copy {} ({})" / the folder's OS error text, or, when the
-  // journal cannot be kept, "Could not create the event's hidden folder {}
-  // ({})" / "Could not write the event's filing journal {} ({})" (the
-  // folder or journal path and the system's description).
+  // Copies `source` into `folder` (created when missing, inside the locked
+  // event folder) under a free name derived from `file_name`: the wanted
+  // name, then "{stem}__{n}.{ext}" for n = 2..4999, then a UUID in place of
+  // n. The file is created exclusively, so nothing is ever overwritten.
+  // Result: the chosen name, or "Could not copy {} ({})" / the folder's OS
+  // error text, or, when the journal cannot be kept, "Could not write the
+  // event's filing journal {} ({})" (the journal's path and the system's
+  // description), or the missing-folder text once the event's folder is gone.
   std::expected<std::string, std::string> place_copy(std::string_view folder,
                                                      const std::filesystem::path& source,
                                                      std::string_view file_name);
@@ -127,41 +135,78 @@ class FilingTransaction {
   // The copies whose replacement could not be put in place at `commit`.
   const std::vector<std::filesystem::path>& unreplaced() const { return unreplaced_; }
 
-  // Deletions that wait for `commit`. A copy in a folder that leads outside
-  // the event is not deleted; the transaction keeps the refusal instead.
-  void remove_copy_later(std::string_view folder, std::string_view stored);
+  // Deletions that wait for `commit`, of the copies of the photo
+  // `photo_id`. A copy in a folder that leads outside the event is not
+  // deleted; the transaction keeps the refusal instead. A copy that this
+  // process may not delete fails at once (`check_removable`): "Could not
+  // remove {path} ({})" with the OS error text.
+  std::expected<void, std::string> remove_copy_later(std::string_view photo_id, std::string_view folder,
+                                                     std::string_view stored);
   // Why the operation must not be written: empty when nothing was refused.
   const std::string& refusal() const { return refusal_; }
-  // Why the journal could not be kept (the text `place_copy` gave), empty
-  // while it could: no copy can be placed then, whatever the file.
-  const std::string& journal_error() const { return journal_error_; }
+  // Why no copy can be placed any more, whatever the file: the journal
+  // cannot be kept (the text `place_copy` gave), or the event's folder is
+  // gone (`missing_event_folder_text`). Empty while copies can be placed.
+  const std::string& stopped() const { return stopped_; }
   void remove_thumbnails_later(std::string_view photo_id);
   void remove_crops_later(std::string_view photo_id);
+  // The photo leaves the event: every copy of it (as `remove_copy_later`),
+  // its thumbnails and its crops. Its record is kept, for the case that a
+  // copy of it stays (`commit_filing`).
+  std::expected<void, std::string> remove_photo_later(Photo photo);
 
   // How far the operation has come, and a return to that point for a step
   // that failed part-way while the operation goes on: the files created
   // since are removed, and the replacements and deletions asked for since
   // are dropped.
   struct Savepoint {
-    std::size_t created = 0, replacements = 0, removals = 0, thumbnail_removals = 0, crop_removals = 0;
+    std::size_t created = 0, replacements = 0, removals = 0, thumbnail_removals = 0, crop_removals = 0, dropped = 0;
   };
   Savepoint savepoint() const;
   void roll_back_to(const Savepoint& point);
 
-  // The catalog is written: carry out the waiting deletions.
+  // The catalog is written: carry out the waiting deletions. A copy whose
+  // deletion fails all the same stays (`stayed`), and so do the thumbnails
+  // and crops of its photo, and the journal: should the catalog not come to
+  // list the copy again, the next transaction deletes it.
   void commit();
   // The operation failed: remove the created files, delete nothing. Also
   // done by the destructor of a transaction that was not committed.
   void rollback();
+  // Whether `commit` ran: the catalog was written.
+  bool committed() const { return committed_; }
+
+  // A copy that `commit` could not delete.
+  struct StayedCopy {
+    std::string photo_id;
+    std::string folder;
+    std::string stored;
+    std::filesystem::path path;
+    std::string error;  // the OS error text
+  };
+  const std::vector<StayedCopy>& stayed() const { return stayed_; }
+  // The record of a photo given to `remove_photo_later`; none for another.
+  const Photo* dropped(std::string_view photo_id) const;
 
  private:
+  struct Removal {
+    std::filesystem::path path;
+    std::string photo_id;
+    std::string folder;
+    std::string stored;
+  };
+
+  // `error`, or the missing-folder text once the event's folder is gone
+  // (no copy can be placed then: `stopped`).
+  std::string failure(std::string error);
   bool name_taken(std::string_view folder, const std::filesystem::path& dir, const std::string& name);
   std::expected<void, std::string> note(std::string_view folder, std::string_view name,
                                        std::string_view mark = {});
   std::expected<bool, std::string> create_copy(std::string_view folder, const std::filesystem::path& dir,
                                                const std::string& name, const std::filesystem::path& source);
-  void close_journal();
+  void close_journal(bool keep_file = false);
 
+  const LibraryGuard* guard_;
   std::filesystem::path root_;
   const Catalog* catalog_;
   bool indexed_ = false;
@@ -169,14 +214,17 @@ class FilingTransaction {
   std::vector<std::filesystem::path> created_;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> replacements_;  // temporary, copy
   std::vector<std::filesystem::path> unreplaced_;
-  std::vector<std::filesystem::path> removals_;
+  std::vector<Removal> removals_;
   std::vector<std::string> thumbnail_removals_;
   std::vector<std::string> crop_removals_;
+  std::vector<Photo> dropped_;
+  std::vector<StayedCopy> stayed_;
   int journal_ = -1;
   bool locked_ = false;  // the guard holds the event's lock
   bool finished_ = false;
+  bool committed_ = false;
   std::string refusal_;
-  std::string journal_error_;
+  std::string stopped_;
 };
 
 // For tests: when set, called with each journal entry (without its NUL)
@@ -226,11 +274,24 @@ std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& phot
 
 // The end of every filing operation: writes the catalog, then carries out
 // the transaction's waiting deletions and queues the recognition records. A
-// failed write deletes and queues nothing (the transaction then rolls back
-// when it goes) and is the operation's failure.
+// refused transaction or a failed write deletes and queues nothing (the
+// transaction then rolls back when it goes) and is the operation's failure.
+// When a copy could not be deleted after the write, the catalog is written
+// again with that copy listed where it lies (a deleted photo comes back with
+// the copies that stayed), so that no folder holds a copy the catalog does
+// not list, and the operation fails with "Could not remove {path} ({})";
+// `tx.committed()` then tells that the rest of it is done.
 std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
                                                FilingTransaction& tx, const Catalog& catalog,
                                                std::vector<RecognitionEvent> records = {});
+
+// Makes the folder `folder` ("Unsorted", "Rejected" or a number) of the
+// event `root` inside the event folder whose lock `guard` holds (taken now
+// when free): never the event folder or a parent of it. Fails with the
+// missing-folder text when the event folder is gone, else with the OS error
+// text.
+std::expected<void, std::string> make_filing_folder(const LibraryGuard& guard, const std::filesystem::path& root,
+                                                    std::string_view folder);
 
 // `undoIds` becomes a copy of `ids`.
 void set_undo(Catalog& catalog, const std::vector<std::string>& ids);

@@ -108,8 +108,14 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   if (auto inside = check_event_folder(root, root / *normal); !inside) return std::unexpected(inside.error());
-  // The system's description of a failure, without the code.
-  if (auto made = make_folders(root / *normal); !made) return std::unexpected(os_error_description(made.error()));
+  // Made in the event folder whose lock is held, never the event folder
+  // itself; a failure is the system's description, without the code.
+  auto at = guard.event_folder(root);
+  if (!at) return std::unexpected(std::move(at.error()));
+  if (auto made = make_folder_at(*at, *normal); !made) {
+    if (guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
+    return std::unexpected(os_error_description(made.error()));
+  }
   auto catalog = read_catalog(guard, root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   if (std::find(catalog->folders.begin(), catalog->folders.end(), *normal) ==
@@ -139,7 +145,10 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;
   if (auto inside = check_event_folder(root, target); !inside) return inside;
-  if (auto made = make_folders(target); !made) return std::unexpected(os_error_description(made.error()));
+  if (auto made = make_folders_below(root, target); !made) {
+    if (auto present = event_folder_present(root); !present) return present;
+    return std::unexpected(os_error_description(made.error()));
+  }
   return open_in_explorer(target);
 }
 

@@ -104,9 +104,16 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
                                                       const std::vector<std::string>& paths, bool from_watch,
                                                       unsigned threads, std::uint32_t* completed) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event_to_write(guard, data_root, event_id);
+  const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
   const std::filesystem::path root = event->root;
+  // An event whose folder is gone (its drive unplugged, perhaps part-way)
+  // records nothing: said, so that nobody takes the card for imported.
+  const auto failed = [&](std::string error) {
+    if (guard.event_gone(root)) error = missing_event_folder_text(root) + " " + kNothingImportedText;
+    return std::unexpected(std::move(error));
+  };
+  if (auto held = guard.hold_event_to_write(root); !held) return failed(std::move(held.error()));
   auto read = read_catalog(guard, root);
   if (!read) return std::unexpected(read.error());
   Catalog& catalog = *read;
@@ -212,6 +219,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
           }
           const auto before = copies.savepoint();
           if (!complete_photo(copies, completing, path)) {
+            if (!copies.stopped().empty()) return failed(copies.stopped());
             copies.roll_back_to(before);
             continue;
           }
@@ -226,8 +234,9 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       std::string file_name = import_file_name(path);
       auto copy = copies.place_copy("Unsorted", path, file_name);
       if (!copy) {
-        // Without its journal the event takes no copy at all: said, not counted.
-        if (!copies.journal_error().empty()) return std::unexpected(copies.journal_error());
+        // Without its journal, or its folder, the event takes no copy at
+        // all: said, not counted.
+        if (!copies.stopped().empty()) return failed(copies.stopped());
         ++summary.skipped;
         continue;
       }
@@ -281,12 +290,15 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     bool changed = false;
     for (const auto& report : forgotten) changed = take_back_report_looks(*looks, report, catalog.photos) || changed;
     if (changed) {
-      if (auto written = looks_file.write(guard, root, *looks); !written) return std::unexpected(written.error());
+      if (auto written = looks_file.write(guard, root, *looks); !written) return failed(std::move(written.error()));
     }
   }
-  if (auto written = write_catalog(guard, root, catalog); !written) return std::unexpected(written.error());
+  if (auto done = commit_filing(guard, data_root, copies, catalog); !done) {
+    // Copies that could not be deleted after the catalog write: the import
+    // is recorded all the same, and those copies with it.
+    if (!copies.committed()) return failed(std::move(done.error()));
+  }
   looks_file.keep();
-  copies.commit();
   for (const Accepted& a : accepted) {
     if (!a.completes) continue;
     const Photo& photo = catalog.photos[*a.completes];

@@ -43,10 +43,16 @@ std::string import_file_name(const std::filesystem::path& path);
 // imported as a new photo. `from_watch` leaves out the retired sources that
 // still hold their dropped photo; a manual import takes them back. A filing
 // journal that cannot be kept ends the import with its text
-// (`FilingTransaction::journal_error`), keeping no copy; any other file that
-// cannot be copied is counted skipped. Copies and the order of the photos
-// appended follow the sorted paths; the analyses run on `threads` worker
-// threads (0: one per core) while the copies go on.
+// (`FilingTransaction::stopped`), keeping no copy; any other file that
+// cannot be copied is counted skipped. An event folder that is gone, before
+// or while the copies are made (its drive unplugged), ends the import with
+// `missing_event_folder_text` followed by `kNothingImportedText`: nothing
+// can be recorded then. Copies and the order of the photos appended follow
+// the sorted paths; the analyses run on `threads` worker threads (0: one
+// per core) while the copies go on.
+// What an import whose event folder went away adds to the missing-folder text.
+inline constexpr const char* kNothingImportedText = "No photo was imported.";
+
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
                                                       std::string_view event_id,
                                                       const std::vector<std::string>& paths, bool from_watch,

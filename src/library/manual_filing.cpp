@@ -48,7 +48,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
     catalog.folders.push_back(*folder);
   }
   if (auto inside = check_event_folder(root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
-  if (auto made = create_folders(root / *folder); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = make_filing_folder(guard, root, *folder); !made) return std::unexpected(std::move(made.error()));
 
   FilingTransaction tx(guard, root, catalog);
   RecognitionRecorder recorder(data_root, catalog.photos);
@@ -71,10 +71,9 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
     moved.push_back(id);
   }
   set_undo(catalog, moved);
-  if (auto done = commit_filing(guard, data_root, tx, catalog, recorder.take()); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
+  auto done = commit_filing(guard, data_root, tx, catalog, recorder.take());
+  if (tx.committed()) forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
+  if (!done) return std::unexpected(std::move(done.error()));
   return static_cast<std::uint32_t>(moved.size());
 }
 
@@ -106,9 +105,7 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
       kept.push_back(std::move(photo));
       continue;
     }
-    for (const auto& [folder, stored] : photo.copies) tx.remove_copy_later(folder, stored);
-    tx.remove_thumbnails_later(photo.id);
-    tx.remove_crops_later(photo.id);
+    if (auto later = tx.remove_photo_later(std::move(photo)); !later) return std::unexpected(std::move(later.error()));
     ++count;
   }
   catalog.photos = std::move(kept);
@@ -144,11 +141,14 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
     if (take_back_taught_looks(*gallery, *taught)) looks = std::move(*gallery);
   }
   catalog.undo_ids.clear();
-  if (auto done = commit_filing(guard, data_root, tx, catalog); !done) return std::unexpected(std::move(done.error()));
-  // Written after the catalog: a failure here leaves the looks as they were,
-  // never the photos.
-  if (looks) (void)write_gallery(guard, root, *looks);
-  forget_taught_looks(root);
+  auto done = commit_filing(guard, data_root, tx, catalog);
+  if (tx.committed()) {
+    // Written after the catalog: a failure here leaves the looks as they
+    // were, never the photos.
+    if (looks) (void)write_gallery(guard, root, *looks);
+    forget_taught_looks(root);
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
   return count;
 }
 

@@ -94,10 +94,7 @@ std::expected<void, std::string> write_pieces(int fd, std::span<const std::strin
 std::expected<void, std::string> write_atomic_stamped(const std::filesystem::path& target,
                                                       std::span<const std::string_view> pieces,
                                                       FileStamp* stamp) {
-  std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
-    if (auto made = create_folders(folder); !made) return made;
-  }
+  const std::filesystem::path folder = target.parent_path();
   std::filesystem::path temp = temporary_path(target);
   // A left-over temporary file (or anything else under that name) is removed
   // rather than reused: writing through it could change another file.
@@ -459,6 +456,13 @@ std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem:
   return {};
 }
 
+std::expected<int, std::string> LibraryGuard::event_folder(const std::filesystem::path& root) const {
+  if (auto held = hold_event(root); !held) return std::unexpected(std::move(held.error()));
+  auto folder = events_.folder(root);
+  if (!folder && folder.error().empty()) return std::unexpected(missing_event_folder_text(root));
+  return folder;
+}
+
 bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
   auto held = events_.try_hold(root, false);
   return held && *held == EventLockState::held;
@@ -587,11 +591,23 @@ std::expected<EventRecord, std::string> find_event_to_write(const LibraryGuard& 
   return event;
 }
 
+namespace {
+
+// The outcome of a write in the event `root`: a failure is told by its
+// cause when the event's folder went away meanwhile (its drive unplugged).
+std::expected<void, std::string> in_event(const LibraryGuard& guard, const std::filesystem::path& root,
+                                          std::expected<void, std::string> written) {
+  if (!written && guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
+  return written;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
                                                   const std::filesystem::path& event_root,
                                                   const EventRecord& record) {
   if (auto held = guard.hold_event(event_root); !held) return held;
-  return write_record(guard, event_file_path(event_root), record);
+  return in_event(guard, event_root, write_record(guard, event_file_path(event_root), record));
 }
 
 // Reading needs no event lock: every file is replaced whole.
@@ -639,7 +655,9 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
   FileStamp file;
-  if (auto written = write_atomic_stamped(path, *pieces, &file); !written) return written;
+  if (auto written = write_atomic_stamped(path, *pieces, &file); !written) {
+    return in_event(guard, event_root, std::move(written));
+  }
   // The catalog written, its photos from above and the rest copied. A new
   // member of Catalog must be copied here too.
   static_assert(sizeof(Catalog) == 6 * sizeof(std::vector<std::string>) + sizeof(std::string));
@@ -670,7 +688,7 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
   if (auto held = guard.hold_event(event_root); !held) return held;
-  return write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery);
+  return in_event(guard, event_root, write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery));
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,

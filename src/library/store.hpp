@@ -71,6 +71,17 @@ class LibraryGuard {
   // the lock is held (already, or now). Never waits, never fails.
   bool try_hold_event(const std::filesystem::path& root) const;
 
+  // The event folder `root` as opened when its lock was taken (taken now,
+  // as `hold_event`), for making the event's folders in the very folder
+  // that is locked (`make_folder_at`): never the event folder itself or a
+  // parent of it, and nothing on the bare mount point of a drive unplugged
+  // meanwhile. Fails as `hold_event`, and with `missing_event_folder_text`
+  // once `root` no longer names that folder.
+  std::expected<int, std::string> event_folder(const std::filesystem::path& root) const;
+  // Whether the event folder `root` is gone: nothing is there, or another
+  // folder than the one whose lock this guard took through that path.
+  bool event_gone(const std::filesystem::path& root) const { return events_.gone(root); }
+
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
@@ -91,9 +102,11 @@ LibraryGuard lock_library();
 // Durable whole-file replacement: writes the bytes to the temporary file
 // beside the target (its extension replaced by "tmp": "catalog.json" through
 // "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, fsyncs it, renames it
-// over the target and fsyncs the folder. Missing parent folders are created.
-// Any failed step leaves the target as it was and gives the step's OS error
-// text; after a failed rename the temporary file keeps the new content.
+// over the target and fsyncs the folder. The folder must be there: none is
+// made, so that a write into a folder that went away (its drive unplugged)
+// fails instead of making it again on the bare mount point. Any failed step
+// leaves the target as it was and gives the step's OS error text; after a
+// failed rename the temporary file keeps the new content.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
                                               std::string_view bytes);
 

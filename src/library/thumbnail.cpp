@@ -27,10 +27,14 @@ std::expected<std::string, std::string> serve(const std::filesystem::path& cache
 }
 
 // Writes the cache file whole under a temporary name beside it, then renames
-// it into place.
-std::expected<void, std::string> store_cache(const std::filesystem::path& cache,
+// it into place. Its folders are made below the event folder `root`, never
+// the event folder itself.
+std::expected<void, std::string> store_cache(const std::filesystem::path& root, const std::filesystem::path& cache,
                                              const std::vector<std::uint8_t>& jpeg) {
-  if (auto made = create_folders(cache.parent_path()); !made) return made;
+  if (auto made = make_folders_below(root, cache.parent_path()); !made) {
+    if (auto present = event_folder_present(root); !present) return present;
+    return std::unexpected(os_error_text(made.error()));
+  }
   const std::filesystem::path temp = cache.parent_path() / (cache.filename().native() + "." + new_uuid_v4() + ".tmp");
   auto file = create_exclusive(temp);
   if (!file) return std::unexpected(file.error());
@@ -49,13 +53,14 @@ std::expected<void, std::string> store_cache(const std::filesystem::path& cache,
 std::expected<std::string, std::string> make_thumbnail(const std::filesystem::path& data_root,
                                                        std::string_view event_id, std::string_view photo_id,
                                                        bool large) {
+  std::filesystem::path root;
   std::filesystem::path cache;
   std::optional<std::filesystem::path> source;
   {
     const LibraryGuard guard = lock_library(data_root);
     const auto event = find_event(guard, data_root, event_id);
     if (!event) return std::unexpected(event.error());
-    const std::filesystem::path root = event->root;
+    root = event->root;
     const auto catalog = read_catalog(guard, root);
     if (!catalog) return std::unexpected(catalog.error());
     const auto photo = std::find_if(catalog->photos.begin(), catalog->photos.end(),
@@ -90,7 +95,7 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   const auto jpeg =
       render_thumbnail(image, large ? large_thumbnail_box : small_thumbnail_box, container_orientation);
   if (!jpeg) return std::unexpected(jpeg.error());
-  if (auto stored = store_cache(cache, *jpeg); !stored) return std::unexpected(stored.error());
+  if (auto stored = store_cache(root, cache, *jpeg); !stored) return std::unexpected(stored.error());
   // The photo's file was replaced while it was read (its copy brought up to
   // a completed source, whose thumbnails are removed then): this picture
   // must not stay cached. The next request builds the cache again.

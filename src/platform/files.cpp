@@ -157,6 +157,30 @@ std::expected<void, int> make_folders(const std::filesystem::path& path) {
   return std::unexpected(err);
 }
 
+std::expected<void, int> make_folder_at(int at, const std::filesystem::path& relative) {
+  if (::mkdirat(at, relative.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::fstatat(at, relative.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(err);
+}
+
+std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& folder) {
+  const std::filesystem::path relative = folder.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return std::unexpected(EINVAL);
+  // Every level is made inside the folder opened here: should `base` go
+  // meanwhile, nothing is made in what then lies at its path.
+  FileHandle at(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return std::unexpected(errno);
+  std::filesystem::path step;
+  for (const std::filesystem::path& part : relative) {
+    if (part == ".") continue;
+    step /= part;
+    if (auto made = make_folder_at(at.get(), step); !made) return made;
+  }
+  return {};
+}
+
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
   if (auto made = make_folders(path); !made) return os_failure(made.error());
   return {};
@@ -271,6 +295,26 @@ std::expected<void, std::string> remove_if_exists(const std::filesystem::path& p
   if (::remove(path.c_str()) == 0) return {};
   if (is_missing_error(errno)) return {};
   return os_failure(errno);
+}
+
+std::expected<void, int> check_removable(const std::filesystem::path& path) {
+  struct stat file {};
+  if (::lstat(path.c_str(), &file) != 0) {
+    if (is_missing_error(errno)) return {};
+    return std::unexpected(errno);
+  }
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::unexpected(errno);
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return std::unexpected(errno);
+  // A sticky folder lets only the owner of a file or of the folder delete
+  // it (and the superuser, who owns everything here).
+  const uid_t me = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && me != dir.st_uid && me != file.st_uid) {
+    return std::unexpected(EPERM);
+  }
+  return {};
 }
 
 bool is_plain_component(std::string_view name) {

@@ -121,6 +121,16 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 // The same, failing with the errno value.
 std::expected<void, int> make_folders(const std::filesystem::path& path);
 
+// Creates the one folder `relative` names below the open folder `at` (a
+// descriptor, O_PATH will do), never a parent of it: a missing parent fails
+// with ENOENT. An existing folder is fine. Failure: the errno value.
+std::expected<void, int> make_folder_at(int at, const std::filesystem::path& relative);
+// Creates `folder` and its missing parents down from `base`, which must be
+// there: never `base` itself or anything above it, so that a folder whose
+// drive went away is not made again on the bare mount point. A missing
+// `base` fails with ENOENT, a `folder` that is not below it with EINVAL.
+std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& folder);
+
 // Creates a new file for writing, never replacing anything and never
 // following a link: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC. Fails with EEXIST's
 // text when the name is taken (see `name_taken`).
@@ -148,6 +158,14 @@ std::expected<bool, std::string> copy_to_new_file(
 
 // Removes a file or an empty folder; a missing one is fine.
 std::expected<void, std::string> remove_if_exists(const std::filesystem::path& path);
+
+// Whether this process may delete the file at `path` now, as far as its
+// folder tells: write and search permission on the folder (EACCES, or EROFS
+// on a read-only file system), and in a sticky folder ownership of the file
+// or the folder (EPERM). A missing file is fine. Failure: the errno value
+// that the deletion would give. A deletion can still fail for other reasons
+// (an immutable file, an I/O error).
+std::expected<void, int> check_removable(const std::filesystem::path& path);
 
 // A name that can be joined under a folder as exactly one entry of it:
 // not empty, not "." or "..", no "/" and no NUL byte.

@@ -194,12 +194,12 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   outcome.rematched = static_cast<std::uint32_t>(rematched->size());
   outcome.undone = any_judged && !any_still_filed;
 
-  if (auto written = write_catalog(guard, root, *catalog); !written) {
-    return std::unexpected(written.error());
+  auto done = commit_filing(guard, data_root, tx, *catalog);
+  if (tx.committed()) {
+    looks.keep();
+    for (StagedCrops& staged : crops) staged.commit();
   }
-  looks.keep();
-  tx.commit();
-  for (StagedCrops& staged : crops) staged.commit();
+  if (!done) return std::unexpected(done.error());
   if (undoable) {
     taught.undo_ids = catalog->undo_ids;
     // Without the record an undo keeps these looks, as it always did.

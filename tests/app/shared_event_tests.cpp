@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,106 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
   EXPECT_EQ(test_support::read_bytes(root / "7" / "IMG_0001.JPG"), photo_bytes);
   EXPECT_EQ(test_support::read_bytes(root / "12" / "IMG_0001.JPG"), photo_bytes);
   tool->finish(std::chrono::milliseconds(5000));
+}
+
+// The other account rejects, returns, undoes and deletes photos of a number
+// folder that this account made with umask 022 (2755): it may make copies
+// elsewhere, but not delete the ones in that folder. Each command fails
+// with the system's reason, the photos stay listed where their copies lie,
+// and no folder holds a copy that the catalog does not list there.
+TEST(SharedEvent, ACopyTheOtherAccountMayNotDeleteFailsItsCommandAndStaysListed) {
+  if (const std::string why = why_no_second_account(); !why.empty()) GTEST_SKIP() << why;
+  test::FakeEngine engine;
+  fs::permissions(engine.dir(), fs::perms(0755));
+  const fs::path shoots = engine.dir() / "shoots";
+  fs::create_directories(shoots);
+  ASSERT_EQ(::chown(shoots.c_str(), 0, kStudioGroup), 0);
+  ASSERT_EQ(::chmod(shoots.c_str(), 02775), 0);
+  const fs::path mine = engine.dir() / "mine";
+  const fs::path theirs = engine.dir() / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherAccount, kStudioGroup), 0);
+
+  const mode_t umask_before = ::umask(002);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{umask_before};
+
+  // The event is made at umask 002, with three photos in "Unsorted".
+  auto made = create_event_core(mine, "Gala", shoots.string());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const fs::path root = made->root;
+  std::map<std::string, std::string> bytes;
+  {
+    Catalog catalog = default_catalog();
+    for (const char* id : {"p1", "p2", "p3"}) {
+      const std::string name = std::string("IMG_") + id + ".JPG";
+      bytes[name] = std::string("bytes of ") + id;
+      test_support::write_bytes(root / "Unsorted" / name, bytes[name]);
+      Photo photo = testing_support::photo(id, {{"Unsorted", name}});
+      photo.file_name = name;
+      catalog.photos.push_back(photo);
+    }
+    const LibraryGuard guard = lock_library(mine);
+    ASSERT_TRUE(write_catalog(guard, root, catalog).has_value());
+  }
+  fs::copy_file(events_path(mine), events_path(theirs));
+  // Later this account works at umask 022: the folder "3" it makes is 2755.
+  ::umask(022);
+  auto filed = file_photos_core(mine, made->id, {"p1", "p2", "p3"}, "3");
+  ASSERT_TRUE(filed) << filed.error();
+  ::umask(002);
+  struct stat three {};
+  ASSERT_EQ(::stat((root / "3").c_str(), &three), 0);
+  ASSERT_EQ(three.st_mode & 07777, 02755u);
+
+  const std::string other = std::to_string(kOtherAccount);
+  const std::string group = std::to_string(kStudioGroup);
+  auto tool = test::HeadlessTool::start(
+      theirs, engine, {"/usr/bin/setpriv", "--reuid=" + other, "--regid=" + group, "--clear-groups"});
+  ASSERT_TRUE(tool) << tool.error();
+  const std::string event = R"({"eventId":)" + test::json_quote(made->id);
+  const auto denied = [&](const char* name) {
+    return "Could not remove " + (root / "3" / name).string() + " (Permission denied (os error 13))";
+  };
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file_photos", event + R"(,"photoIds":["p1"],"folder":"Unsorted"})", denied("IMG_p1.JPG")},
+      {"delete_photos", event + R"(,"photoIds":["p2"]})", denied("IMG_p2.JPG")},
+      {"file_photos", event + R"(,"photoIds":["p3"],"folder":"Rejected"})", denied("IMG_p3.JPG")},
+      {"undo_last", event + "}", denied("IMG_p1.JPG")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto reply = tool->call(c.command, c.args, seconds(20));
+    ASSERT_TRUE(reply) << test::no_reply_text(reply.error());
+    EXPECT_FALSE(reply->ok) << reply->line;
+    EXPECT_EQ(reply->error, c.error);
+  }
+  tool->finish(std::chrono::milliseconds(5000));
+
+  // Every photo is in 3 and only there, on disk and in the catalog, with its
+  // bytes; no other folder holds a copy.
+  const LibraryGuard guard = lock_library(mine);
+  auto catalog = read_catalog(guard, root);
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->photos.size(), 3u);
+  for (const Photo& photo : catalog->photos) {
+    EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{"3", photo.file_name}})) << photo.id;
+    EXPECT_EQ(test_support::read_bytes(root / "3" / photo.file_name), bytes[photo.file_name]);
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path relative = entry.path().lexically_relative(root);
+    if (*relative.begin() != ".orbeline" && entry.is_regular_file()) files.push_back(relative.string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"3/IMG_p1.JPG", "3/IMG_p2.JPG", "3/IMG_p3.JPG"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "event_fixture.hpp"
@@ -82,10 +83,10 @@ TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
 }
 
-// Sets or clears the immutable flag of a folder (chattr +i); false where the
-// file system or the process cannot.
-bool set_immutable(const fs::path& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Sets or clears the immutable flag of a file or folder (chattr +i); false
+// where the file system or the process cannot.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -244,7 +245,7 @@ TEST(ReplaceCopy, ASavepointUndoesOnlyWhatCameAfterIt) {
   const auto point = tx.savepoint();
   ASSERT_TRUE(tx.place_copy("12", event.card / "a.jpg", "a.jpg"));
   ASSERT_TRUE(tx.replace_copy_later("Unsorted", "a.jpg", event.card / "a.jpg"));
-  tx.remove_copy_later("12", "b.jpg");
+  ASSERT_TRUE(tx.remove_copy_later("b", "12", "b.jpg"));
   tx.roll_back_to(point);
   tx.commit();
   EXPECT_EQ(event.event_files(),
@@ -505,6 +506,63 @@ TEST(DeletePhotos, RemovesCopiesThumbnailsAndCropsButNeverTheSource) {
   auto undone = undo_last_core(event.data_root, event.event_id);
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(*undone, 1u);
+}
+
+// A copy whose deletion fails only after the catalog was written (an
+// immutable file here, which not even the superuser may delete): the
+// catalog lists it again where it lies, a deleted photo comes back with it,
+// and the command fails with the system's reason. Once the file may go, the
+// next filing deletes it.
+TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFails) {
+  using Copies = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::function<std::expected<std::uint32_t, std::string>(EventFixture&)> run;
+    Copies listed;  // photo a's copies afterwards
+  };
+  const Case cases[] = {
+      {"back to Unsorted",
+       [](EventFixture& event) { return file_photos_core(event.data_root, event.event_id, {"a"}, "Unsorted"); },
+       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}},
+      {"reject", [](EventFixture& event) { return file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"); },
+       Copies{{"3", "a.jpg"}, {"Rejected", "a.jpg"}}},
+      {"undo", [](EventFixture& event) { return undo_last_core(event.data_root, event.event_id); },
+       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}},
+      {"delete", [](EventFixture& event) { return delete_photos_core(event.data_root, event.event_id, {"a", "b"}); },
+       Copies{{"3", "a.jpg"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+    event.save(catalog);
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "3"));
+    const fs::path stuck = event.root / "3" / "a.jpg";
+    if (!set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
+    auto done = c.run(event);
+    set_immutable(stuck, false);
+    ASSERT_FALSE(done) << c.name << " reported " << *done;
+    EXPECT_EQ(done.error(), "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))");
+
+    // Catalog and folders agree, and the photo kept its bytes.
+    const Catalog after = event.load();
+    const Photo* a = nullptr;
+    std::vector<std::string> listed;
+    for (const Photo& photo : after.photos) {
+      if (photo.id == "a") a = &photo;
+      for (const auto& [folder, stored] : photo.copies) listed.push_back(folder + "/" + stored);
+    }
+    std::sort(listed.begin(), listed.end());
+    ASSERT_NE(a, nullptr) << "the photo whose copy stayed was forgotten";
+    EXPECT_EQ(a->copies, c.listed);
+    EXPECT_EQ(event.event_files(), listed);
+    for (const auto& [folder, stored] : a->copies) EXPECT_EQ(read_bytes(event.root / folder / stored), "bytes of a");
+
+    ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"));
+    EXPECT_EQ(event.load().photos.front().copies, (Copies{{"Rejected", "a.jpg"}}));
+    EXPECT_FALSE(fs::exists(stuck));
+  }
 }
 
 TEST(DeletePhotos, AFailedCatalogWriteDeletesNothing) {

@@ -89,7 +89,7 @@ class StoreMemoryTest : public testing_support::TempFolderTest {
     TempFolderTest::SetUp();
     data_ = dir_ / "data";
     event_ = dir_ / "event";
-    fs::create_directories(event_);
+    fs::create_directories(event_ / ".orbeline");
   }
   Catalog read(const LibraryGuard& guard) {
     auto catalog = read_catalog(guard, event_);

@@ -55,8 +55,12 @@ TEST_F(StoreTest, TemporaryPathReplacesTheExtension) {
   for (const Case& c : cases) EXPECT_EQ(temporary_path(c.target), c.temp) << c.target;
 }
 
-TEST_F(StoreTest, AtomicWriteMakesParentsAndLeavesNoTemporaryFile) {
+TEST_F(StoreTest, AtomicWriteMakesNoFolderAndLeavesNoTemporaryFile) {
+  // A folder that is not there (a drive unplugged under it) is not made.
   fs::path target = dir_ / "new" / "folder" / "catalog.json";
+  EXPECT_EQ(write_atomic(target, "first").error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  fs::create_directories(target.parent_path());
   ASSERT_TRUE(write_atomic(target, "first").has_value());
   EXPECT_EQ(get(target), "first");
   ASSERT_TRUE(write_atomic(target, "second, longer").has_value());

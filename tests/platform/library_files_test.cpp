@@ -77,6 +77,31 @@ TEST_F(FilesTest, CreateFoldersMakesParentsAndReportsWhatIsInTheWay) {
   EXPECT_EQ(create_folders(dir_ / "file" / "sub").error(), "Not a directory (os error 20)");
 }
 
+// Folders made below a base are made only there: a base that went away
+// (a drive unplugged from under it) is never made again, nor its parents.
+TEST_F(FilesTest, FoldersBelowABaseNeverMakeTheBase) {
+  fs::create_directory(dir_ / "base");
+  EXPECT_TRUE(make_folders_below(dir_ / "base", dir_ / "base" / ".orbeline" / "thumbs").has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "base" / ".orbeline" / "thumbs"));
+  EXPECT_TRUE(make_folders_below(dir_ / "base", dir_ / "base" / ".orbeline").has_value());  // already there
+  EXPECT_TRUE(make_folders_below(dir_ / "base", dir_ / "base").has_value());
+
+  EXPECT_EQ(make_folders_below(dir_ / "gone" / "base", dir_ / "gone" / "base" / "12").error(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_EQ(make_folders_below(dir_ / "base", dir_ / "elsewhere").error(), EINVAL);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+
+  // One level inside an open folder, never its parents.
+  const int at = ::open((dir_ / "base").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  EXPECT_TRUE(make_folder_at(at, "12").has_value());
+  EXPECT_TRUE(make_folder_at(at, "12").has_value());
+  EXPECT_EQ(make_folder_at(at, "7/a").error(), ENOENT);
+  put(dir_ / "base" / "file", "x");
+  EXPECT_EQ(make_folder_at(at, "file").error(), EEXIST);
+  ::close(at);
+}
+
 TEST_F(FilesTest, CreateExclusiveNeverReplacesOrFollows) {
   put(dir_ / "taken", "old");
   fs::create_symlink(dir_ / "target", dir_ / "link");
@@ -192,6 +217,28 @@ TEST_F(FilesTest, RemoveIfExists) {
   EXPECT_FALSE(fs::exists(dir_ / "file"));
   EXPECT_TRUE(remove_if_exists(dir_ / "file").has_value());
   EXPECT_EQ(remove_if_exists(dir_ / "full").error(), "Directory not empty (os error 39)");
+}
+
+// What a deletion would meet, told before it is tried: a missing file is
+// fine; a read-only disk refuses.
+TEST_F(FilesTest, CheckRemovableTellsWhatTheDeletionWouldMeet) {
+  put(dir_ / "folder" / "file", "x");
+  EXPECT_TRUE(check_removable(dir_ / "folder" / "file").has_value());
+  EXPECT_TRUE(check_removable(dir_ / "folder" / "none").has_value());
+  EXPECT_TRUE(check_removable(dir_ / "none" / "file").has_value());
+  EXPECT_TRUE(fs::exists(dir_ / "folder" / "file"));
+
+  const fs::path disk = dir_ / "read-only";
+  fs::create_directory(disk);
+  if (::mount((dir_ / "folder").c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts need root";
+  }
+  const bool read_only =
+      ::mount(nullptr, disk.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  const auto refused = check_removable(disk / "file");
+  ::umount2(disk.c_str(), MNT_DETACH);
+  if (!read_only) GTEST_SKIP() << "a bind mount cannot be made read-only here";
+  EXPECT_EQ(refused.error(), EROFS);
 }
 
 TEST_F(FilesTest, StaysInsideFollowsEveryLinkOnTheWay) {
