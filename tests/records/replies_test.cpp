@@ -114,10 +114,12 @@ TEST(ReplyRecords, EventSummaryAndItsList) {
         R"({"id":"3f2b8c1e-9a4d-4e7f-8b6a-1c2d3e4f5a6b","name":"Gala \\ \"A\"","root":"/e/Gala",)"
         R"("createdAt":"2026-03-01T09:00:00+00:00","privacyAccepted":false,"photoCount":4294967295,)"
         R"("unsortedCount":2,"autoCount":0,"manualCount":0,"folderCount":0,"rosterFiled":0,)"
-        R"("lastImportedAt":"","roster":["7","12"],"recent":[],"watchPath":""})";
+        R"("lastImportedAt":"","roster":["7","12"],"recent":[],"watchPath":"","folderMissing":false})";
     EXPECT_EQ(event_summary_to_json(summary), one);
     EXPECT_EQ(serialize_event_summaries({summary, summary}), "[" + one + "," + one + "]");
     EXPECT_EQ(serialize_event_summaries({}), "[]");
+    summary.folder_missing = true;
+    EXPECT_EQ(event_summary_to_json(summary), one.substr(0, one.size() - std::string("false}").size()) + "true}");
 }
 
 }  // namespace
