@@ -125,6 +125,7 @@ EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& recor
     const FileStamp file = FileStamp::at(path);
     auto read = read_catalog(guard, root);
     summary = catalog_figures(read ? std::move(*read) : Catalog{});
+    summary.folder_missing = !read && !event_folder_present(root);
     if (read && file.still_at(path)) {
       if (remembered.size() >= kRememberedFigures) remembered.erase(remembered.begin());
       remembered.insert_or_assign(path.native(), CatalogFigures{file, summary});

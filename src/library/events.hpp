@@ -32,7 +32,8 @@ std::expected<EventSummary, std::string> get_event_core(const std::filesystem::p
 std::expected<void, std::string> accept_privacy_core(const std::filesystem::path& data_root,
                                                      std::string_view event_id);
 
-// The summary of one event; a catalog that cannot be read counts as empty.
+// The summary of one event; a catalog that cannot be read counts as empty,
+// and `folder_missing` tells when that is because the event's folder is gone.
 EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& record);
 
 // The event folder name for a trimmed event name: the nine characters

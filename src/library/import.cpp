@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -35,6 +36,13 @@ std::optional<std::string> real_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
+}
+
+// Nothing is at `path`, links followed: a card reader pulled out, a path
+// typed wrong, a link to nothing.
+bool names_nothing(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && is_missing_error(errno);
 }
 
 // `inner` equals `outer` or lies below it, component by component.
@@ -121,12 +129,16 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
 
   std::vector<std::filesystem::path> collected;
   std::uint32_t unusable = 0;
+  std::vector<std::string> missing;
   for (const std::string& given : paths) {
     if (!is_path_text(given)) {  // the system would read another, shorter path
       ++unusable;
       continue;
     }
     const std::filesystem::path path = given;
+    if (names_nothing(path) && std::find(missing.begin(), missing.end(), given) == missing.end()) {
+      missing.push_back(given);
+    }
     if (is_existing_folder(path)) {
       std::vector<std::filesystem::path> files;
       list_folder_files(path, files);
@@ -163,6 +175,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   std::optional<Gallery> looks;
   ImportSummary summary;
   summary.skipped = unusable;
+  summary.missing = std::move(missing);
   FilingTransaction copies(guard, root, catalog);
   {
     // Analyses run on the workers while this thread copies; `accepted` never

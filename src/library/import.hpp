@@ -31,7 +31,10 @@ void collect_photo_files(const std::filesystem::path& path, const std::filesyste
 // path has none), so a RAW copy stays a RAW.
 std::string import_file_name(const std::filesystem::path& path);
 
-// The whole import under one hold of the library lock. A file at a known
+// The whole import under one hold of the library lock. The given paths
+// with nothing at them are named in the summary's `missing`, besides the
+// counts (a photo file's name among them is collected, and counts skipped as
+// a file that cannot be copied). A file at a known
 // source is skipped only while it is still that photo (source_facts.hpp);
 // a known source that grew, the photo's copies holding the start of its
 // bytes, completes that photo instead (filing.hpp's `complete_photo`, with

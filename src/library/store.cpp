@@ -623,7 +623,12 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard&, const std:
   }
   auto opened = read_stamped(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!*opened) return default_catalog();
+  if (!*opened) {
+    // An event folder without its catalog holds no photos yet; an event
+    // whose folder is gone (its drive unplugged) is no empty event.
+    if (auto present = event_folder_present(event_root); !present) return std::unexpected(std::move(present.error()));
+    return default_catalog();
+  }
   auto catalog = parse_catalog((*opened)->text);
   if (!catalog) return catalog;
   if (!(*opened)->file.empty()) {

@@ -207,7 +207,8 @@ class FileStamp {
 inline void (*file_stamp_probe)(struct ::stat& st) = nullptr;
 
 // The event's catalog; `default_catalog()` when "catalog.json" does not
-// exist; the OS error text when it exists but cannot be read; the reader's
+// exist, or `missing_event_folder_text` when the event's folder does not
+// either; the OS error text when it exists but cannot be read; the reader's
 // message when it does not parse.
 std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root);

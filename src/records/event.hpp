@@ -41,6 +41,9 @@ struct EventSummary {
     std::vector<std::string> roster;
     std::vector<std::string> recent;
     std::string watch_path;  // "" when none
+    // The event's folder cannot be found (its drive is not connected, say):
+    // the counts and lists above are then empty, not the event's.
+    bool folder_missing = false;
 };
 
 template <>
@@ -74,6 +77,7 @@ struct JsonRecord<EventSummary> {
         json_field<&EventSummary::roster>("roster"),
         json_field<&EventSummary::recent>("recent"),
         json_field<&EventSummary::watch_path>("watchPath"),
+        json_field<&EventSummary::folder_missing>("folderMissing"),
     };
 };
 

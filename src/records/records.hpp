@@ -186,11 +186,13 @@ struct FileOutcome {
     std::string message;
 };
 
-// Reply of import_photos and poll_watch.
+// Reply of import_photos and poll_watch. `missing`: the paths given to an
+// import that name nothing (each once, as given, in the order given).
 struct ImportSummary {
     std::uint32_t imported = 0;
     std::uint32_t skipped = 0;
     std::uint32_t removed = 0;
+    std::vector<std::string> missing;
 };
 
 // ============================================================== JSON tables
@@ -404,6 +406,7 @@ struct JsonRecord<ImportSummary> {
         json_field<&ImportSummary::imported>("imported"),
         json_field<&ImportSummary::skipped>("skipped"),
         json_field<&ImportSummary::removed>("removed"),
+        json_field<&ImportSummary::missing>("missing"),
     };
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -145,6 +146,13 @@ bool navigation_stays_inside(std::string_view uri) {
 bool opens_in_default_handler(std::string_view uri) {
   std::string scheme = uri_scheme(uri);
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+std::string dialog_start_folder(std::string_view last_chosen, std::string_view home) {
+  if (!last_chosen.empty() && g_file_test(std::string(last_chosen).c_str(), G_FILE_TEST_IS_DIR)) {
+    return std::string(last_chosen);
+  }
+  return std::string(home);
 }
 
 std::string any_case_pattern(std::string_view extension) {
@@ -331,10 +339,18 @@ bool member_flag(const JsonValue& object, std::string_view name) {
 
 // --- native file dialogs -------------------------------------------------------
 
+// The folder chosen last in a file dialog of this session (the folder of
+// the files, for a files dialog); empty until one is chosen.
+std::string& last_dialog_folder() {
+  static auto* folder = new std::string;  // lives until the process ends
+  return *folder;
+}
+
 struct DialogCall {
   WebKitURISchemeRequest* request;  // a reference of its own
   GtkFileChooserNative* chooser;
   bool multiple;
+  bool directory;
 };
 
 void add_filters(GtkFileChooser* chooser, const JsonValue& options) {
@@ -368,6 +384,10 @@ void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
         g_free(name);
       }
       g_slist_free(files);
+      if (!paths.empty()) {
+        const std::string& first = paths.front().as_string();
+        last_dialog_folder() = call->directory ? first : std::filesystem::path(first).parent_path().string();
+      }
       if (call->multiple) value = JsonValue(std::move(paths));
       else if (!paths.empty()) value = paths.front();
     }
@@ -390,7 +410,10 @@ void open_dialog(const JsonValue& options, WebKitURISchemeRequest* request) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), options);
-  auto* call = new DialogCall{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), chooser, multiple};
+  const std::string start = dialog_start_folder(last_dialog_folder(), g_get_home_dir());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+  auto* call =
+      new DialogCall{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), chooser, multiple, directory};
   g_signal_connect(chooser, "response", G_CALLBACK(dialog_answered), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -67,6 +67,11 @@ bool opens_in_default_handler(std::string_view uri);
 // Glob characters in the extension match only themselves.
 std::string any_case_pattern(std::string_view extension);
 
+// The folder a file dialog opens in: the folder chosen last in a dialog
+// (empty when none was) while it is still a folder, else `home`. Never
+// "Recent", where a typed path cannot be chosen.
+std::string dialog_start_folder(std::string_view last_chosen, std::string_view home);
+
 // Opens the display. False when there is none (or GTK cannot start).
 bool init_display(int* argc, char*** argv);
 

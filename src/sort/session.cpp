@@ -79,6 +79,7 @@ std::expected<void, std::string> start_sort(AppState& state, const fs::path& dat
                                             std::string_view event_id, SortSettings settings) {
   const auto summary = get_event_core(data_root, event_id);
   if (!summary) return std::unexpected(summary.error());
+  if (summary->folder_missing) return std::unexpected(missing_event_folder_text(summary->root));
   if (!summary->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
 
   // Cleared before the refusal below: a start while a sort is paused

@@ -61,7 +61,8 @@ struct SortSettings {
 // the system uses it.
 SortSettings default_sort_settings(const std::filesystem::path& data_root);
 
-// `start_sort`: checks the event and its privacy note, clears the pause
+// `start_sort`: checks the event (the drive text when its folder cannot be
+// found: nothing is sorted then) and its privacy note, clears the pause
 // flag, claims the one active sort ("A sort is already running." when it is
 // taken), stores the "Starting sort." entry and starts the sort thread,
 // which nobody joins. When no thread can be started, the entry ends with

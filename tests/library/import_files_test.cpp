@@ -96,6 +96,33 @@ TEST_F(ImportTest, RepeatsMissingFilesLinksAndTheEventsOwnFolder) {
                  0);
 }
 
+// A given path with nothing at it (a card reader pulled out, a path typed
+// wrong or garbled) is named, once, in the order given, so the import does
+// not read as an empty card; the counts stay what they are.
+TEST_F(ImportTest, GivenPathsWithNothingAtThemAreNamed) {
+  write_file(card / "A.jpg", testing::small_jpeg());
+  write_file(card / "notes.txt", "notes");
+  fs::create_symlink(dir.path() / "nowhere.jpg", card / "dangling.jpg");
+  const std::string gone_card = (dir.path() / "CARD2" / "DCIM").string();
+  const std::string typo = (dir.path() / "crad").string();
+  const std::string gone_photo = (card / "B.jpg").string();
+  const std::string through_a_file = (card / "notes.txt" / "C.jpg").string();
+  const std::string dangling = (card / "dangling.jpg").string();
+  const ImportSummary summary =
+      import({gone_card, card.string(), typo, gone_photo, gone_card, through_a_file, dangling});
+  // The photo files named count skipped, as before.
+  expect_summary(summary, 1, 3);
+  EXPECT_EQ(summary.missing, (std::vector<std::string>{gone_card, typo, gone_photo, through_a_file, dangling}));
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"A.jpg"}));
+
+  // Nothing missing: none named.
+  EXPECT_TRUE(import({card.string(), (card / "A.jpg").string()}).missing.empty());
+  // Only missing paths: nothing imported, and each one named.
+  const ImportSummary none = import({typo});
+  expect_summary(none, 0, 0);
+  EXPECT_EQ(none.missing, (std::vector<std::string>{typo}));
+}
+
 TEST_F(ImportTest, TakenNamesRetiredSourcesAndFolders) {
   write_file(card / "one" / "IMG.jpg", testing::small_jpeg());
   write_file(card / "two" / "IMG.jpg", testing::small_jpeg());

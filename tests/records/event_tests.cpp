@@ -113,7 +113,8 @@ TEST(EventRecords, SummaryRepliesAreCompactWithEveryKeyInOrder) {
     EXPECT_EQ(serialize_event_summary(summary),
               R"({"id":"i","name":"a\"b","root":"/r","createdAt":"2026-03-01T10:00:00+00:00",)"
               R"("privacyAccepted":false,"photoCount":0,"unsortedCount":0,"autoCount":0,"manualCount":0,)"
-              R"("folderCount":0,"rosterFiled":0,"lastImportedAt":"","roster":[],"recent":[],"watchPath":""})");
+              R"("folderCount":0,"rosterFiled":0,"lastImportedAt":"","roster":[],"recent":[],"watchPath":"",)"
+              R"("folderMissing":false})");
     EXPECT_EQ(event_summary_to_json(summary), serialize_event_summary(summary));
     summary.photo_count = 4294967295u;
     summary.roster = {"7", "12"};
@@ -123,7 +124,7 @@ TEST(EventRecords, SummaryRepliesAreCompactWithEveryKeyInOrder) {
     EXPECT_EQ(serialize_event_summaries({summary, summary}),
               "[" + serialize_event_summary(summary) + "," + serialize_event_summary(summary) + "]");
     EXPECT_NE(serialize_event_summary(summary).find(R"("photoCount":4294967295)"), std::string::npos);
-    EXPECT_NE(serialize_event_summary(summary).find(R"("roster":["7","12"],"recent":["12"],"watchPath":"C:\\Watch"})"),
+    EXPECT_NE(serialize_event_summary(summary).find(R"("roster":["7","12"],"recent":["12"],"watchPath":"C:\\Watch",)"),
               std::string::npos);
     EXPECT_EQ(serialize_event_summaries({}), "[]");
 }

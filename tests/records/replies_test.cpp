@@ -97,8 +97,9 @@ TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(file_outcome_to_json(FileOutcome{}), R"({"filed":0,"rematched":0,"similar":[],"message":""})");
     EXPECT_EQ(to_compact_json(FileOutcome{2, 1, {"a", "b"}, "Filed 2 photos into 12."}),
               R"({"filed":2,"rematched":1,"similar":["a","b"],"message":"Filed 2 photos into 12."})");
-    EXPECT_EQ(import_summary_to_json(ImportSummary{}), R"({"imported":0,"skipped":0,"removed":0})");
-    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2}), R"({"imported":5,"skipped":4294967295,"removed":2})");
+    EXPECT_EQ(import_summary_to_json(ImportSummary{}), R"({"imported":0,"skipped":0,"removed":0,"missing":[]})");
+    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, {"/media/CARD", "/a \"b\""}}),
+              R"({"imported":5,"skipped":4294967295,"removed":2,"missing":["/media/CARD","/a \"b\""]})");
 }
 
 TEST(ReplyRecords, EventSummaryAndItsList) {
@@ -114,10 +115,12 @@ TEST(ReplyRecords, EventSummaryAndItsList) {
         R"({"id":"3f2b8c1e-9a4d-4e7f-8b6a-1c2d3e4f5a6b","name":"Gala \\ \"A\"","root":"/e/Gala",)"
         R"("createdAt":"2026-03-01T09:00:00+00:00","privacyAccepted":false,"photoCount":4294967295,)"
         R"("unsortedCount":2,"autoCount":0,"manualCount":0,"folderCount":0,"rosterFiled":0,)"
-        R"("lastImportedAt":"","roster":["7","12"],"recent":[],"watchPath":""})";
+        R"("lastImportedAt":"","roster":["7","12"],"recent":[],"watchPath":"","folderMissing":false})";
     EXPECT_EQ(event_summary_to_json(summary), one);
     EXPECT_EQ(serialize_event_summaries({summary, summary}), "[" + one + "," + one + "]");
     EXPECT_EQ(serialize_event_summaries({}), "[]");
+    summary.folder_missing = true;
+    EXPECT_EQ(event_summary_to_json(summary), one.substr(0, one.size() - std::string("false}").size()) + "true}");
 }
 
 }  // namespace

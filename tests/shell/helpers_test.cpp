@@ -1,8 +1,13 @@
 // The window's pure rules: which addresses the page may go to, which go to
-// the desktop's handler, file-chooser patterns, and the embedded files.
+// the desktop's handler, file-chooser patterns and starting folders, and the
+// embedded files.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -98,6 +103,20 @@ TEST(ShellRules, FileChooserPatternsMatchEveryLetterCase) {
   // Glob characters of a strange extension match only themselves.
   EXPECT_EQ(any_case_pattern("a*?[]"), "*.[aA][*][?][[][]]");
   EXPECT_EQ(any_case_pattern(""), "*.");
+}
+
+// A file dialog opens in the folder chosen last while it is still a folder
+// (a card reader pulled out is not), else in the home folder.
+TEST(ShellRules, FileDialogsStartInTheLastFolderChosenElseAtHome) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvanta-start-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "CARD");
+  std::ofstream(dir / "notes.txt") << "x";
+  const std::string home = "/home/me";
+  EXPECT_EQ(dialog_start_folder((dir / "CARD").string(), home), (dir / "CARD").string());
+  EXPECT_EQ(dialog_start_folder("", home), home);
+  EXPECT_EQ(dialog_start_folder((dir / "GONE").string(), home), home);
+  EXPECT_EQ(dialog_start_folder((dir / "notes.txt").string(), home), home);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ShellAssets, ServesTheEmbeddedFilesByPath) {

@@ -317,6 +317,46 @@ TEST(ShellWindow, LeavesThePageBoxesToTheDriver) {
   }
 }
 
+// Opens the shell's file dialog from the page with `options` (a script
+// object); the page keeps its answer in window.__picked.
+bool open_file_dialog(WindowHarness& h, const std::string& options) {
+  return h
+      .script("window.__picked = 'pending';"
+              "window.__CORVANTA__.dialog.open(" + options + ").then("
+              "  (v) => { window.__picked = JSON.stringify(v); },"
+              "  (e) => { window.__picked = 'error ' + e; });"
+              "return 1;")
+      .has_value();
+}
+
+// What the page got from the dialog: the answer's JSON, "error ..." for a
+// rejection, "pending" before it came.
+std::string dialog_answer(WindowHarness& h) { return script_text(h.script("return window.__picked;")); }
+
+// Waits for the dialog titled `title`, types Ctrl+`control_key` (when not 0)
+// and `text` on it until it goes (a busy display may drop keys sent before
+// the dialog takes the keyboard), then gives the page's answer; a sentence
+// saying what went wrong otherwise.
+std::string type_into_dialog(WindowHarness& h, const std::string& title, char control_key, const std::string& text) {
+  std::optional<TopWindow> dialog;
+  if (!wait_until([&] { return (dialog = find_top_window(h.display(), title)).has_value(); }, kWindowPatience)) {
+    return "the dialog did not open";
+  }
+  const bool closed = wait_until(
+      [&] {
+        if (!find_top_window(h.display(), title)) return true;
+        if (!type_on(h.display(), dialog->id, control_key, text)) return false;
+        return wait_until([&] { return !find_top_window(h.display(), title); }, 3s);
+      },
+      kWindowPatience);
+  if (!closed) {
+    (void)request_close(h.display(), dialog->id);
+    return "the dialog stayed open";
+  }
+  if (!h.wait_for_script("window.__picked !== 'pending'")) return "the dialog never answered\n" + h.logs();
+  return dialog_answer(h);
+}
+
 TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
   WindowHarness h;
   START_WINDOW(h);
@@ -324,47 +364,39 @@ TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
   fs::create_directories(card);
   write_text(card / "LOUD.JPG", "x");
 
-  auto open = [&](const std::string& options) {
-    return h.script("window.__picked = 'pending';"
-                    "window.__CORVANTA__.dialog.open(" + options + ").then("
-                    "  (v) => { window.__picked = JSON.stringify(v); },"
-                    "  (e) => { window.__picked = 'error ' + e; });"
-                    "return 1;");
-  };
-  auto picked = [&] { return script_text(h.script("return window.__picked;")); };
-
   // A dismissed dialog answers null.
-  ASSERT_TRUE(open("{ directory: true, multiple: false, title: 'Choose where to save the event', filters: [] }")
-                  .has_value());
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Choose where to save the event', filters: [] }"));
   std::optional<TopWindow> dialog;
   ASSERT_TRUE(wait_until(
       [&] { return (dialog = find_top_window(h.display(), "Choose where to save the event")).has_value(); },
       kWindowPatience));
   ASSERT_TRUE(request_close(h.display(), dialog->id));
   ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'"));
-  EXPECT_EQ(picked(), "null");
+  EXPECT_EQ(dialog_answer(h), "null");
 
-  // A file picked in a several-files dialog arrives as a list of paths.
-  ASSERT_TRUE(open("{ directory: false, multiple: true, title: 'Import photos',"
-                   "  filters: [{ name: 'Photos', extensions: ['jpg', 'png'] }] }")
-                  .has_value());
-  ASSERT_TRUE(wait_until([&] { return (dialog = find_top_window(h.display(), "Import photos")).has_value(); },
-                         kWindowPatience));
-  // The path typed into the location entry, then Return, until the dialog
-  // goes: a busy display may drop keys sent before the dialog takes the
-  // keyboard. Then the page's answer must come.
-  const std::string path = (card / "LOUD.JPG").string();
-  bool closed = wait_until(
-      [&] {
-        if (!find_top_window(h.display(), "Import photos")) return true;
-        if (!type_on(h.display(), dialog->id, 'l', path)) return false;
-        (void)type_on(h.display(), dialog->id, 0, "\n");
-        return wait_until([&] { return !find_top_window(h.display(), "Import photos"); }, 3s);
-      },
-      kWindowPatience);
-  ASSERT_TRUE(closed) << "the dialog stayed open";
-  ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'")) << "the dialog never answered\n" << h.logs();
-  EXPECT_EQ(picked(), to_compact_json(array({JsonValue((card / "LOUD.JPG").string())})));
+  // A file picked in a several-files dialog arrives as a list of paths: its
+  // path typed into the location entry, then Return.
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: false, multiple: true, title: 'Import photos',"
+                                  "  filters: [{ name: 'Photos', extensions: ['jpg', 'png'] }] }"));
+  EXPECT_EQ(type_into_dialog(h, "Import photos", 'l', (card / "LOUD.JPG").string() + "\n"),
+            to_compact_json(array({JsonValue((card / "LOUD.JPG").string())})));
+}
+
+// A folder dialog opens in a real folder: the one chosen last in a dialog,
+// at first the home folder. There a path typed into the location entry can
+// be chosen, and Return alone chooses the folder the dialog shows.
+TEST(ShellWindow, FolderDialogsOpenInTheLastFolderChosenWhereATypedPathCanBeChosen) {
+  WindowHarness h;
+  START_WINDOW(h);
+  const fs::path card = h.dir() / "media" / "CARD";
+  fs::create_directories(card);
+  const std::string chosen = to_compact_json(JsonValue(card.string()));
+
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Import a folder of photos', filters: [] }"));
+  EXPECT_EQ(type_into_dialog(h, "Import a folder of photos", 'l', card.string() + "\n"), chosen);
+  // The next one opens where the last one chose: Return takes that folder.
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Watch a folder for new photos', filters: [] }"));
+  EXPECT_EQ(type_into_dialog(h, "Watch a folder for new photos", 0, "\n"), chosen);
 }
 
 TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {

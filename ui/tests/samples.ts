@@ -21,6 +21,7 @@ export function sampleEvent(fields: Partial<EventSummary> = {}): EventSummary {
     roster: [],
     recent: [],
     watchPath: '',
+    folderMissing: false,
     ...fields,
   };
 }

@@ -322,7 +322,7 @@ export class PreviewBackend implements Backend {
       catalog.photos.push(this.newPhoto({ fileName: name, thumb, ...(estimate ?? {}), qualityReady: estimate !== null }));
     }
     this.commit(eventId);
-    return { imported: ready.length, skipped, removed: 0 };
+    return { imported: ready.length, skipped, removed: 0, missing: [] };
   }
 
   /** Adds the eight painted frames of the sample card. */
@@ -455,7 +455,7 @@ export class PreviewBackend implements Backend {
   }
 
   async pollWatch(_eventId: string): Promise<ImportSummary> {
-    return { imported: 0, skipped: 0, removed: 0 };
+    return { imported: 0, skipped: 0, removed: 0, missing: [] };
   }
 
   async numberCrop(eventId: string, photoId: string, index: number): Promise<string> {

@@ -17,6 +17,12 @@ export interface EventSummary {
   roster: string[];
   recent: string[];
   watchPath: string;
+  /**
+   * The event's folder cannot be found (its drive is not connected, say): the
+   * counts and lists above are then empty, not the event's, and every command
+   * on the event fails with the back end's drive text.
+   */
+  folderMissing: boolean;
 }
 
 export interface FolderSummary {
@@ -77,6 +83,8 @@ export interface ImportSummary {
   imported: number;
   skipped: number;
   removed: number;
+  /** The paths given to an import that name nothing, each once, as given. */
+  missing: string[];
 }
 
 export interface CrashReport {

@@ -6,7 +6,7 @@ import { TopBar } from '../components/TopBar';
 import { errorText } from '../lib/errorText';
 import { trimUnicode } from '../lib/numbers';
 import { EventCard, SharingPanel, StatTile } from './DashboardCards';
-import { dashboardTotals, needsALook } from './DashboardModel';
+import { awaySummary, dashboardTotals, needsALook } from './DashboardModel';
 import '../styles/dashboard.css';
 
 export interface DashboardProps {
@@ -14,15 +14,20 @@ export interface DashboardProps {
   onOpen: (eventId: string) => void;
 }
 
+/** How often the Dashboard reads the events again while an event's drive is not connected. */
+export const DRIVE_RECHECK_MS = 2000;
+
 /**
  * The home screen: every event with its progress, the totals over all events,
  * the events with unsorted photos, a new event and the sharing switch. It loads
- * the events once each time it is shown and does not poll.
+ * the events once each time it is shown, and polls them only while an event's
+ * drive is not connected, so that the event shows again once the drive is back.
  */
 export function Dashboard({ onOpen }: DashboardProps) {
   const backend = useBackend();
   const [events, setEvents] = useState<EventSummary[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const anyAway = events.some((event) => event.folderMissing === true);
 
   useEffect(() => {
     let live = true;
@@ -39,8 +44,27 @@ export function Dashboard({ onOpen }: DashboardProps) {
     };
   }, [backend]);
 
+  useEffect(() => {
+    if (!anyAway) return;
+    let live = true;
+    const timer = setInterval(() => {
+      backend.listEvents().then(
+        (list) => {
+          if (live && Array.isArray(list)) setEvents(list);
+        },
+        // The first load shows its failure; a later one leaves the list as it was.
+        () => undefined,
+      );
+    }, DRIVE_RECHECK_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [anyAway, backend]);
+
   const totals = useMemo(() => dashboardTotals(events), [events]);
   const waiting = useMemo(() => needsALook(events), [events]);
+  const away = useMemo(() => awaySummary(events), [events]);
 
   return (
     <div className="app-shell">
@@ -58,6 +82,7 @@ export function Dashboard({ onOpen }: DashboardProps) {
           <StatTile value={totals.unsorted} label="Still unsorted" warn={totals.unsorted > 0} />
           <StatTile value={totals.watching} label="Watching" />
         </section>
+        {away !== null && <p className="banner drive-away-summary">{away}</p>}
         <div className="dash-split">
           <section className="event-panel">
             <h2>Needs a look</h2>

@@ -37,6 +37,7 @@ export interface EventCardProps {
 
 /** One event of "All events"; a click anywhere opens it. */
 export function EventCard({ event, onOpen }: EventCardProps) {
+  if (event.folderMissing === true) return <AwayEventCard event={event} onOpen={onOpen} />;
   const filed = filedCount(event.photoCount, event.unsortedCount);
   const placement = placementLine(event);
   const recent = (event.recent ?? []).slice(0, RECENT_CHIPS);
@@ -70,6 +71,30 @@ export function EventCard({ event, onOpen }: EventCardProps) {
             {number}
           </span>
         ))}
+      </span>
+    </button>
+  );
+}
+
+/**
+ * The card of an event whose folder cannot be found: its figures are not known,
+ * so it says that the drive is not connected instead of showing them.
+ */
+function AwayEventCard({ event, onOpen }: EventCardProps) {
+  return (
+    <button type="button" className="event-card away" onClick={() => onOpen(event.id)}>
+      <span className="event-card-top">
+        <strong>{event.name}</strong>
+        <span className="counts">Drive not connected</span>
+      </span>
+      <span className="event-path" title={event.root}>
+        {event.root}
+      </span>
+      <span className="drive-away-line">
+        The folder {event.root} cannot be found. Connect the drive that holds it to see this event.
+      </span>
+      <span className="chip-row">
+        <span className="pill">{event.createdAt ? `Started ${formatDate(event.createdAt)}` : 'Started'}</span>
       </span>
     </button>
   );

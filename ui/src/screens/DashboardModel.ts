@@ -33,6 +33,17 @@ export function dashboardTotals(events: readonly EventSummary[]): DashboardTotal
   return { events: events.length, photos, unsorted, filed: filedCount(photos, unsorted), watching };
 }
 
+/**
+ * What the Dashboard says of the events whose drive is not connected (their
+ * figures are not in the totals); null when every event's folder is there.
+ */
+export function awaySummary(events: readonly Pick<EventSummary, 'name' | 'folderMissing'>[]): string | null {
+  const away = events.filter((event) => event.folderMissing === true);
+  if (away.length === 0) return null;
+  if (away.length === 1) return `${away[0]!.name} is not counted: its drive is not connected.`;
+  return `${away.length} events are not counted: their drives are not connected.`;
+}
+
 /** The events with unsorted photos, most unsorted first; ties keep the list's order. */
 export function needsALook(events: readonly EventSummary[]): EventSummary[] {
   // Array.prototype.sort is stable.

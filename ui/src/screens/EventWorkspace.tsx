@@ -35,6 +35,9 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
   const workspace = useWorkspace(eventId);
   const { state, visible, actions, update } = workspace;
   const previewed = state.previewId === null ? undefined : visible.find((photo) => photo.id === state.previewId);
+  // While the event's drive is away nothing can be done to the event: only the
+  // notice shows, and what any command answered then is what it says.
+  const away = state.event?.folderMissing === true;
 
   return (
     <div className="app-shell">
@@ -45,10 +48,10 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
       <div className="workspace">
         <FolderSidebar workspace={workspace} />
         <section className="stage">
-          <WorkspaceToolbar workspace={workspace} />
-          {state.banner !== null && <p className="banner">{state.banner}</p>}
+          {!away && <WorkspaceToolbar workspace={workspace} />}
+          {state.banner !== null && !away && <p className="banner">{state.banner}</p>}
           <ProgressBlock progress={state.progress} />
-          {!state.boardShown && <FilterRow workspace={workspace} />}
+          {!state.boardShown && !away && <FilterRow workspace={workspace} />}
           <WorkspaceContent workspace={workspace} />
         </section>
       </div>
@@ -83,6 +86,16 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
 function WorkspaceContent({ workspace }: { workspace: Workspace }) {
   const { eventId, state, visible, actions, update } = workspace;
   switch (chooseContent(state, visible)) {
+    case 'driveAway':
+      return (
+        <div className="drive-away" role="status">
+          <h2>This event's drive is not connected</h2>
+          <p>
+            The folder {state.event?.root} cannot be found. Connect the drive that holds it: the event shows here again as
+            soon as the drive is back.
+          </p>
+        </div>
+      );
     case 'board':
       return (
         <FolderBoard

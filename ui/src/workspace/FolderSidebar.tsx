@@ -87,6 +87,17 @@ export function FolderSidebar({ workspace }: FolderSidebarProps) {
     if (ids !== null) void actions.dropOn(name, ids);
   };
 
+  if (state.event?.folderMissing === true) {
+    return (
+      <aside className="sidebar">
+        <div className="sidebar-head">
+          <h2>Folders</h2>
+        </div>
+        <p className="quiet drive-away-note">The folders show again when the drive is connected.</p>
+      </aside>
+    );
+  }
+
   return (
     <aside className="sidebar">
       <div className="sidebar-head">

@@ -3,12 +3,13 @@ import type { PhotoView } from '../backend';
 import { UNSORTED, visiblePhotos } from './filters';
 import type { WorkspaceState } from './state';
 
-export type ContentCase = 'board' | 'opening' | 'finish' | 'filterEmpty' | 'review' | 'grid';
+export type ContentCase = 'driveAway' | 'board' | 'opening' | 'finish' | 'filterEmpty' | 'review' | 'grid';
 
 export function chooseContent(
   state: Pick<WorkspaceState, 'boardShown' | 'loadedFolder' | 'selectedFolder' | 'photos' | 'event' | 'activeFilters'>,
   visible: readonly PhotoView[],
 ): ContentCase {
+  if (state.event?.folderMissing === true) return 'driveAway';
   if (state.boardShown) return 'board';
   if (state.loadedFolder !== state.selectedFolder) return 'opening';
   const unsorted = state.selectedFolder === UNSORTED;

@@ -1,6 +1,7 @@
 // The state of one open event's workspace, its value at opening, and the texts
 // its actions show.
 import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
+import { PHOTO_EXTENSIONS } from '../backend/desktop';
 import type { PhotoFilterId } from './filters';
 import { UNSORTED, visiblePhotos } from './filters';
 import { trimUnicode } from '../lib/numbers';
@@ -143,8 +144,21 @@ export function matchingFolders(folders: readonly FolderSummary[], search: strin
   return folders.filter((folder) => folder.name.toLowerCase().includes(needle));
 }
 
-export function importMessage(imported: number, skipped: number): string {
-  return skipped > 0 ? `Imported ${imported} photos, skipped ${skipped}.` : `Imported ${imported} photos.`;
+/** The counts of an import, then a sentence for each path given that names nothing. */
+export function importMessage(imported: number, skipped: number, missing: readonly string[] = []): string {
+  const counts = skipped > 0 ? `Imported ${imported} photos, skipped ${skipped}.` : `Imported ${imported} photos.`;
+  return [counts, ...missing.map(notFoundMessage)].join(' ');
+}
+
+/**
+ * A path given to an import that names nothing: a photo file when it has a
+ * photo extension, else a folder (a card, a folder of photos).
+ */
+export function notFoundMessage(path: string): string {
+  const dot = path.lastIndexOf('.');
+  const extension = dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
+  const what = PHOTO_EXTENSIONS.includes(extension) ? 'file' : 'folder';
+  return `The ${what} ${path} cannot be found.`;
 }
 
 export function watchImportMessage(imported: number): string {

@@ -189,6 +189,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   const showFailure = useCallback((failure: unknown) => update({ banner: errorText(failure) }), [update]);
 
+  /** True while the event's folder cannot be found (its drive is not connected). */
+  const driveAway = useCallback(() => latest.current.event?.folderMissing === true, []);
+
   const reload = useCallback(
     async (folder?: string) => {
       // Once the workspace has gone, nobody would see the answers.
@@ -196,26 +199,34 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const target = folder ?? latest.current.selectedFolder;
       const number = ++reloadNumber.current;
       const newest = () => alive.current && number === reloadNumber.current;
-      let answers;
-      try {
-        answers = await Promise.all([
-          backend.getEvent(eventId),
-          backend.listFolders(eventId),
-          backend.listPhotos(eventId, target),
-        ]);
-      } catch (failure) {
-        // A failure of a reload that a newer one replaced is dropped with its answer.
-        if (newest()) throw failure;
+      const answers = await Promise.allSettled([
+        backend.getEvent(eventId),
+        backend.listFolders(eventId),
+        backend.listPhotos(eventId, target),
+      ]);
+      // A reload that a newer one replaced is dropped with its answer or failure.
+      if (!newest()) return;
+      const [eventAnswer, foldersAnswer, photosAnswer] = answers;
+      if (eventAnswer.status === 'rejected') throw eventAnswer.reason;
+      const event = eventAnswer.value;
+      if (event.folderMissing === true) {
+        // The event's drive is not connected: its lists fail with the drive
+        // text, and the workspace shows none of the event until it is back.
+        update({ event, folders: [], photos: [], loadedFolder: target, selection: [], previewId: null, lookalikeIds: [] });
         return;
       }
-      if (!newest()) return;
-      const [event, folders, photos] = answers;
+      if (foldersAnswer.status === 'rejected') throw foldersAnswer.reason;
+      if (photosAnswer.status === 'rejected') throw photosAnswer.reason;
+      const folders = foldersAnswer.value;
+      const photos = photosAnswer.value;
       update((s) => {
         const change: Partial<WorkspaceState> = {
           event,
           folders,
           photos,
           loadedFolder: target,
+          // Back from a drive that was away: what the banner said then is over.
+          ...(s.event?.folderMissing === true ? { banner: null } : {}),
           // Photos filed before this list was asked for are no longer in it.
           sent: s.sent.filter((photo) => photo.answeredAfter === null || photo.answeredAfter >= number),
           selection: keepLoaded(s.selection, photos),
@@ -233,6 +244,24 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   // Reloads whose failures nobody catches: they become front-end crash reports.
   const reloadUncaught = useCallback(() => void reload(), [reload]);
+
+  /**
+   * A failed watch poll. While the event's drive is away the workspace says so
+   * already; otherwise a reload learns whether the drive has just gone, and the
+   * failure shows when it has not.
+   */
+  const watchFailed = useCallback(
+    (failure: unknown) => {
+      if (driveAway()) return;
+      reload().then(
+        () => {
+          if (!driveAway()) showFailure(failure);
+        },
+        () => showFailure(failure),
+      );
+    },
+    [driveAway, reload, showFailure],
+  );
 
   const storeProgress = useCallback(
     (progress: SortProgress) => {
@@ -591,9 +620,15 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     (paths: string[]) =>
       busyWhile(async () => {
         const summary = await backend.importPhotos(eventId, paths);
-        update({ banner: importMessage(summary.imported, summary.skipped), selectedFolder: UNSORTED });
+        const missing = summary.missing ?? [];
+        const message = importMessage(summary.imported, summary.skipped, missing);
+        update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
-        if (summary.imported > 0) await startFiling();
+        if (summary.imported > 0) {
+          await startFiling();
+          // The sort's start clears the banner; paths that named nothing are still told.
+          if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
+        }
       }),
     [backend, busyWhile, eventId, reload, startFiling, update],
   );
@@ -733,7 +768,11 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           watchInFlight.current = false;
           const imported = summary?.imported ?? 0;
           const removed = summary?.removed ?? 0;
-          if (imported === 0 && removed === 0) return;
+          if (imported === 0 && removed === 0) {
+            // The poll answers again once an away drive is back: so does the event.
+            if (driveAway()) reloadUncaught();
+            return;
+          }
           // Not caught: a failure of this reload or of what follows becomes a crash report.
           void (async () => {
             await reload();
@@ -746,7 +785,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         (failure: unknown) => {
           if (!current()) return;
           watchInFlight.current = false;
-          showFailure(failure);
+          watchFailed(failure);
         },
       );
     }, timings.watchMs);

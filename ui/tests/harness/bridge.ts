@@ -51,7 +51,7 @@ export const DEFAULT_ANSWERS: Record<string, Answer> = {
   score_missing: 0,
   list_folders: [{ name: 'Unsorted', count: 0, coverId: null }],
   list_photos: [],
-  poll_watch: { imported: 0, skipped: 0, removed: 0 },
+  poll_watch: { imported: 0, skipped: 0, removed: 0, missing: [] },
   sort_progress: {
     running: false,
     total: 0,

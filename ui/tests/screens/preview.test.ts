@@ -231,7 +231,7 @@ test('picked files: photos imported (large ones stored reduced), other files ski
         scored: await backend.scoreMissing(id),
       };
     });
-    assert.deepEqual(result.summary, { imported: 3, skipped: 2, removed: 0 });
+    assert.deepEqual(result.summary, { imported: 3, skipped: 2, removed: 0, missing: [] });
     assert.deepEqual(result.names, ['IMG_0001.CR2', 'big.png', 'small.jpg']);
     assert.deepEqual(result.big, ['data:image/jpeg;base64,', [800, 480]]);
     assert.equal(result.smallKept, true);

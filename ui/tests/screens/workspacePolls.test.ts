@@ -367,6 +367,29 @@ test('importing picked files shows the counts, opens "Unsorted" and asks for the
   });
 });
 
+test('an import names each given path that names nothing, also when photos came in and the sort started', async () => {
+  let summary = { imported: 0, skipped: 0, removed: 0, missing: ['/media/me/CARD/DCIM'] };
+  const app = await openWorkspace(harness, {
+    answers: { 'dialog.open': '/media/me/CARD/DCIM', import_photos: () => summary, start_sort: null },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await page.getByRole('button', { name: 'Import folder' }).click();
+    await waitForBanner(app, 'Imported 0 photos. The folder /media/me/CARD/DCIM cannot be found.');
+    assert.equal(bridge.count('start_sort'), 0);
+
+    summary = { imported: 2, skipped: 1, removed: 0, missing: ['/media/me/CARD/DCIM/100CANON/IMG_0001.JPG', '/media/me/crad'] };
+    bridge.answer('dialog.open', ['/media/me/CARD/DCIM/100CANON/IMG_0001.JPG', '/media/me/crad', '/home/me/a.jpg']);
+    await page.getByRole('button', { name: 'Import photos' }).click();
+    await bridge.waitForCalls('start_sort');
+    await app.settle();
+    assert.equal(
+      await bannerText(app),
+      'Imported 2 photos, skipped 1. The file /media/me/CARD/DCIM/100CANON/IMG_0001.JPG cannot be found. The folder /media/me/crad cannot be found.',
+    );
+  });
+});
+
 test('going home stops every poll and timer of the workspace', async () => {
   const app = await openWorkspace(harness, {
     answers: { sort_progress: progress({ running: true, total: 5, done: 1 }) },

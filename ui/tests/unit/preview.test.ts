@@ -51,6 +51,7 @@ test('stored records get their defaults; the store survives a reload', async () 
     roster: [],
     recent: [],
     watchPath: '',
+    folderMissing: false,
   });
   assert.deepEqual(await backend.listPhotos('e1', 'Unsorted'), [
     {
@@ -153,7 +154,7 @@ test('the desktop-only operations answer with their own sentences or harmlessly'
     error: null,
     paused: false,
   });
-  assert.deepEqual(await backend.pollWatch(id), { imported: 0, skipped: 0, removed: 0 });
+  assert.deepEqual(await backend.pollWatch(id), { imported: 0, skipped: 0, removed: 0, missing: [] });
   await backend.pauseSort();
   await backend.resumeSort();
   assert.equal(await backend.pickDirectory('Choose'), 'Events');
@@ -249,7 +250,7 @@ test('importing picked files: photos and RAW files in, other files and unreadabl
     file('unreadable.jpg', 'image/jpeg'),
     file('b.jpg', 'image/jpeg'),
   ]);
-  assert.deepEqual(summary, { imported: 3, skipped: 2, removed: 0 });
+  assert.deepEqual(summary, { imported: 3, skipped: 2, removed: 0, missing: [] });
   const photos = await backend.listPhotos(id, 'Unsorted');
   assert.deepEqual(
     photos.map((p) => [p.fileName, p.sourcePath, p.placement, p.folders, p.dark]),
@@ -267,7 +268,7 @@ test('importing picked files: photos and RAW files in, other files and unreadabl
   // The RAW file got no estimate: it is tried again, and still gets none.
   assert.equal(await backend.scoreMissing(id), 0);
   assert.equal((await backend.getEvent(id)).lastImportedAt, '2026-08-02T09:30:00.000Z');
-  assert.deepEqual(await backend.importFiles(id, []), { imported: 0, skipped: 0, removed: 0 });
+  assert.deepEqual(await backend.importFiles(id, []), { imported: 0, skipped: 0, removed: 0, missing: [] });
 });
 
 test('summaries count from the catalog; delete and undo', async () => {

@@ -94,7 +94,8 @@ test('the content is the first case that holds', () => {
   const base = { ...initialWorkspaceState(), event: null };
   const withPhotos = (count: number) => ({ photoCount: count }) as never;
   const cases: Array<[string, Partial<typeof base>, PhotoView[], string]> = [
-    ['board over everything', { boardShown: true, selectedFolder: '42' }, [], 'board'],
+    ['the drive away over everything', { event: { folderMissing: true } as never, boardShown: true, photos }, photos, 'driveAway'],
+    ['board over everything else', { boardShown: true, selectedFolder: '42' }, [], 'board'],
     ['a folder still loading', { selectedFolder: '42', loadedFolder: 'Unsorted' }, [], 'opening'],
     ['Unsorted empty in an event with photos', { event: withPhotos(3) }, [], 'finish'],
     ['Unsorted empty in an event without photos', { event: withPhotos(0) }, [], 'grid'],
@@ -270,6 +271,12 @@ test('selection, search and action texts', () => {
   assert.equal(matchingFolders(folders, '').length, 6);
   assert.equal(importMessage(12, 0), 'Imported 12 photos.');
   assert.equal(importMessage(12, 3), 'Imported 12 photos, skipped 3.');
+  // Each path that names nothing: a photo file by its extension (any case), else a folder.
+  assert.equal(
+    importMessage(0, 2, ['/media/CARD/DCIM', '/media/CARD/IMG_1.CR3', '/home/me/v1.2/shots', '/media/x.jpeg']),
+    'Imported 0 photos, skipped 2. The folder /media/CARD/DCIM cannot be found. The file /media/CARD/IMG_1.CR3 cannot be found. ' +
+      'The folder /home/me/v1.2/shots cannot be found. The file /media/x.jpeg cannot be found.',
+  );
   assert.equal(
     deleteQuestion(1),
     'Remove this photo from the event? Copies in the event folder are deleted. The originals you imported stay where they are.',

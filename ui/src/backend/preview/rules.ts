@@ -98,7 +98,7 @@ export function photoView(photo: PreviewPhoto): PhotoView {
 
 /** The event's summary: the stored record with its counts taken from the catalog when there is one. */
 export function summarize(record: StoredEvent, catalog: PreviewCatalog | undefined): EventSummary {
-  const summary: EventSummary = { ...record, roster: [], recent: [], watchPath: '' };
+  const summary: EventSummary = { ...record, roster: [], recent: [], watchPath: '', folderMissing: false };
   if (!catalog) return summary;
   const photos = catalog.photos;
   const filed = new Set<string>();
