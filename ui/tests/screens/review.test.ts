@@ -243,6 +243,42 @@ test('filing as 42 with three lookalikes turns group mode on; filing them with n
   });
 });
 
+test('a click into the box and digits replace a suggested number, and the held number of a group, each as one entry', async () => {
+  const a = aPhoto('a.jpg', { suggestions: suggest('42') });
+  const others = [aPhoto('b.jpg'), aPhoto('c.jpg')];
+  const card = cardModel([a, ...others, aPhoto('x.jpg')], (_, ids) => (ids.includes(a.id) ? others.map((p) => p.id) : []));
+  const app = await openWorkspace(harness, { answers: card.answers });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    const clickAfterText = async () => {
+      const at = (await box.boundingBox())!;
+      await page.mouse.click(at.x + at.width - 6, at.y + at.height / 2);
+    };
+    const selection = () => box.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]);
+    await clickAfterText();
+    assert.deepEqual(await selection(), [0, 2], 'the suggested 42 shows selected');
+    await page.keyboard.type('17');
+    assert.equal(await box.inputValue(), '17');
+    await page.keyboard.press('Enter');
+    await page.locator('.review-side h2', { hasText: '2 more look like 17' }).waitFor();
+    // The strip takes the focus away from the box; the click brings it back.
+    await page.getByRole('group', { name: 'Photos that look like this number' }).locator('button').nth(1).click();
+    await clickAfterText();
+    assert.deepEqual(await selection(), [0, 2], 'the held 17 shows selected');
+    await page.keyboard.type('5');
+    assert.equal(await page.locator('.review-side h2').textContent(), '2 more look like 5');
+    await page.keyboard.press('Enter');
+    await bridge.waitForCalls('file_photos', 2);
+    assert.deepEqual(
+      bridge.callsOf('file_photos').map((call) => call.folder),
+      ['17', '5'],
+    );
+    app.expectNoErrors();
+  });
+});
+
 test('group mode with one photo left: "1 more looks like", "File this one"; the suggested number files the group', async () => {
   const a = aPhoto('a.jpg', { suggestions: suggest('42') });
   const b = aPhoto('b.jpg', { suggestions: suggest('9') });
