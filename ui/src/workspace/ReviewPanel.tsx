@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { FocusEvent, FormEvent, KeyboardEvent, MouseEvent } from 'react';
 import type { CropMeta, PhotoView } from '../backend';
+import { LargeThumb } from '../components/LargeThumb';
 import { QualityPills } from '../components/QualityPills';
 import { useImage } from '../lib/images';
 import { trimUnicode } from '../lib/numbers';
@@ -230,7 +231,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   return (
     <div className="review">
       <div className="review-frame">
-        <ReviewImage eventId={eventId} photo={current} />
+        <LargeThumb eventId={eventId} photo={current} opening="Opening photo…" openingClass="review-opening" />
       </div>
       <div className="burst-strip" role="group" aria-label={groupMode ? 'Photos that look like this number' : 'Burst'}>
         {view.strip.length === 0 ? (
@@ -322,16 +323,6 @@ export function ReviewPanel(props: ReviewPanelProps) {
       </div>
     </div>
   );
-}
-
-/** The current photo large, or "Opening photo…" until it loads and when it fails. */
-function ReviewImage({ eventId, photo }: { eventId: string; photo: PhotoView }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId: photo.id, large: true });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img src={src} alt={photo.fileName} draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <p className="review-opening">Opening photo…</p>;
 }
 
 /** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */
