@@ -532,5 +532,99 @@ TEST(EndToEnd, HoldingEnterDownInTheReviewFilesOnePhoto) {
       << page.body_text();
 }
 
+// The page's box in screen coordinates: where the display's pointer clicks
+// `from_right` pixels inside its right edge (or, when negative, that far
+// inside its left edge), halfway down.
+ScreenPoint review_box_point(WindowHarness& h, Page& page, int from_right) {
+  ScreenPoint origin;
+  std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
+  EXPECT_TRUE(window.has_value() && window_origin(h.display(), window->id, origin));
+  const std::string xy = page.script_text(
+      "const r = document.getElementById('review-number').getBoundingClientRect();"
+      "const x = arguments[0] >= 0 ? r.right - arguments[0] : r.left - arguments[0];"
+      "return Math.round(x) + ' ' + Math.round(r.top + r.height / 2);",
+      array({JsonValue(from_right)}));
+  ScreenPoint point;
+  EXPECT_EQ(std::sscanf(xy.c_str(), "%d %d", &point.x, &point.y), 2) << xy;
+  return {origin.x + point.x, origin.y + point.y};
+}
+
+// Types on the window with the display's own keyboard.
+::testing::AssertionResult type_keys(WindowHarness& h, const std::string& text) {
+  std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
+  if (!window || !type_on(h.display(), window->id, 0, text)) return ::testing::AssertionFailure() << "no keys typed";
+  return ::testing::AssertionSuccess();
+}
+
+// A photo cut short opens the review: the frame says at once that it cannot
+// be shown. Then, after each filing, the box holds the number just filed. A
+// click of the display's own pointer into it, as into any text field, then
+// the number read on the next photo: that photo goes to the number typed,
+// never to the held digits and the typed ones run together, while the filing
+// before it still waits for the engine.
+TEST(EndToEnd, AClickIntoTheReviewBoxThenTheNumberReadFilesThatNumber) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+
+  const fs::path card = write_card(h, 4);
+  // IMG_0001.jpg is a JPEG cut in half, without its end marker.
+  std::string cut = read_text(card / "IMG_0001.jpg");
+  cut.resize(cut.size() / 2);
+  const auto taken = fs::last_write_time(card / "IMG_0001.jpg");
+  write_text(card / "IMG_0001.jpg", cut);
+  fs::last_write_time(card / "IMG_0001.jpg", taken);
+  // The look learning of the first filing takes two seconds.
+  ASSERT_TRUE(start_and_wait_for_page(h, R"({"paths":{"IMG_0001.jpg":{"delay_ms":2000,"reply":{"ok":true,)"
+                                         R"("subjects":[]}}},"default":{"delay_ms":20,"reply":{"ok":true,"subjects":[]}}})"));
+  Page page(h, h.dir() / "shots");
+  const std::string event_id = open_review_of(h, page, card);
+  ASSERT_FALSE(event_id.empty());
+
+  // The file type in the frame, not "Opening photo…".
+  EXPECT_TRUE(h.wait_for_script("(document.querySelector('.review-frame .thumb.missing') || {}).innerText === 'JPG'", 10s))
+      << page.script_text("return document.querySelector('.review-frame').innerText;");
+
+  const auto box_shows = [&](const std::string& name, const std::string& value) {
+    return h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === " +
+                                 to_compact_json(JsonValue(name)) +
+                                 " && document.getElementById('review-number').value === " +
+                                 to_compact_json(JsonValue(value)),
+                             10s);
+  };
+  const auto box_value = [&] { return page.script_text("return document.getElementById('review-number').value;"); };
+  ASSERT_TRUE(type_keys(h, "17\n"));
+  ASSERT_TRUE(box_shows("IMG_0002.jpg", "17")) << page.body_text();
+  // A click after the held 17, then 12: the box shows 12, and Enter files it.
+  ASSERT_TRUE(click_pointer(h.display(), review_box_point(h, page, 8)));
+  ASSERT_TRUE(type_keys(h, "12"));
+  EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === '12'", 5s)) << box_value();
+  ASSERT_TRUE(type_keys(h, "\n"));
+  // A click after the held number and one before it (a click into the
+  // selected text leaves it selected), then 5.
+  ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0003.jpg'", 10s))
+      << page.body_text();
+  ASSERT_TRUE(click_pointer(h.display(), review_box_point(h, page, 8)));
+  ASSERT_TRUE(click_pointer(h.display(), review_box_point(h, page, -12)));
+  ASSERT_TRUE(type_keys(h, "5"));
+  EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === '5'", 5s)) << box_value();
+  ASSERT_TRUE(type_keys(h, "\n"));
+
+  std::map<std::string, std::uint64_t> counts;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, event_id);
+        return counts["Unsorted"] == 1u;
+      },
+      kWindowPatience))
+      << page.body_text();
+  EXPECT_EQ(photo_names(h, event_id, "17"), std::vector<std::string>{"IMG_0001.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "12"), std::vector<std::string>{"IMG_0002.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "5"), std::vector<std::string>{"IMG_0003.jpg"});
+  for (const auto& [name, count] : counts) {
+    EXPECT_TRUE(name == "Unsorted" || name == "17" || name == "12" || name == "5" || count == 0)
+        << "a folder nobody typed: " << name;
+  }
+}
+
 }  // namespace
 }  // namespace corvanta::test

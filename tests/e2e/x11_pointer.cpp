@@ -57,6 +57,27 @@ bool drag_pointer(const std::string& display_name, ScreenPoint from, ScreenPoint
   return true;
 }
 
+bool click_pointer(const std::string& display_name, ScreenPoint at, int clicks) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (display == nullptr) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  XTestFakeMotionEvent(display, DefaultScreen(display), at.x, at.y, CurrentTime);
+  XSync(display, False);
+  pause_ms(100);
+  for (int i = 0; i < clicks; ++i) {
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    pause_ms(30);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    pause_ms(30);
+  }
+  pause_ms(100);
+  return true;
+}
+
 bool hold_key(const std::string& display_name, unsigned long keysym, int hold_ms) {
   Connection connection(display_name);
   Display* display = connection.display;

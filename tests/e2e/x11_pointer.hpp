@@ -19,6 +19,10 @@ bool window_origin(const std::string& display, unsigned long window, ScreenPoint
 // `step_ms` between steps, and longer over the target) and releases there.
 bool drag_pointer(const std::string& display, ScreenPoint from, ScreenPoint to, int step_ms = 15);
 
+// Moves the pointer to `at` and clicks the left button there, `clicks` times
+// in a row (2 is a double click).
+bool click_pointer(const std::string& display, ScreenPoint at, int clicks = 1);
+
 // Holds the key `keysym` (an X keysym such as XK_Return) down for `hold_ms`,
 // long enough for the display to repeat it, then lets it go.
 bool hold_key(const std::string& display, unsigned long keysym, int hold_ms);

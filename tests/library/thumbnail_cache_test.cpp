@@ -124,6 +124,16 @@ TEST_F(ThumbnailTest, FailuresLeaveNothingCached) {
   const std::string webp = add("w.webp", testing::webp_bytes);
   const std::string bare_raw = add("bare.cr2", testing::lossless_stream(4000));
   const std::string gone = add("gone.png", testing::make_rgb_png(10, 10, testing::pattern()));
+  // A JPEG cut in half, without its end marker, as a card or a copy broken
+  // off leaves it; and a file with no bytes at all.
+  testing::JpegSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.pixel = testing::noise(7);
+  Bytes cut_bytes = testing::make_jpeg(spec);
+  cut_bytes.resize(cut_bytes.size() / 2);
+  const std::string cut = add("cut.jpg", cut_bytes);
+  const std::string empty = add("empty.jpg", Bytes{});
   fs::remove(card / "gone.png");
   fs::remove(root / "Unsorted" / "gone.png");
   struct Case {
@@ -133,6 +143,8 @@ TEST_F(ThumbnailTest, FailuresLeaveNothingCached) {
       {event_id, webp, "WebP images cannot be decoded here"},
       {event_id, bare_raw, "No JPEG preview found inside this RAW file"},
       {event_id, gone, "The photo file is missing"},
+      {event_id, cut, "Could not decode the JPEG image: Corrupt JPEG data: premature end of data segment"},
+      {event_id, empty, "The image format could not be recognised"},
       {event_id, "5d0b3c57-0000-4000-8000-000000000000", "Photo not found"},
       {"no-such-event", webp, "Event not found"},
   };

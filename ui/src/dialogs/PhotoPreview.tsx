@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import type { FormEvent } from 'react';
 import type { PhotoView } from '../backend';
+import { LargeThumb } from '../components/LargeThumb';
 import { QualityPills } from '../components/QualityPills';
-import { useImage } from '../lib/images';
 import '../styles/dialogs.css';
 
 export interface PhotoPreviewProps {
@@ -39,7 +39,7 @@ export function PhotoPreview({ eventId, photo, onClose, onMove, onDelete }: Phot
     <div className="modal-backdrop" role="presentation" onClick={onClose}>
       <div className="preview" role="dialog" aria-modal="true" aria-label={photo.fileName} onClick={(e) => e.stopPropagation()}>
         <div className="preview-frame">
-          <PreviewImage eventId={eventId} photo={photo} />
+          <LargeThumb eventId={eventId} photo={photo} opening="Opening preview…" openingClass="preview-opening" />
         </div>
         <div className="preview-side">
           <button type="button" className="text-button" onClick={onClose}>
@@ -81,14 +81,4 @@ export function PhotoPreview({ eventId, photo, onClose, onMove, onDelete }: Phot
       </div>
     </div>
   );
-}
-
-/** The large thumbnail, or "Opening preview…" until it loads and when it fails. */
-function PreviewImage({ eventId, photo }: { eventId: string; photo: PhotoView }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId: photo.id, large: true });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img src={src} alt={photo.fileName} draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <p className="preview-opening">Opening preview…</p>;
 }

@@ -1,6 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { FormEvent, KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { FocusEvent, FormEvent, KeyboardEvent, MouseEvent } from 'react';
 import type { CropMeta, PhotoView } from '../backend';
+import { LargeThumb } from '../components/LargeThumb';
 import { QualityPills } from '../components/QualityPills';
 import { useImage } from '../lib/images';
 import { trimUnicode } from '../lib/numbers';
@@ -74,7 +75,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // The photo the user began typing the box's text on; null once it is filed,
   // dropped, or the user moves through the pile.
   const begunOn = useRef<string | null>(null);
-  const box = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLInputElement | null>(null);
   const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
@@ -91,6 +92,45 @@ export function ReviewPanel(props: ReviewPanelProps) {
     const held = heldFromSuggestion(v, p.heldNumber);
     if (held !== null) p.onHeldNumber(held);
   }, [currentId, groupMode, view.topNumber, view.typedText]);
+
+  /** The text typed into the box, for the photo on screen. */
+  const type = useCallback((text: string) => {
+    const { props: p, view: v } = latest.current;
+    if (!v.current) return;
+    begunOn.current ??= v.current.id;
+    setTyped({ photoId: v.current.id, text });
+    p.onHeldNumber(text);
+    p.onTyping();
+  }, []);
+
+  // What is typed for a photo after it is shown is a new entry: the first
+  // text put into the box replaces the number it offers (held, suggested, or
+  // typed for the photo before), wherever a click, a tap, Home or End left the
+  // caret in it. Once the user has begun, edits stay within the entry: a click
+  // into the digits typed, or Backspace into the number offered, then digits.
+  // React's own before-input event tells no kind of input, hence the native one.
+  const attachBox = useCallback(
+    (input: HTMLInputElement | null) => {
+      box.current = input;
+      if (!input) return;
+      const beforeInput = (e: InputEvent) => {
+        if (begunOn.current !== null || !e.inputType.startsWith('insert')) return;
+        const text = e.data ?? e.dataTransfer?.getData('text/plain') ?? null;
+        if (e.cancelable && text !== null) {
+          e.preventDefault();
+          type(text);
+        } else {
+          input.select();
+        }
+      };
+      input.addEventListener('beforeinput', beforeInput);
+      return () => {
+        input.removeEventListener('beforeinput', beforeInput);
+        box.current = null;
+      };
+    },
+    [type],
+  );
 
   // A new photo gives the box the focus with its text selected, so what is
   // typed next replaces the number offered instead of running on from it;
@@ -145,11 +185,17 @@ export function ReviewPanel(props: ReviewPanelProps) {
     fileAll(number);
   };
 
-  const type = (text: string) => {
-    begunOn.current ??= current.id;
-    setTyped({ photoId: current.id, text });
-    props.onHeldNumber(text);
-    props.onTyping();
+  // While nothing is typed for the photo, the box that takes the focus, or is
+  // pressed with the pointer, shows its whole text selected: what is typed
+  // replaces it. The press places no caret, which would show the text kept.
+  const selectOffered = (e: FocusEvent<HTMLInputElement>) => {
+    if (begunOn.current === null) e.currentTarget.select();
+  };
+  const pressBox = (e: MouseEvent<HTMLInputElement>) => {
+    if (begunOn.current !== null || e.button !== 0) return;
+    e.preventDefault();
+    e.currentTarget.focus();
+    e.currentTarget.select();
   };
 
   const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -185,7 +231,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   return (
     <div className="review">
       <div className="review-frame">
-        <ReviewImage eventId={eventId} photo={current} />
+        <LargeThumb eventId={eventId} photo={current} opening="Opening photo…" openingClass="review-opening" />
       </div>
       <div className="burst-strip" role="group" aria-label={groupMode ? 'Photos that look like this number' : 'Burst'}>
         {view.strip.length === 0 ? (
@@ -226,7 +272,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
         <form className="review-number" onSubmit={submit}>
           <label htmlFor={REVIEW_NUMBER_ID}>{boxLabel(view)}</label>
           <input
-            ref={box}
+            ref={attachBox}
             id={REVIEW_NUMBER_ID}
             type="text"
             inputMode="numeric"
@@ -235,6 +281,8 @@ export function ReviewPanel(props: ReviewPanelProps) {
             value={view.boxValue}
             onChange={(e) => type(e.target.value)}
             onKeyDown={keyDown}
+            onFocus={selectOffered}
+            onMouseDown={pressBox}
           />
           <button type="submit" className="primary">
             {submitText(view)}
@@ -275,16 +323,6 @@ export function ReviewPanel(props: ReviewPanelProps) {
       </div>
     </div>
   );
-}
-
-/** The current photo large, or "Opening photo…" until it loads and when it fails. */
-function ReviewImage({ eventId, photo }: { eventId: string; photo: PhotoView }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId: photo.id, large: true });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img src={src} alt={photo.fileName} draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <p className="review-opening">Opening photo…</p>;
 }
 
 /** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */

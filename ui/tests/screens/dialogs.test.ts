@@ -151,7 +151,9 @@ test('preview: large image, pills, folders, "Move to" buttons, and the backdrop 
     await page.keyboard.press('ArrowRight');
     const second = page.getByRole('dialog', { name: 'b.jpg' });
     await second.waitFor();
-    assert.equal(await second.locator('.preview-frame').textContent(), 'Opening preview…');
+    // b's file is gone: the preview says at once that it cannot be shown.
+    await second.locator('.preview-frame .thumb.missing').waitFor();
+    assert.equal(await second.locator('.preview-frame').innerText(), 'JPG');
     assert.equal(await second.locator('.preview-side .quiet').first().textContent(), 'In no folder');
     assert.equal(await second.locator('.suggestions').count(), 0);
     await page.mouse.click(5, 5);

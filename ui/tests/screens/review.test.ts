@@ -243,6 +243,42 @@ test('filing as 42 with three lookalikes turns group mode on; filing them with n
   });
 });
 
+test('a click into the box and digits replace a suggested number, and the held number of a group, each as one entry', async () => {
+  const a = aPhoto('a.jpg', { suggestions: suggest('42') });
+  const others = [aPhoto('b.jpg'), aPhoto('c.jpg')];
+  const card = cardModel([a, ...others, aPhoto('x.jpg')], (_, ids) => (ids.includes(a.id) ? others.map((p) => p.id) : []));
+  const app = await openWorkspace(harness, { answers: card.answers });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    const clickAfterText = async () => {
+      const at = (await box.boundingBox())!;
+      await page.mouse.click(at.x + at.width - 6, at.y + at.height / 2);
+    };
+    const selection = () => box.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]);
+    await clickAfterText();
+    assert.deepEqual(await selection(), [0, 2], 'the suggested 42 shows selected');
+    await page.keyboard.type('17');
+    assert.equal(await box.inputValue(), '17');
+    await page.keyboard.press('Enter');
+    await page.locator('.review-side h2', { hasText: '2 more look like 17' }).waitFor();
+    // The strip takes the focus away from the box; the click brings it back.
+    await page.getByRole('group', { name: 'Photos that look like this number' }).locator('button').nth(1).click();
+    await clickAfterText();
+    assert.deepEqual(await selection(), [0, 2], 'the held 17 shows selected');
+    await page.keyboard.type('5');
+    assert.equal(await page.locator('.review-side h2').textContent(), '2 more look like 5');
+    await page.keyboard.press('Enter');
+    await bridge.waitForCalls('file_photos', 2);
+    assert.deepEqual(
+      bridge.callsOf('file_photos').map((call) => call.folder),
+      ['17', '5'],
+    );
+    app.expectNoErrors();
+  });
+});
+
 test('group mode with one photo left: "1 more looks like", "File this one"; the suggested number files the group', async () => {
   const a = aPhoto('a.jpg', { suggestions: suggest('42') });
   const b = aPhoto('b.jpg', { suggestions: suggest('9') });
@@ -284,7 +320,7 @@ test('the second frame of a burst of 4: eyebrow, heading, strip captions; a sing
     assert.deepEqual(await strip.locator('button').allTextContents(), ['1', '2 · 12', '3 · similar', '4']);
     assert.deepEqual(await strip.locator('button').evaluateAll((els) => els.map((el) => el.className)), ['', 'current', '', '']);
     await strip.locator('img.thumb').nth(3).waitFor();
-    assert.equal(await page.locator('.review-frame').textContent(), 'Opening photo…', 'a failed large image keeps its fallback');
+    assert.equal(await page.locator('.review-frame .thumb.missing').textContent(), 'jpg', 'a failed large image shows the file type');
 
     await strip.locator('button').nth(2).click();
     await page.locator('.dup-flag').waitFor();
@@ -344,6 +380,58 @@ test('crops and suggestions file the photo alone; crops 17 and 42 with suggestio
     await eventually(async () => (await currentName(app)) === 'c.jpg', 'c.jpg under review');
     assert.equal(await reviewBox(app).inputValue(), '5', 'c has crops but no suggestion: the held number');
     assert.equal(await page.locator('.review-side .suggestions').count(), 0);
+    app.expectNoErrors();
+  });
+});
+
+test('a photo that cannot be shown shows its file type at once, never "Opening photo…" for ever', async () => {
+  // What the back end answers for each: a JPEG cut short, a RAW file without
+  // a preview, a WebP file, a file gone from the disk, a zero-byte file; and
+  // an answer the page's image cannot decode.
+  const cases: Array<[string, string]> = [
+    ['cut.jpg', 'fail:Could not decode the JPEG image: Corrupt JPEG data: premature end of data segment'],
+    ['bare.cr2', 'fail:No JPEG preview found inside this RAW file'],
+    ['w.webp', 'fail:WebP images cannot be decoded here'],
+    ['gone.png', 'fail:The photo file is missing'],
+    ['empty.jpg', 'fail:The image format could not be recognised'],
+    ['garbled.jpg', 'AAAA'],
+  ];
+  const photos = cases.map(([name]) => aPhoto(name));
+  const answerOf = new Map(photos.map((photo, i) => [photo.id, cases[i]![1]]));
+  const card = cardModel([...photos, aPhoto('fine.jpg')]);
+  const app = await openWorkspace(harness, {
+    answers: {
+      ...card.answers,
+      thumbnail: (args) => {
+        const answer = answerOf.get(String(args.photoId)) ?? jpeg;
+        return answer.startsWith('fail:') ? fail(answer.slice('fail:'.length)) : answer;
+      },
+    },
+  });
+  await within(app, async () => {
+    const { page } = app;
+    const frame = page.locator('.review-frame');
+    await reviewBox(app).waitFor();
+    const seen: string[] = [];
+    for (const photo of photos) {
+      assert.equal(await currentName(app), photo.fileName);
+      await frame.locator('.thumb.missing').waitFor();
+      seen.push(`${photo.fileName}: ${await frame.innerText()}`);
+      await page.keyboard.press('ArrowRight');
+    }
+    assert.deepEqual(seen, ['cut.jpg: JPG', 'bare.cr2: CR2', 'w.webp: WEBP', 'gone.png: PNG', 'empty.jpg: JPG', 'garbled.jpg: JPG']);
+    // A photo that loads shows itself, whatever came before it.
+    await frame.locator('img[alt="fine.jpg"]').waitFor();
+    assert.equal(await frame.locator('.thumb.missing').count(), 0);
+
+    // While the answer is on its way: "Opening photo…".
+    const late = app.bridge.hold('thumbnail');
+    await page.keyboard.press('ArrowLeft');
+    await late.called;
+    assert.equal(await frame.innerText(), 'Opening photo…');
+    late.reject('Could not decode the JPEG image: Corrupt JPEG data: premature end of data segment');
+    await frame.locator('.thumb.missing').waitFor();
+    assert.equal(await frame.innerText(), 'JPG');
     app.expectNoErrors();
   });
 });

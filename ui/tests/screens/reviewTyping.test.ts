@@ -299,3 +299,195 @@ test('holding Enter or Alt+1 down files one photo, not a run of the photos after
     app.expectNoErrors();
   });
 });
+
+/** One way a hand puts the caret into the review's box while it holds a number. */
+interface CaretWay {
+  name: string;
+  /** Brings the caret into the box; the digits are typed after it. */
+  place: (app: AppPage) => Promise<void>;
+}
+
+/** A point inside the box: `x` from its left edge, or from its right edge when negative. */
+async function boxPoint(app: AppPage, x: number): Promise<{ x: number; y: number }> {
+  const box = (await reviewBox(app).boundingBox())!;
+  return { x: box.x + (x >= 0 ? x : box.width + x), y: box.y + box.height / 2 };
+}
+
+async function clickAt(app: AppPage, x: number, clickCount = 1): Promise<void> {
+  const point = await boxPoint(app, x);
+  await app.page.mouse.click(point.x, point.y, { clickCount });
+}
+
+const CARET_WAYS: CaretWay[] = [
+  { name: 'a click after the text', place: (app) => clickAt(app, -6) },
+  { name: 'a click before the text', place: (app) => clickAt(app, 3) },
+  { name: 'a double-click', place: (app) => clickAt(app, -6, 2) },
+  {
+    name: 'a click after the focus was elsewhere',
+    place: async (app) => {
+      await app.page.locator('.review-side .eyebrow').click();
+      await clickAt(app, -6);
+    },
+  },
+  {
+    name: 'a second click while the box has the focus',
+    place: async (app) => {
+      await clickAt(app, -6);
+      await clickAt(app, 3);
+    },
+  },
+  {
+    // A press on the selected text would drag it: a click first.
+    name: 'a drag from the end into the text',
+    place: async (app) => {
+      await clickAt(app, -6);
+      const from = await boxPoint(app, -6);
+      const to = await boxPoint(app, 30);
+      await app.page.mouse.move(from.x, from.y);
+      await app.page.mouse.down();
+      await app.page.mouse.move(to.x, to.y, { steps: 4 });
+      await app.page.mouse.up();
+    },
+  },
+  {
+    name: 'a click on the label',
+    place: async (app) => {
+      await app.page.locator('.review-side .eyebrow').click();
+      await app.page.locator('.review-number label').click();
+    },
+  },
+  {
+    name: 'Tab into the box',
+    place: async (app) => {
+      await app.page.locator('.review-number button[type="submit"]').focus();
+      await app.page.keyboard.press('Shift+Tab');
+    },
+  },
+  { name: 'End', place: (app) => app.page.keyboard.press('End') },
+  { name: 'Home', place: (app) => app.page.keyboard.press('Home') },
+  {
+    name: 'a tap of a finger',
+    place: async (app) => {
+      const point = await boxPoint(app, -6);
+      const cdp = await app.context.newCDPSession(app.page);
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    },
+  },
+];
+
+test('17⏎ on one photo, then the caret put into the box by hand and 12⏎ on the next: it goes to 12, never to 1712', async () => {
+  // Two photos for each way, one filing after the other, all of them still
+  // on their way while the next way is tried.
+  const { photos, app } = await openWithSlowFilings(...CARET_WAYS.flatMap((_, i) => [2 * i + 1, 2 * i + 2]));
+  await within(app, async () => {
+    const box = reviewBox(app);
+    await box.waitFor();
+    const seen: Record<string, string> = {};
+    const wanted: Record<string, string> = {};
+    const filed: string[] = [];
+    for (const [i, way] of CARET_WAYS.entries()) {
+      await enter(app, '17');
+      assert.equal(await currentName(app), photos[2 * i + 1]!.fileName, way.name);
+      assert.equal(await box.inputValue(), '17', way.name);
+      await way.place(app);
+      await app.page.keyboard.type('12');
+      seen[way.name] = await box.inputValue();
+      wanted[way.name] = '12';
+      await app.page.keyboard.press('Enter');
+      filed.push(`${photos[2 * i]!.fileName} → 17`, `${photos[2 * i + 1]!.fileName} → 12`);
+    }
+    assert.deepEqual(seen, wanted);
+    await answerFilings(app, filed.length);
+    assert.deepEqual(filings(app, photos), filed);
+    assert.equal(await bannerText(app), 'Moved 1 photos to 12.');
+    app.expectNoErrors();
+  });
+});
+
+test('digits put in by an input method, pasted or dropped after a click replace the held number as well', async () => {
+  const ways: Array<[string, (app: AppPage) => Promise<void>]> = [
+    ['an input method', (app) => app.page.keyboard.insertText('12')],
+    [
+      'a paste',
+      async (app) => {
+        await app.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+        await app.page.evaluate(() => navigator.clipboard.writeText('12'));
+        await app.page.keyboard.press('Control+V');
+      },
+    ],
+    [
+      'a drop of text',
+      async (app) => {
+        const { page } = app;
+        await page.evaluate(() => {
+          const source = document.createElement('p');
+          source.textContent = '12';
+          source.style.cssText = 'position:fixed;left:20px;top:200px;font-size:32px;z-index:99';
+          source.id = 'drag-source';
+          document.body.append(source);
+        });
+        const source = page.locator('#drag-source');
+        await source.click({ clickCount: 3 });
+        const from = (await source.boundingBox())!;
+        const to = await boxPoint(app, -6);
+        await page.mouse.move(from.x + 5, from.y + from.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(to.x, to.y, { steps: 10 });
+        await page.mouse.up();
+      },
+    ],
+  ];
+  const { photos, app } = await openWithSlowFilings(...ways.flatMap((_, i) => [2 * i + 1, 2 * i + 2]));
+  await within(app, async () => {
+    const box = reviewBox(app);
+    await box.waitFor();
+    const seen: Record<string, string> = {};
+    const filed: string[] = [];
+    for (const [i, [name, put]] of ways.entries()) {
+      await enter(app, '17');
+      await clickAt(app, -6);
+      await put(app);
+      seen[name] = await box.inputValue();
+      await app.page.keyboard.press('Enter');
+      filed.push(`${photos[2 * i]!.fileName} → 17`, `${photos[2 * i + 1]!.fileName} → 12`);
+    }
+    assert.deepEqual(seen, Object.fromEntries(ways.map(([name]) => [name, '12'])));
+    await answerFilings(app, filed.length);
+    assert.deepEqual(filings(app, photos), filed);
+    app.expectNoErrors();
+  });
+});
+
+test('a deliberate edit stays one entry: a click into digits typed for the photo, and Backspace into the held number', async () => {
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4);
+  await within(app, async () => {
+    const { page } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    await enter(app, '17');
+    // 2 typed for IMG_0002, then a click before it and 1: 12.
+    await page.keyboard.type('2');
+    await clickAt(app, 3);
+    await page.keyboard.type('1');
+    assert.equal(await box.inputValue(), '12');
+    await page.keyboard.press('Enter');
+    // On IMG_0003 the held 12: End, Backspace, 5 edits it into 15.
+    assert.equal(await box.inputValue(), '12');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('5');
+    assert.equal(await box.inputValue(), '15');
+    await page.keyboard.press('Enter');
+    // On IMG_0004 a click, then Backspace empties the held 15 and 8 is typed.
+    await clickAt(app, -6);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('8');
+    assert.equal(await box.inputValue(), '8');
+    await page.keyboard.press('Enter');
+    await answerFilings(app, 4);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 17', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 15', 'IMG_0004.jpg → 8']);
+    app.expectNoErrors();
+  });
+});
