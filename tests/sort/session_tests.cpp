@@ -211,7 +211,7 @@ TEST_F(Sort, FailedAnalysesAreToldAtEveryStepFromTheFirst) {
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"Starting sort.", "Photo 1 of 3. 2 left.", "Reading costume numbers.",
                                       "Photo 1 of 3. 2 left.",
-                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photos so far. " + timeout,
+                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photo so far. " + timeout,
                                       "Photo 3 of 3. 0 left. Could not analyse 2 of 2 photos so far. " + timeout,
                                       "0 filed. 3 unsorted."}));
   const SortProgress end = sort_progress(state_, event_id_);
@@ -230,7 +230,7 @@ TEST_F(Sort, FailureNoteFollowsTheNumberReaderNote) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2],
             "Photo 2 of 2. 0 left. The number reader is not installed. Matching uses looks you have already filed. "
-            "Could not analyse 1 of 1 photos so far. Last engine error: cv2 is missing.");
+            "Could not analyse 1 of 1 photo so far. Last engine error: cv2 is missing.");
   EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
 }
 
@@ -601,6 +601,8 @@ TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {
   EXPECT_EQ(sort_analysis_failure_text(2, 3, 1, "Could not read the recognition engine"),
             "2 filed. 1 unsorted. Could not analyse 1 of 3 photos and left it as it was. Last engine error: Could not read the "
             "recognition engine.");
+  EXPECT_EQ(sort_analysis_failure_text(0, 1, 1, "cv2 is missing"),
+            "0 filed. 1 unsorted. Could not analyse 1 of 1 photo and left it as it was. Last engine error: cv2 is missing.");
 }
 
 TEST(SortPanicText, TextOfThePayloadElseTheStopText) {
