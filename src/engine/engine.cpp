@@ -9,9 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include <csignal>
-#include <mutex>
-
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
@@ -20,58 +17,13 @@ namespace corvanta {
 
 namespace fs = std::filesystem;
 
-// ------------------------------------------------------------ running engines
-
-namespace {
-
-// The running engines, reachable without the engine lock so that closing
-// the window can end them at once. Never destroyed: the process may end
-// while an engine runs.
-struct RunningEngines {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ChildWatch>> watches;
-};
-
-RunningEngines& running_engines() {
-  static RunningEngines* const engines = new RunningEngines;
-  return *engines;
-}
-
-void remember_engine(std::shared_ptr<ChildWatch> watch) noexcept {
-  if (!watch) return;
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  try {
-    engines.watches.push_back(std::move(watch));
-  } catch (...) {
-    // Not remembered: the kernel still ends it with this process.
-  }
-}
-
-void forget_engine(const std::shared_ptr<ChildWatch>& watch) noexcept {
-  if (!watch) return;
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  std::erase(engines.watches, watch);
-}
-
-}  // namespace
-
-void kill_running_engines() noexcept {
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  // A watch signals only a process not yet reaped: never a stranger that
-  // took a reaped engine's pid.
-  for (const auto& watch : engines.watches) watch->kill_group(SIGKILL);
-}
+void kill_running_engines() noexcept { kill_groups_ending_with_us(); }
 
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
                              std::chrono::milliseconds stop_grace)
-    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {
-  remember_engine(child_.watch());
-}
+    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -92,7 +44,6 @@ void EngineProcess::stop() noexcept {
   // Kill the whole group (helpers the worker started die with it); a child
   // that does not end within the grace period is left to the background
   // reaper, so the engine lock is never held for long.
-  forget_engine(child_.watch());
   child_.kill_and_reap(stop_grace_);
   stdin_.reset();
   if (lines_) {
@@ -135,7 +86,8 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.stderr_fd = log.get();
-  // Ended by the kernel when this program ends, however it ends.
+  // Ended by the kernel when this program ends, however it ends; its
+  // helpers too, however it ends but SIGKILL.
   options.end_with_parent = true;
   auto child = spawn_process(options);
   log.reset();
@@ -144,6 +96,7 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
       case SpawnFailure::stdin_pipe:
         return std::unexpected(std::string(kEngineNoInputText));
       case SpawnFailure::stdout_pipe:
+      case SpawnFailure::stderr_pipe:
         return std::unexpected(std::string(kEngineNoOutputText));
       case SpawnFailure::create:
         break;

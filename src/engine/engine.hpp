@@ -135,9 +135,11 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
 void engine_stop(EngineSlot& slot) noexcept;
 
 // Kills the process group of every running engine at once, without the
-// engine lock: for the window's close, right before the process ends. (The
-// kernel ends each engine process itself when this process ends; this also
-// ends the helpers it started.)
+// engine lock: for an end of the program that skips the exit handlers (the
+// window's close, the end of the headless tool's input), right before it.
+// Async-signal-safe. (The kernel ends each engine process itself when this
+// process ends; this also ends the helpers it started. A stop signal, exit
+// and a crash call it through `kill_groups_ending_with_us`.)
 void kill_running_engines() noexcept;
 
 }  // namespace corvanta
