@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 
@@ -22,8 +21,12 @@ void kill_running_engines() noexcept { kill_groups_ending_with_us(); }
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                             std::chrono::milliseconds stop_grace)
-    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {}
+                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace)
+    : child_(std::move(child)),
+      stdin_(std::move(stdin_fd)),
+      lines_(std::move(lines)),
+      log_(std::move(log)),
+      stop_grace_(stop_grace) {}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -31,6 +34,7 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     child_ = std::move(other.child_);
     stdin_ = std::move(other.stdin_);
     lines_ = std::move(other.lines_);
+    log_ = std::move(other.log_);
     stop_grace_ = other.stop_grace_;
     sent_ids_ = std::move(other.sent_ids_);
     sent_order_ = std::move(other.sent_order_);
@@ -67,16 +71,10 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   auto python = locate_interpreter(inputs, *worker);
   if (!python) return std::unexpected(python.error());
 
-  // The log: engine's standard error and one start line per process.
-  std::error_code ec;
-  fs::create_directories(settings.data_root, ec);
-  const fs::path log_path = settings.data_root / "engine.log";
-  // Never a pipe or device found there: opening one could wait for ever.
-  auto opened = open_regular(log_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  if (!opened) return std::unexpected(open_failure_text(log_path, opened.error()));
-  UniqueFd log(opened->release());
-  const std::string start_line = "starting " + python->string() + " " + worker->string() + "\n";
-  (void)write_all(log.get(), start_line);
+  // The log: one start line per process, then the engine's standard error.
+  auto log = EngineLog::open(settings.data_root, settings.log_limit);
+  if (!log) return std::unexpected(log.error());
+  (*log)->append("starting " + python->string() + " " + worker->string() + "\n");
 
   SpawnOptions options;
   options.program = *python;
@@ -85,12 +83,12 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   options.set_env = {{"PYTHONUNBUFFERED", "1"}};
   options.pipe_stdin = true;
   options.pipe_stdout = true;
-  options.stderr_fd = log.get();
+  // Copied into the log by a thread of ours, which keeps it bounded.
+  options.pipe_stderr = true;
   // Ended by the kernel when this program ends, however it ends; its
   // helpers too, however it ends but SIGKILL.
   options.end_with_parent = true;
   auto child = spawn_process(options);
-  log.reset();
   if (!child) {
     switch (child.error().failure) {
       case SpawnFailure::stdin_pipe:
@@ -108,20 +106,28 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   // Writes wait for room in the pipe only up to the reply limit.
   ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK);
   auto output = std::make_shared<UniqueFd>(child->take_stdout());
+  auto errors = std::make_shared<UniqueFd>(child->take_stderr());
   std::shared_ptr<LineQueue> queue = LineQueue::create();
+  auto start_thread = [&](std::function<void()> body) {
+    return settings.start_thread ? settings.start_thread(std::move(body)) : start_detached_thread(std::move(body));
+  };
   bool started = false;
   if (queue) {
-    auto body = [output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
+    started = start_thread([output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
       read_engine_output(std::move(*output), queue, max_line, watch);
-    };
-    started = settings.start_thread ? settings.start_thread(body) : start_detached_thread(body);
+    });
+    started = started && start_thread([errors, log = *log, queue] {
+      copy_engine_errors(std::move(*errors), log, queue);
+    });
   }
   if (!started) {
-    // No reader: nobody could ever answer, so the process goes at once.
+    // Nobody could ever answer, or the engine could block on its errors:
+    // the process goes at once (a reader already started ends with it).
     child->kill_and_reap(settings.stop_grace);
+    if (queue) queue->close_receiver();
     return std::unexpected(std::string(kEngineNoOutputText));
   }
-  slot.emplace(std::move(*child), std::move(input), std::move(queue), settings.stop_grace);
+  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace);
   return {};
 }
 
@@ -131,6 +137,7 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 struct EngineAccess {
   static int input(EngineProcess& engine) { return engine.stdin_.get(); }
   static LineQueue& lines(EngineProcess& engine) { return *engine.lines_; }
+  static EngineLog& log(EngineProcess& engine) { return *engine.log_; }
 };
 
 namespace {
@@ -164,34 +171,6 @@ std::optional<std::string> string_member(const JsonValue& value, std::string_vie
   return member->as_string();
 }
 
-// "engine.log", where its diagnostics go, as one exchange writes the lines
-// of the engine's output that are no reply to it: opened at the first such
-// line and kept open for the rest, so that a worker printing in a loop
-// costs one write a line.
-class StrayLineLog {
- public:
-  explicit StrayLineLog(const EngineSettings& settings) : settings_(settings) {}
-
-  // Appends `line`; a blank line is dropped. A failure to write is ignored.
-  void write(std::string_view line) {
-    const std::string_view text = trim_unicode(line);
-    if (text.empty()) return;
-    if (!log_) {
-      auto opened = open_regular(settings_.data_root / "engine.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
-      if (!opened) return;
-      log_ = std::move(*opened);
-    }
-    std::string entry = "not a reply: ";
-    entry += text;
-    entry += '\n';
-    (void)write_all(log_->get(), entry);
-  }
-
- private:
-  const EngineSettings& settings_;
-  std::optional<FileHandle> log_;
-};
-
 // How one exchange with a running engine ended.
 struct Exchange {
   std::expected<JsonValue, std::string> reply;
@@ -216,7 +195,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
   engine.remember_sent(request_id);
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
-  StrayLineLog stray_lines(settings);
+  EngineLog& log = EngineAccess::log(engine);
   auto timed_out = [&]() -> Exchange {
     engine_stop(slot);
     return {std::unexpected(std::string(kEngineTimeoutText)), false};
@@ -241,7 +220,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
     // every later request the answer of the one before.
     const std::optional<std::string_view> text = reply_text(line);
     if (!text) {
-      stray_lines.write(line);
+      log.append_stray_line(line);
       // Skipped lines never stretch the wait (a queued line is handed out
       // even after the deadline): a worker that keeps writing them is as
       // hung as a silent one.
@@ -265,16 +244,8 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
 }  // namespace
 
 std::string engine_overlong_reply_text(std::size_t limit) {
-  constexpr std::size_t kKiB = 1024;
-  std::string size;
-  if (limit >= kKiB * kKiB && limit % (kKiB * kKiB) == 0) {
-    size = std::to_string(limit / (kKiB * kKiB)) + " MiB";
-  } else if (limit >= kKiB && limit % kKiB == 0) {
-    size = std::to_string(limit / kKiB) + " KiB";
-  } else {
-    size = std::to_string(limit) + " bytes";
-  }
-  return "The recognition engine sent a reply longer than " + size + ". It will restart on the next photo.";
+  return "The recognition engine sent a reply longer than " + engine_size_text(limit) +
+         ". It will restart on the next photo.";
 }
 
 void EngineProcess::remember_sent(const std::optional<std::string>& id) {

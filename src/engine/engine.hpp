@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/engine_log.hpp"
 #include "engine/line_queue.hpp"
 #include "engine/locate.hpp"
 #include "platform/process.hpp"
@@ -29,6 +31,8 @@ namespace corvanta {
 struct EngineSettings {
   // Folder of "engine.log" (created when missing).
   std::filesystem::path data_root;
+  // The size "engine.log" is kept under (see `EngineLog::append`).
+  std::uint64_t log_limit = kEngineLogLimit;
   // Longest wait for one reply.
   std::chrono::milliseconds reply_limit{90'000};
   // After the kill, how long a stop waits for the process before handing it
@@ -52,7 +56,7 @@ struct EngineSettings {
 class EngineProcess {
  public:
   EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                std::chrono::milliseconds stop_grace);
+                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace);
   EngineProcess(EngineProcess&&) noexcept = default;
   EngineProcess& operator=(EngineProcess&&) noexcept;
   EngineProcess(const EngineProcess&) = delete;
@@ -75,6 +79,7 @@ class EngineProcess {
   ChildProcess child_;
   UniqueFd stdin_;
   std::shared_ptr<LineQueue> lines_;
+  std::shared_ptr<EngineLog> log_;
   std::chrono::milliseconds stop_grace_{100};
   std::unordered_set<std::string> sent_ids_;
   std::deque<std::string> sent_order_;
@@ -96,9 +101,9 @@ inline constexpr const char* kRecognitionFailedText = "Recognition failed";
 // "The recognition engine sent a reply longer than 64 MiB. It will restart
 // on the next photo." with the bound of `EngineSettings::max_reply_bytes`.
 std::string engine_overlong_reply_text(std::size_t limit);
-
-// Starts the engine into an empty slot (locate, "engine.log", spawn, reader
-// thread). Does nothing when the slot already holds one.
+// Starts the engine into an empty slot (locate, "engine.log", spawn, the
+// thread that reads its output and the one that copies its standard error
+// into the log). Does nothing when the slot already holds one.
 std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings);
 
 // The one exchange: starts the engine when the slot is empty, writes

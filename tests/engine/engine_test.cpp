@@ -619,6 +619,76 @@ TEST(Engine, LogGetsAStartLinePerProcessAndTheWorkersErrors) {
   EXPECT_EQ(count_of(log, "worker diagnostics\n"), 2u) << log;
 }
 
+TEST(Engine, LogIsKeptUnderItsLimit) {
+  // A worker that writes 9 MiB of diagnostics and of stray output lines
+  // during one analysis: "engine.log" stays under 8 MiB and keeps the
+  // latest of it.
+  const std::string errors(1023, 'e');
+  const std::string stray(1000, 's');
+  FakeEngine fake(R"({"paths": {"a.jpg": {"stderr": ")" + errors + R"(\n", "before": [")" + stray + R"("],
+                                          "repeat": 4700},
+                                "b.jpg": {"stderr": "last words\n"}}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_analyze(slot, "/a.jpg", fake.settings()).has_value());
+  ASSERT_TRUE(engine_analyze(slot, "/b.jpg", fake.settings()).has_value());
+  EXPECT_TRUE(wait_until([&] { return read_file(fake.log()).find("last words\n") != std::string::npos; }));
+  EXPECT_LE(fs::file_size(fake.log()), std::uintmax_t{8} << 20);
+  const std::string log = read_file(fake.log());
+  EXPECT_NE(log.find("(earlier lines were dropped: engine.log is kept under 8 MiB)\n"), std::string::npos);
+  EXPECT_NE(log.find("not a reply: " + stray + "\n"), std::string::npos);
+}
+
+TEST(Engine, LogCutKeepsWholeLinesAndGoesOnAppending) {
+  // With a 64 KiB limit and three engines that each write 30000 bytes of
+  // diagnostics: the third one's take the log past the limit. The cut keeps
+  // the last quarter from a line start, under its note, and the appending
+  // goes on after it.
+  const std::string line(99, 'e');
+  FakeEngine fake(R"({"ping": {"stderr": ")" + line + R"(\n", "repeat": 300}})");
+  auto settings = fake.settings();
+  settings.log_limit = 64 << 10;
+  const std::string start_line = "starting " + fake.program().string() + " " + fake.scenario().string() + "\n";
+  EngineSlot slot;
+  for (int start = 1; start <= 3; ++start) {
+    ASSERT_TRUE(engine_ping(slot, settings).has_value());
+    engine_stop(slot);
+    // All of its diagnostics are in before the next start.
+    EXPECT_TRUE(wait_until([&] {
+      const std::string log = read_file(fake.log());
+      const auto at = log.rfind(start_line);
+      return at != std::string::npos && count_of(log.substr(at), line + "\n") == 300;
+    })) << start;
+  }
+  const std::string log = read_file(fake.log());
+  EXPECT_LE(log.size(), std::size_t{64} << 10);
+  const std::string note = "(earlier lines were dropped: engine.log is kept under 64 KiB)\n";
+  ASSERT_TRUE(log.starts_with(note)) << log.substr(0, 200);
+  for (const std::string& kept : lines_of(log.substr(note.size()))) {
+    EXPECT_TRUE(kept == line + "\n" || kept == start_line) << kept;
+  }
+}
+
+TEST(Engine, LongStrayLineIsCutInTheLog) {
+  const std::string stray(100'000, 'x');
+  FakeEngine fake(R"({"default": {"before": [")" + stray + R"("]}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_analyze(slot, "/a.jpg", fake.settings()).has_value());
+  const std::string log = read_file(fake.log());
+  EXPECT_NE(log.find("not a reply: " + std::string(4096, 'x') + " ... (100000 bytes in all)\n"), std::string::npos)
+      << log.size();
+  EXPECT_EQ(log.find(std::string(4097, 'x')), std::string::npos);
+}
+
+TEST(Engine, WhatAWorkerWritesToStandardErrorBeforeItEndsIsLogged) {
+  FakeEngine fake(R"({"paths": {"a.jpg": {"stderr": "Traceback: out of memory\n", "exit": 1}}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_FALSE(a.has_value());
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_TRUE(wait_until([&] { return read_file(fake.log()).find("Traceback: out of memory\n") != std::string::npos; }));
+}
+
 TEST(Engine, RelativeEnvironmentPathsWorkAfterTheFolderChange) {
   FakeEngine fake;
   fs::create_directories(fake.path("bin"));
