@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -179,8 +180,29 @@ struct Exchange {
   bool found_gone = false;
 };
 
+// What a line that parsed is to the waiting request.
+enum class Answer {
+  its_reply,  // it carries the request's id, or one of the keys of its kind
+  late,       // it carries the id of an earlier request to the process
+  nothing,    // anything else: a structured log line, an object of the
+              // worker's own, a reply of the other kind
+};
+
+Answer answer_of(const JsonValue& reply, const std::optional<std::string>& request_id,
+                 std::span<const std::string_view> reply_keys, const EngineProcess& engine) {
+  if (!reply.is_object()) return Answer::nothing;
+  if (const auto reply_id = string_member(reply, "id")) {
+    if (reply_id == request_id) return Answer::its_reply;
+    if (engine.sent_before(*reply_id)) return Answer::late;
+  }
+  for (const std::string_view key : reply_keys) {
+    if (reply.find(key) != nullptr) return Answer::its_reply;
+  }
+  return Answer::nothing;
+}
+
 Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional<std::string>& request_id,
-                  const EngineSettings& settings) {
+                  std::span<const std::string_view> reply_keys, const EngineSettings& settings) {
   EngineProcess& engine = *slot;
   switch (write_until(EngineAccess::input(engine), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
     case WriteOutcome::written:
@@ -215,29 +237,34 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
       return {std::unexpected(std::move(message)), false};
     }
     const std::string& line = std::get<EngineLine>(*item).text;
+    // Only a reply that is this request's own answers it: taking any other
+    // line would hand every later request the answer of the one before.
     // A line that cannot be a reply (a library's announcement, a blank
-    // line) answers nothing: taking it as this request's answer would hand
-    // every later request the answer of the one before.
-    const std::optional<std::string_view> text = reply_text(line);
-    if (!text) {
+    // line) is skipped, and so is an object that answers nothing.
+    const std::optional<std::string_view> reply_line = reply_text(line);
+    if (reply_line) {
+      auto reply = parse_json_value(*reply_line);
+      if (!reply) {
+        // It may have been this request's reply or not: which request the
+        // next line answers is unknown. The request fails and the engine
+        // goes, so that no later request takes an answer not its own.
+        log.append_stray_line(line);
+        std::string message = engine_unreadable_line_text(reply.error());
+        engine_stop(slot);
+        return {std::unexpected(std::move(message)), false};
+      }
+      const Answer answer = answer_of(*reply, request_id, reply_keys, engine);
+      if (answer == Answer::its_reply) return {std::move(*reply), false};
+      // A late answer to an earlier request (that request failed before it
+      // came, or the worker answered it twice) is no news.
+      if (answer == Answer::nothing) log.append_stray_line(line);
+    } else {
       log.append_stray_line(line);
-      // Skipped lines never stretch the wait (a queued line is handed out
-      // even after the deadline): a worker that keeps writing them is as
-      // hung as a silent one.
-      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-      continue;
     }
-    auto reply = parse_json_value(*text);
-    if (!reply) return {std::unexpected(reply.error()), false};
-    // A reply that carries the id of an earlier request to this process
-    // answers that one, late (its request failed before it arrived): skip
-    // it. Any other id, or none, is the worker's own business.
-    if (auto reply_id = string_member(*reply, "id"); reply_id && reply_id != request_id &&
-                                                      engine.sent_before(*reply_id)) {
-      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-      continue;
-    }
-    return {std::move(*reply), false};
+    // Skipped lines never stretch the wait (a queued line is handed out
+    // even after the deadline): a worker that keeps writing them is as
+    // hung as a silent one.
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   }
 }
 
@@ -246,6 +273,11 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
 std::string engine_overlong_reply_text(std::size_t limit) {
   return "The recognition engine sent a reply longer than " + engine_size_text(limit) +
          ". It will restart on the next photo.";
+}
+
+std::string engine_unreadable_line_text(std::string_view parse_error) {
+  return "The recognition engine sent a line that is not JSON (" + std::string(parse_error) +
+         "). It will restart on the next photo.";
 }
 
 void EngineProcess::remember_sent(const std::optional<std::string>& id) {
@@ -261,6 +293,7 @@ void EngineProcess::remember_sent(const std::optional<std::string>& id) {
 bool EngineProcess::sent_before(const std::string& id) const { return sent_ids_.contains(id); }
 
 std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
+                                                     std::span<const std::string_view> reply_keys,
                                                      const EngineSettings& settings) {
   const bool was_running = slot.has_value();
   if (!slot) {
@@ -271,7 +304,7 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   text.push_back('\n');
   if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
 
-  Exchange result = exchange(slot, text, request_id, settings);
+  Exchange result = exchange(slot, text, request_id, reply_keys, settings);
   // An engine that had served earlier requests and is found gone now (it
   // ended after its last reply, or was ended from outside) tells nothing
   // about this request: a fresh engine gets it once. One started for this
@@ -280,7 +313,7 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   if (!result.reply && result.found_gone && was_running) {
     if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
     if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
-    result = exchange(slot, text, request_id, settings);
+    result = exchange(slot, text, request_id, reply_keys, settings);
   }
   return std::move(result.reply);
 }
@@ -301,10 +334,15 @@ JsonValue make_request(std::initializer_list<std::pair<const char*, std::string>
   return request;
 }
 
+// The keys of a reply of each kind: an object without its request's id
+// and without any of them answers nothing.
+constexpr std::string_view kPingReplyKeys[] = {"rapidocr", "cv2"};
+constexpr std::string_view kAnalyzeReplyKeys[] = {"ok", "subjects", "error"};
+
 }  // namespace
 
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings) {
-  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), settings);
+  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), kPingReplyKeys, settings);
   if (!reply) return std::unexpected(reply.error());
   return EngineAbilities{flag(*reply, "rapidocr"), flag(*reply, "cv2")};
 }
@@ -313,7 +351,7 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
                                                                 const EngineSettings& settings) {
   JsonValue request =
       make_request({{"cmd", "analyze"}, {"id", new_uuid_v4()}, {"path", utf8_lossy(photo.native())}});
-  auto reply = engine_request(slot, std::move(request), settings);
+  auto reply = engine_request(slot, std::move(request), kAnalyzeReplyKeys, settings);
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object()) return std::vector<Subject>{};
 
