@@ -475,9 +475,12 @@ TEST(Engine, UnreadableLineFailsItsRequestAndTheNextGoesToAFreshEngine) {
 TEST(Engine, LinesThatKeepComingDoNotStretchTheReplyLimit) {
   // A worker caught in a loop that prints is as hung as a silent one: the
   // request ends at its limit, not when the lines run out (here 400000, far
-  // more than are logged within the limit, then silence).
+  // more than are logged within the limit, then silence). Some lines come
+  // before the ping's reply, so that the log holds them however slowly the
+  // loop starts.
   FakeEngine fake(
-      "read request; echo '{\"rapidocr\":true}'\nyes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
+      "read request; yes 'Loading number model...' | head -n 10; echo '{\"rapidocr\":true}'\n"
+      "yes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
   auto settings = fake.settings(200ms);
   settings.locate->python_env = "/bin/sh";
   EngineSlot slot;
