@@ -335,9 +335,11 @@ JsonValue make_request(std::initializer_list<std::pair<const char*, std::string>
 }
 
 // The keys of a reply of each kind: an object without its request's id
-// and without any of them answers nothing.
+// and without any of them answers nothing. Keys that log lines use
+// ("error", "message") are not among them: such a line taken as a reply
+// would hand every later photo the answer of the one before.
 constexpr std::string_view kPingReplyKeys[] = {"rapidocr", "cv2"};
-constexpr std::string_view kAnalyzeReplyKeys[] = {"ok", "subjects", "error"};
+constexpr std::string_view kAnalyzeReplyKeys[] = {"ok", "subjects"};
 
 }  // namespace
 

@@ -140,8 +140,8 @@ struct EngineAbilities {
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings);
 
 // {"cmd":"analyze","id":<new uuid>,"path":<photo path>}, answered by a reply
-// with "ok", "subjects" or "error" (or the request's id); the reply's
-// subjects in order.
+// with "ok" or "subjects" (or the request's id); the reply's subjects in
+// order.
 std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot,
                                                                 const std::filesystem::path& photo,
                                                                 const EngineSettings& settings);

@@ -349,6 +349,7 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
   };
   const std::vector<Case> cases = {
       {"a structured log line", R"({"level":"warn","msg":"low light"})"},
+      {"a log line with an error", R"({"level":"error","error":"no GPU","message":"falling back"})"},
       {"an empty object", "{}"},
       {"an object with an id of the worker's own", R"({"id":"worker-3","progress":50})"},
       {"an object with an id that is not text", R"({"id":12,"level":"info"})"},
