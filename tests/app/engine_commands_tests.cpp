@@ -126,10 +126,11 @@ TEST(EngineCommands, TheWorkerAndItsHelpersEndWithTheProgramThatStartedIt) {
     const char* name;
     int signal;  // 0: the end of the tool's input
     bool helper_ends;
+    bool crash = false;  // how the program then ends is the crash handlers' (a sanitizer's exits with 1)
   };
   const std::vector<Case> cases = {
       {"end of input", 0, true},         {"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, true},
-      {"SIGHUP", SIGHUP, true},          {"SIGQUIT", SIGQUIT, true}, {"a crash (SIGSEGV)", SIGSEGV, true},
+      {"SIGHUP", SIGHUP, true},          {"SIGQUIT", SIGQUIT, true}, {"a crash (SIGSEGV)", SIGSEGV, true, true},
       {"SIGKILL", SIGKILL, false},
   };
   for (const Case& c : cases) {
@@ -175,7 +176,7 @@ TEST(EngineCommands, TheWorkerAndItsHelpersEndWithTheProgramThatStartedIt) {
     ASSERT_TRUE(status.has_value()) << "the tool did not end";
     if (c.signal == 0) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    } else {
+    } else if (!c.crash) {
       // Ended by the signal itself, as without the program's handlers.
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
     }
