@@ -8,6 +8,7 @@
 #include "crash/scrub_core.hpp"
 #include "platform/datadir.hpp"
 #include "platform/machine_id.hpp"
+#include "platform/process.hpp"
 #include "telemetry/sharing.hpp"
 
 #include <backtrace.h>
@@ -365,6 +366,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
             }
         }
     }
+    // The process ends: so do the helpers of the children that end with it.
+    kill_groups_ending_with_us();
     // Hand the signal on to whatever handled it before us.
     struct sigaction previous = g_previous[sig];
     ::sigaction(sig, &previous, nullptr);

@@ -5,14 +5,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <csignal>
-#include <mutex>
-
-#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 
@@ -20,58 +17,17 @@ namespace corvanta {
 
 namespace fs = std::filesystem;
 
-// ------------------------------------------------------------ running engines
-
-namespace {
-
-// The running engines, reachable without the engine lock so that closing
-// the window can end them at once. Never destroyed: the process may end
-// while an engine runs.
-struct RunningEngines {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ChildWatch>> watches;
-};
-
-RunningEngines& running_engines() {
-  static RunningEngines* const engines = new RunningEngines;
-  return *engines;
-}
-
-void remember_engine(std::shared_ptr<ChildWatch> watch) noexcept {
-  if (!watch) return;
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  try {
-    engines.watches.push_back(std::move(watch));
-  } catch (...) {
-    // Not remembered: the kernel still ends it with this process.
-  }
-}
-
-void forget_engine(const std::shared_ptr<ChildWatch>& watch) noexcept {
-  if (!watch) return;
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  std::erase(engines.watches, watch);
-}
-
-}  // namespace
-
-void kill_running_engines() noexcept {
-  RunningEngines& engines = running_engines();
-  std::lock_guard lock(engines.mutex);
-  // A watch signals only a process not yet reaped: never a stranger that
-  // took a reaped engine's pid.
-  for (const auto& watch : engines.watches) watch->kill_group(SIGKILL);
-}
+void kill_running_engines() noexcept { kill_groups_ending_with_us(); }
 
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                             std::chrono::milliseconds stop_grace)
-    : child_(std::move(child)), stdin_(std::move(stdin_fd)), lines_(std::move(lines)), stop_grace_(stop_grace) {
-  remember_engine(child_.watch());
-}
+                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace)
+    : child_(std::move(child)),
+      stdin_(std::move(stdin_fd)),
+      lines_(std::move(lines)),
+      log_(std::move(log)),
+      stop_grace_(stop_grace) {}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -79,6 +35,7 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     child_ = std::move(other.child_);
     stdin_ = std::move(other.stdin_);
     lines_ = std::move(other.lines_);
+    log_ = std::move(other.log_);
     stop_grace_ = other.stop_grace_;
     sent_ids_ = std::move(other.sent_ids_);
     sent_order_ = std::move(other.sent_order_);
@@ -92,7 +49,6 @@ void EngineProcess::stop() noexcept {
   // Kill the whole group (helpers the worker started die with it); a child
   // that does not end within the grace period is left to the background
   // reaper, so the engine lock is never held for long.
-  forget_engine(child_.watch());
   child_.kill_and_reap(stop_grace_);
   stdin_.reset();
   if (lines_) {
@@ -116,16 +72,10 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   auto python = locate_interpreter(inputs, *worker);
   if (!python) return std::unexpected(python.error());
 
-  // The log: engine's standard error and one start line per process.
-  std::error_code ec;
-  fs::create_directories(settings.data_root, ec);
-  const fs::path log_path = settings.data_root / "engine.log";
-  // Never a pipe or device found there: opening one could wait for ever.
-  auto opened = open_regular(log_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  if (!opened) return std::unexpected(open_failure_text(log_path, opened.error()));
-  UniqueFd log(opened->release());
-  const std::string start_line = "starting " + python->string() + " " + worker->string() + "\n";
-  (void)write_all(log.get(), start_line);
+  // The log: one start line per process, then the engine's standard error.
+  auto log = EngineLog::open(settings.data_root, settings.log_limit);
+  if (!log) return std::unexpected(log.error());
+  (*log)->append("starting " + python->string() + " " + worker->string() + "\n");
 
   SpawnOptions options;
   options.program = *python;
@@ -134,16 +84,18 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   options.set_env = {{"PYTHONUNBUFFERED", "1"}};
   options.pipe_stdin = true;
   options.pipe_stdout = true;
-  options.stderr_fd = log.get();
-  // Ended by the kernel when this program ends, however it ends.
+  // Copied into the log by a thread of ours, which keeps it bounded.
+  options.pipe_stderr = true;
+  // Ended by the kernel when this program ends, however it ends; its
+  // helpers too, however it ends but SIGKILL.
   options.end_with_parent = true;
   auto child = spawn_process(options);
-  log.reset();
   if (!child) {
     switch (child.error().failure) {
       case SpawnFailure::stdin_pipe:
         return std::unexpected(std::string(kEngineNoInputText));
       case SpawnFailure::stdout_pipe:
+      case SpawnFailure::stderr_pipe:
         return std::unexpected(std::string(kEngineNoOutputText));
       case SpawnFailure::create:
         break;
@@ -155,20 +107,28 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   // Writes wait for room in the pipe only up to the reply limit.
   ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK);
   auto output = std::make_shared<UniqueFd>(child->take_stdout());
+  auto errors = std::make_shared<UniqueFd>(child->take_stderr());
   std::shared_ptr<LineQueue> queue = LineQueue::create();
+  auto start_thread = [&](std::function<void()> body) {
+    return settings.start_thread ? settings.start_thread(std::move(body)) : start_detached_thread(std::move(body));
+  };
   bool started = false;
   if (queue) {
-    auto body = [output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
+    started = start_thread([output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
       read_engine_output(std::move(*output), queue, max_line, watch);
-    };
-    started = settings.start_thread ? settings.start_thread(body) : start_detached_thread(body);
+    });
+    started = started && start_thread([errors, log = *log, queue] {
+      copy_engine_errors(std::move(*errors), log, queue);
+    });
   }
   if (!started) {
-    // No reader: nobody could ever answer, so the process goes at once.
+    // Nobody could ever answer, or the engine could block on its errors:
+    // the process goes at once (a reader already started ends with it).
     child->kill_and_reap(settings.stop_grace);
+    if (queue) queue->close_receiver();
     return std::unexpected(std::string(kEngineNoOutputText));
   }
-  slot.emplace(std::move(*child), std::move(input), std::move(queue), settings.stop_grace);
+  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace);
   return {};
 }
 
@@ -178,6 +138,7 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
 struct EngineAccess {
   static int input(EngineProcess& engine) { return engine.stdin_.get(); }
   static LineQueue& lines(EngineProcess& engine) { return *engine.lines_; }
+  static EngineLog& log(EngineProcess& engine) { return *engine.log_; }
 };
 
 namespace {
@@ -211,34 +172,6 @@ std::optional<std::string> string_member(const JsonValue& value, std::string_vie
   return member->as_string();
 }
 
-// "engine.log", where its diagnostics go, as one exchange writes the lines
-// of the engine's output that are no reply to it: opened at the first such
-// line and kept open for the rest, so that a worker printing in a loop
-// costs one write a line.
-class StrayLineLog {
- public:
-  explicit StrayLineLog(const EngineSettings& settings) : settings_(settings) {}
-
-  // Appends `line`; a blank line is dropped. A failure to write is ignored.
-  void write(std::string_view line) {
-    const std::string_view text = trim_unicode(line);
-    if (text.empty()) return;
-    if (!log_) {
-      auto opened = open_regular(settings_.data_root / "engine.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
-      if (!opened) return;
-      log_ = std::move(*opened);
-    }
-    std::string entry = "not a reply: ";
-    entry += text;
-    entry += '\n';
-    (void)write_all(log_->get(), entry);
-  }
-
- private:
-  const EngineSettings& settings_;
-  std::optional<FileHandle> log_;
-};
-
 // How one exchange with a running engine ended.
 struct Exchange {
   std::expected<JsonValue, std::string> reply;
@@ -247,8 +180,29 @@ struct Exchange {
   bool found_gone = false;
 };
 
+// What a line that parsed is to the waiting request.
+enum class Answer {
+  its_reply,  // it carries the request's id, or one of the keys of its kind
+  late,       // it carries the id of an earlier request to the process
+  nothing,    // anything else: a structured log line, an object of the
+              // worker's own, a reply of the other kind
+};
+
+Answer answer_of(const JsonValue& reply, const std::optional<std::string>& request_id,
+                 std::span<const std::string_view> reply_keys, const EngineProcess& engine) {
+  if (!reply.is_object()) return Answer::nothing;
+  if (const auto reply_id = string_member(reply, "id")) {
+    if (reply_id == request_id) return Answer::its_reply;
+    if (engine.sent_before(*reply_id)) return Answer::late;
+  }
+  for (const std::string_view key : reply_keys) {
+    if (reply.find(key) != nullptr) return Answer::its_reply;
+  }
+  return Answer::nothing;
+}
+
 Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional<std::string>& request_id,
-                  const EngineSettings& settings) {
+                  std::span<const std::string_view> reply_keys, const EngineSettings& settings) {
   EngineProcess& engine = *slot;
   switch (write_until(EngineAccess::input(engine), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
     case WriteOutcome::written:
@@ -263,7 +217,7 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
   engine.remember_sent(request_id);
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
-  StrayLineLog stray_lines(settings);
+  EngineLog& log = EngineAccess::log(engine);
   auto timed_out = [&]() -> Exchange {
     engine_stop(slot);
     return {std::unexpected(std::string(kEngineTimeoutText)), false};
@@ -283,45 +237,47 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
       return {std::unexpected(std::move(message)), false};
     }
     const std::string& line = std::get<EngineLine>(*item).text;
+    // Only a reply that is this request's own answers it: taking any other
+    // line would hand every later request the answer of the one before.
     // A line that cannot be a reply (a library's announcement, a blank
-    // line) answers nothing: taking it as this request's answer would hand
-    // every later request the answer of the one before.
-    const std::optional<std::string_view> text = reply_text(line);
-    if (!text) {
-      stray_lines.write(line);
-      // Skipped lines never stretch the wait (a queued line is handed out
-      // even after the deadline): a worker that keeps writing them is as
-      // hung as a silent one.
-      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-      continue;
+    // line) is skipped, and so is an object that answers nothing.
+    const std::optional<std::string_view> reply_line = reply_text(line);
+    if (reply_line) {
+      auto reply = parse_json_value(*reply_line);
+      if (!reply) {
+        // It may have been this request's reply or not: which request the
+        // next line answers is unknown. The request fails and the engine
+        // goes, so that no later request takes an answer not its own.
+        log.append_stray_line(line);
+        std::string message = engine_unreadable_line_text(reply.error());
+        engine_stop(slot);
+        return {std::unexpected(std::move(message)), false};
+      }
+      const Answer answer = answer_of(*reply, request_id, reply_keys, engine);
+      if (answer == Answer::its_reply) return {std::move(*reply), false};
+      // A late answer to an earlier request (that request failed before it
+      // came, or the worker answered it twice) is no news.
+      if (answer == Answer::nothing) log.append_stray_line(line);
+    } else {
+      log.append_stray_line(line);
     }
-    auto reply = parse_json_value(*text);
-    if (!reply) return {std::unexpected(reply.error()), false};
-    // A reply that carries the id of an earlier request to this process
-    // answers that one, late (its request failed before it arrived): skip
-    // it. Any other id, or none, is the worker's own business.
-    if (auto reply_id = string_member(*reply, "id"); reply_id && reply_id != request_id &&
-                                                      engine.sent_before(*reply_id)) {
-      if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-      continue;
-    }
-    return {std::move(*reply), false};
+    // Skipped lines never stretch the wait (a queued line is handed out
+    // even after the deadline): a worker that keeps writing them is as
+    // hung as a silent one.
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   }
 }
 
 }  // namespace
 
 std::string engine_overlong_reply_text(std::size_t limit) {
-  constexpr std::size_t kKiB = 1024;
-  std::string size;
-  if (limit >= kKiB * kKiB && limit % (kKiB * kKiB) == 0) {
-    size = std::to_string(limit / (kKiB * kKiB)) + " MiB";
-  } else if (limit >= kKiB && limit % kKiB == 0) {
-    size = std::to_string(limit / kKiB) + " KiB";
-  } else {
-    size = std::to_string(limit) + " bytes";
-  }
-  return "The recognition engine sent a reply longer than " + size + ". It will restart on the next photo.";
+  return "The recognition engine sent a reply longer than " + engine_size_text(limit) +
+         ". It will restart on the next photo.";
+}
+
+std::string engine_unreadable_line_text(std::string_view parse_error) {
+  return "The recognition engine sent a line that is not JSON (" + std::string(parse_error) +
+         "). It will restart on the next photo.";
 }
 
 void EngineProcess::remember_sent(const std::optional<std::string>& id) {
@@ -337,6 +293,7 @@ void EngineProcess::remember_sent(const std::optional<std::string>& id) {
 bool EngineProcess::sent_before(const std::string& id) const { return sent_ids_.contains(id); }
 
 std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
+                                                     std::span<const std::string_view> reply_keys,
                                                      const EngineSettings& settings) {
   const bool was_running = slot.has_value();
   if (!slot) {
@@ -347,7 +304,7 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   text.push_back('\n');
   if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
 
-  Exchange result = exchange(slot, text, request_id, settings);
+  Exchange result = exchange(slot, text, request_id, reply_keys, settings);
   // An engine that had served earlier requests and is found gone now (it
   // ended after its last reply, or was ended from outside) tells nothing
   // about this request: a fresh engine gets it once. One started for this
@@ -356,7 +313,7 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   if (!result.reply && result.found_gone && was_running) {
     if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
     if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
-    result = exchange(slot, text, request_id, settings);
+    result = exchange(slot, text, request_id, reply_keys, settings);
   }
   return std::move(result.reply);
 }
@@ -377,10 +334,17 @@ JsonValue make_request(std::initializer_list<std::pair<const char*, std::string>
   return request;
 }
 
+// The keys of a reply of each kind: an object without its request's id
+// and without any of them answers nothing. Keys that log lines use
+// ("error", "message") are not among them: such a line taken as a reply
+// would hand every later photo the answer of the one before.
+constexpr std::string_view kPingReplyKeys[] = {"rapidocr", "cv2"};
+constexpr std::string_view kAnalyzeReplyKeys[] = {"ok", "subjects"};
+
 }  // namespace
 
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings) {
-  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), settings);
+  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), kPingReplyKeys, settings);
   if (!reply) return std::unexpected(reply.error());
   return EngineAbilities{flag(*reply, "rapidocr"), flag(*reply, "cv2")};
 }
@@ -389,7 +353,7 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
                                                                 const EngineSettings& settings) {
   JsonValue request =
       make_request({{"cmd", "analyze"}, {"id", new_uuid_v4()}, {"path", utf8_lossy(photo.native())}});
-  auto reply = engine_request(slot, std::move(request), settings);
+  auto reply = engine_request(slot, std::move(request), kAnalyzeReplyKeys, settings);
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object()) return std::vector<Subject>{};
 

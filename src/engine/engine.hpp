@@ -12,10 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/engine_log.hpp"
 #include "engine/line_queue.hpp"
 #include "engine/locate.hpp"
 #include "platform/process.hpp"
@@ -29,6 +32,8 @@ namespace corvanta {
 struct EngineSettings {
   // Folder of "engine.log" (created when missing).
   std::filesystem::path data_root;
+  // The size "engine.log" is kept under (see `EngineLog::append`).
+  std::uint64_t log_limit = kEngineLogLimit;
   // Longest wait for one reply.
   std::chrono::milliseconds reply_limit{90'000};
   // After the kill, how long a stop waits for the process before handing it
@@ -52,7 +57,7 @@ struct EngineSettings {
 class EngineProcess {
  public:
   EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                std::chrono::milliseconds stop_grace);
+                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace);
   EngineProcess(EngineProcess&&) noexcept = default;
   EngineProcess& operator=(EngineProcess&&) noexcept;
   EngineProcess(const EngineProcess&) = delete;
@@ -75,6 +80,7 @@ class EngineProcess {
   ChildProcess child_;
   UniqueFd stdin_;
   std::shared_ptr<LineQueue> lines_;
+  std::shared_ptr<EngineLog> log_;
   std::chrono::milliseconds stop_grace_{100};
   std::unordered_set<std::string> sent_ids_;
   std::deque<std::string> sent_order_;
@@ -96,24 +102,31 @@ inline constexpr const char* kRecognitionFailedText = "Recognition failed";
 // "The recognition engine sent a reply longer than 64 MiB. It will restart
 // on the next photo." with the bound of `EngineSettings::max_reply_bytes`.
 std::string engine_overlong_reply_text(std::size_t limit);
+// "The recognition engine sent a line that is not JSON ({parse error}). It
+// will restart on the next photo."
+std::string engine_unreadable_line_text(std::string_view parse_error);
 
-// Starts the engine into an empty slot (locate, "engine.log", spawn, reader
-// thread). Does nothing when the slot already holds one.
+// Starts the engine into an empty slot (locate, "engine.log", spawn, the
+// thread that reads its output and the one that copies its standard error
+// into the log). Does nothing when the slot already holds one.
 std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings);
 
 // The one exchange: starts the engine when the slot is empty, writes
-// `request` as one compact JSON line, and returns the next reply line
-// parsed. A line that cannot be a reply (it does not begin with "{", after
-// white space and byte order marks) is written to "engine.log" and skipped;
-// a line that begins with "{" and is not exactly one JSON value fails the
-// request, and the engine keeps running. A reply object whose string "id"
-// is that of an earlier request written to the same process is skipped as a
-// late answer; either skip keeps waiting within the same limit. Any other
-// "id" is not looked at. When an engine
-// that was already running is found gone (the write fails, or its output
-// has ended before any reply), the request goes once to a fresh engine.
-// The caller holds the engine lock for the whole call.
+// `request` as one compact JSON line, and returns the request's reply, the
+// first line of output that is its own: a JSON object (after white space
+// and byte order marks) that carries the request's string "id", or, from a
+// worker that does not echo ids, one of `reply_keys`, the keys of a reply of
+// the request's kind. Any other line answers nothing: it is written to
+// "engine.log" and skipped (an object carrying the id of an earlier request
+// to the same process, a late answer, is skipped without a word); the wait
+// goes on within the same limit. A line that begins with "{" and is not
+// exactly one JSON value fails the request and stops the engine: whether it
+// was the reply or not, the next line could be an answer to this request.
+// When an engine that was already running is found gone (the write fails,
+// or its output has ended before any reply), the request goes once to a
+// fresh engine. The caller holds the engine lock for the whole call.
 std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
+                                                     std::span<const std::string_view> reply_keys,
                                                      const EngineSettings& settings);
 
 struct EngineAbilities {
@@ -121,12 +134,14 @@ struct EngineAbilities {
   bool cv2 = false;       // the image library is available
 };
 
-// {"cmd":"ping","id":"ping"}; each flag is true only when the reply is an
-// object whose key of that name holds true.
+// {"cmd":"ping","id":"ping"}, answered by a reply with "rapidocr" or "cv2"
+// (or the id "ping"); each flag is true only when the reply's key of that
+// name holds true.
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings);
 
-// {"cmd":"analyze","id":<new uuid>,"path":<photo path>}; the reply's subjects
-// in order.
+// {"cmd":"analyze","id":<new uuid>,"path":<photo path>}, answered by a reply
+// with "ok" or "subjects" (or the request's id); the reply's subjects in
+// order.
 std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot,
                                                                 const std::filesystem::path& photo,
                                                                 const EngineSettings& settings);
@@ -135,9 +150,11 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
 void engine_stop(EngineSlot& slot) noexcept;
 
 // Kills the process group of every running engine at once, without the
-// engine lock: for the window's close, right before the process ends. (The
-// kernel ends each engine process itself when this process ends; this also
-// ends the helpers it started.)
+// engine lock: for an end of the program that skips the exit handlers (the
+// window's close, the end of the headless tool's input), right before it.
+// Async-signal-safe. (The kernel ends each engine process itself when this
+// process ends; this also ends the helpers it started. A stop signal, exit
+// and a crash call it through `kill_groups_ending_with_us`.)
 void kill_running_engines() noexcept;
 
 }  // namespace corvanta

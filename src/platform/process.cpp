@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -129,7 +131,83 @@ std::size_t background_reaper_pending() noexcept {
   return r.pids.size();
 }
 
+// ------------------------------------------------- groups that end with us
+
+namespace {
+
+// The process groups of the children started with `end_with_parent` that
+// are not reaped yet (0: a free entry). A table of atomics, so that a
+// signal handler can read it.
+constexpr std::size_t kGroupEntries = 64;
+std::atomic<pid_t> g_groups_ending_with_us[kGroupEntries];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// The entry taken for `group`, or -1 when the table is full (the kernel
+// still ends the child itself with us, though not its helpers).
+int hold_group(pid_t group) noexcept {
+  for (std::size_t i = 0; i < kGroupEntries; ++i) {
+    pid_t free_entry = 0;
+    if (g_groups_ending_with_us[i].compare_exchange_strong(free_entry, group)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A request to stop: the groups go, then the signal ends the program as
+// it would have without this handler (SA_RESETHAND has given it back its
+// default action; it arrives once the handler returns).
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  kill_groups_ending_with_us();
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void at_exit_kill_groups() { kill_groups_ending_with_us(); }
+
+// Every end of this process but SIGKILL ends the groups (see
+// `SpawnOptions::end_with_parent`). A stop signal that this program
+// ignores or handles itself is left as it is.
+void end_groups_with_us() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction action {};
+      action.sa_handler = on_stop_signal;
+      action.sa_flags = SA_RESETHAND | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+    }
+    std::atexit(at_exit_kill_groups);
+  });
+}
+
+}  // namespace
+
+void kill_groups_ending_with_us() noexcept {
+  for (const auto& entry : g_groups_ending_with_us) {
+    const pid_t group = entry.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+}
+
 // -------------------------------------------------------------- ChildWatch
+
+ChildWatch::~ChildWatch() { let_group_go(); }
+
+void ChildWatch::let_group_go() noexcept {
+  if (group_entry_ < 0) return;
+  g_groups_ending_with_us[group_entry_].store(0);
+  group_entry_ = -1;
+}
+
+void ChildWatch::mark_reaped_locked(int status) noexcept {
+  let_group_go();
+  reaped_ = true;
+  status_ = status;
+}
 
 ChildWatch::ChildWatch(pid_t pid) noexcept : pid_(pid) {
 #ifdef SYS_pidfd_open
@@ -143,17 +221,29 @@ ChildWatch::ChildWatch(pid_t pid) noexcept : pid_(pid) {
 std::optional<int> ChildWatch::try_wait_locked() noexcept {
   if (reaped_) return status_;
   if (handed_on_) return -1;
+  if (group_entry_ >= 0) {
+    // Looks first without reaping: the group leaves the table before its
+    // id can be taken by another process.
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+      if (errno == EINTR) continue;
+      mark_reaped_locked(-1);  // ECHILD: not ours to wait for
+      return -1;
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    let_group_go();
+  }
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
-      reaped_ = true;
-      status_ = status;
+      mark_reaped_locked(status);
       return status;
     }
     if (r == 0) return std::nullopt;
     if (errno == EINTR) continue;
-    reaped_ = true;  // ECHILD: not ours to wait for
+    mark_reaped_locked(-1);  // ECHILD: not ours to wait for
     return -1;
   }
 }
@@ -167,7 +257,7 @@ bool ChildWatch::reap_if_ended(bool end_group) noexcept {
     // group id, cannot be taken by another process.
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
     if (errno == EINTR) continue;
-    reaped_ = true;
+    mark_reaped_locked(-1);
     return true;
   }
   if (info.si_pid == 0) return false;  // still running
@@ -186,7 +276,10 @@ void ChildWatch::kill_group(int signal) noexcept {
 // ------------------------------------------------------------ ChildProcess
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : watch_(std::move(other.watch_)), stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)) {}
+    : watch_(std::move(other.watch_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -194,6 +287,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     watch_ = std::move(other.watch_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
   }
   return *this;
 }
@@ -204,6 +298,7 @@ void ChildProcess::clear() noexcept {
   watch_.reset();
   stdin_.reset();
   stdout_.reset();
+  stderr_.reset();
 }
 
 bool ChildProcess::running() const noexcept {
@@ -262,6 +357,7 @@ void ChildProcess::reap_in_background() noexcept {
   if (watch_) {
     std::lock_guard lock(watch_->mutex_);
     if (watch_->live_locked()) {
+      watch_->let_group_go();
       watch_->handed_on_ = true;
       reap_pid_in_background(watch_->pid_);
     }
@@ -491,7 +587,7 @@ std::expected<pid_t, int> fork_ending_with_us(ForkPlan plan) {
 std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& options) {
   ignore_sigpipe();
 
-  UniqueFd in_read, in_write, out_read, out_write;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (options.pipe_stdin) {
     auto p = make_pipe();
     if (!p) return std::unexpected(SpawnError{SpawnFailure::stdin_pipe, p.error()});
@@ -504,6 +600,13 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
     out_read = std::move(p->first);
     out_write = std::move(p->second);
   }
+  if (options.pipe_stderr) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(SpawnError{SpawnFailure::stderr_pipe, p.error()});
+    err_read = std::move(p->first);
+    err_write = std::move(p->second);
+  }
+  const int stderr_fd = options.pipe_stderr ? err_write.get() : options.stderr_fd;
 
   std::vector<std::string> args;
   args.reserve(options.args.size() + 1);
@@ -520,6 +623,7 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
 
   pid_t pid = -1;
   if (options.end_with_parent) {
+    end_groups_with_us();
     ForkPlan plan{};
     plan.program = options.program.c_str();
     plan.argv = argv.data();
@@ -527,7 +631,7 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
     plan.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
     plan.stdin_fd = options.pipe_stdin ? in_read.get() : -1;
     plan.stdout_fd = options.pipe_stdout ? out_write.get() : -1;
-    plan.stderr_fd = options.stderr_fd;
+    plan.stderr_fd = stderr_fd;
     auto forked = fork_ending_with_us(plan);
     if (!forked) return std::unexpected(SpawnError{SpawnFailure::create, forked.error()});
     pid = *forked;
@@ -540,8 +644,8 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
       rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
     }
     if (rc == 0 && options.pipe_stdout) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
-    if (rc == 0 && options.stderr_fd >= 0 && options.stderr_fd != 2) {
-      rc = posix_spawn_file_actions_adddup2(&fa.actions, options.stderr_fd, 2);
+    if (rc == 0 && stderr_fd >= 0 && stderr_fd != 2) {
+      rc = posix_spawn_file_actions_adddup2(&fa.actions, stderr_fd, 2);
     }
     // Nothing of ours beyond the three standard streams reaches the child,
     // whatever flags other code opened its descriptors with.
@@ -568,8 +672,10 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
 
   ChildProcess child;
   child.watch_ = std::make_shared<ChildWatch>(pid);
+  if (options.end_with_parent) child.watch_->group_entry_ = hold_group(pid);
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
+  child.stderr_ = std::move(err_read);
   // The child's ends close here; the child holds its own copies.
   return child;
 }

@@ -66,6 +66,9 @@ struct SpawnOptions {
   // /dev/null and writes to our own standard output.
   bool pipe_stdin = false;
   bool pipe_stdout = false;
+  // A new pipe for standard error (taken with `take_stderr`); otherwise
+  // `stderr_fd`.
+  bool pipe_stderr = false;
   // Descriptor that becomes the child's standard error; -1 keeps ours.
   int stderr_fd = -1;
   // The kernel ends the child (SIGKILL) when this process ends, however it
@@ -73,13 +76,30 @@ struct SpawnOptions {
   // once. Such children are forked from one thread of ours that lives as
   // long as the process: the kernel sends that signal when the thread that
   // forked the child ends, not the process.
+  //
+  // The helpers such a child starts in its process group end too, with
+  // every end of this process but SIGKILL: the first such child installs
+  // handlers of SIGTERM, SIGINT, SIGHUP and SIGQUIT (where they still have
+  // their default action) and an exit handler that call
+  // `kill_groups_ending_with_us`; a program that ends through _exit, or a
+  // crash handler, calls it itself.
   bool end_with_parent = false;
 };
+
+// Kills (SIGKILL) the process group of every child started with
+// `end_with_parent` that is not yet reaped nor handed to the background
+// reaper. Async-signal-safe: it reads a fixed table of atomics and sends
+// signals, and takes no lock. (A child's entry is cleared before the child
+// is reaped, so its group id cannot belong to another group yet, unless
+// the pids went round all values between this call's look at the table and
+// its signal.)
+void kill_groups_ending_with_us() noexcept;
 
 // Why spawning failed.
 enum class SpawnFailure {
   stdin_pipe,   // the standard input pipe could not be made
   stdout_pipe,  // the standard output pipe could not be made
+  stderr_pipe,  // the standard error pipe could not be made
   create,       // the process could not be created (exec failure included)
 };
 
@@ -99,6 +119,7 @@ class ChildProcess;
 class ChildWatch {
  public:
   explicit ChildWatch(pid_t pid) noexcept;
+  ~ChildWatch();
   ChildWatch(const ChildWatch&) = delete;
   ChildWatch& operator=(const ChildWatch&) = delete;
 
@@ -116,9 +137,14 @@ class ChildWatch {
 
  private:
   friend class ChildProcess;
+  friend std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions&);
   bool live_locked() const noexcept { return !reaped_ && !handed_on_; }
   // Reaps the child if it has ended: its wait status; nothing while it runs.
   std::optional<int> try_wait_locked() noexcept;
+  // The child is reaped (with `status`), or found not to be ours.
+  void mark_reaped_locked(int status) noexcept;
+  // The child's group leaves the table of `kill_groups_ending_with_us`.
+  void let_group_go() noexcept;
 
   mutable std::mutex mutex_;
   const pid_t pid_;
@@ -126,6 +152,7 @@ class ChildWatch {
   bool handed_on_ = false;  // given to the background reaper
   int status_ = -1;
   UniqueFd pidfd_;
+  int group_entry_ = -1;  // its entry in that table, for a child that ends with us
 };
 
 // A child process in its own process group (the group id is its pid). Every
@@ -152,6 +179,7 @@ class ChildProcess {
   // Pipe ends taken out of the child (empty when not requested or taken).
   UniqueFd take_stdin() noexcept { return std::move(stdin_); }
   UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+  UniqueFd take_stderr() noexcept { return std::move(stderr_); }
 
   // Sends `signal` to the child's whole process group; nothing once reaped.
   void kill_group(int signal) noexcept;
@@ -178,6 +206,7 @@ class ChildProcess {
   std::shared_ptr<ChildWatch> watch_;
   UniqueFd stdin_;
   UniqueFd stdout_;
+  UniqueFd stderr_;
 };
 
 // Starts a child: posix_spawn (or, to end with us, a fork on our lifelong

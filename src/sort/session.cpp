@@ -36,6 +36,11 @@ std::string last_engine_error_text(std::string_view error) {
   return "Last engine error: " + as_sentence(std::string(error));
 }
 
+// "Could not analyse {failed} of {of} photos" ("photo" when {of} is 1).
+std::string could_not_analyse_text(std::uint32_t failed, std::uint32_t of) {
+  return "Could not analyse " + std::to_string(failed) + " of " + std::to_string(of) + (of == 1 ? " photo" : " photos");
+}
+
 // The step text of photo i of a run. Without the number reader it says so
 // at every step, and from the first failed analysis on it says how many of
 // the photos done so far failed and the engine's last error: both stay in
@@ -45,8 +50,7 @@ std::string run_step_text(std::uint32_t i, std::uint32_t n, bool reader, std::ui
   std::string text = photo_step_text(i, n);
   if (!reader) text += std::string(" ") + kSortNoReaderText;
   if (failed > 0) {
-    text += " Could not analyse " + std::to_string(failed) + " of " + std::to_string(i - 1) + " photos so far. " +
-            last_engine_error_text(last_failure);
+    text += " " + could_not_analyse_text(failed, i - 1) + " so far. " + last_engine_error_text(last_failure);
   }
   return text;
 }
@@ -280,9 +284,8 @@ std::string sort_end_text(std::uint32_t filed, std::uint32_t total) {
 std::string sort_analysis_failure_text(std::uint32_t filed, std::uint32_t total, std::uint32_t failed,
                                        std::string_view last_error) {
   const bool one = failed == 1;
-  return sort_end_text(filed, total) + " Could not analyse " + std::to_string(failed) + " of " +
-         std::to_string(total) + " photos and left " + (one ? "it as it was" : "them as they were") +
-         ". " + last_engine_error_text(last_error);
+  return sort_end_text(filed, total) + " " + could_not_analyse_text(failed, total) + " and left " +
+         (one ? "it as it was" : "them as they were") + ". " + last_engine_error_text(last_error);
 }
 
 std::string sort_panic_text(std::exception_ptr error) {

@@ -114,8 +114,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file
 // One whole sort on the calling thread; every outcome goes into the event's
 // progress entry. From the first photo the engine could not analyse, each
 // step's text ("Photo {} of {}. {} left.") goes on with "Could not analyse
-// {} of {} photos so far. Last engine error: {}", as the note of a missing
-// number reader does. Does not touch the active sort.
+// {} of {} photos so far. Last engine error: {}" ("of 1 photo" for one), as
+// the note of a missing number reader does. Does not touch the active sort.
 void run_sort(AppState& state, const std::filesystem::path& data_root, std::string_view event_id,
               const SortSettings& settings);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -115,17 +116,32 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
   EXPECT_EQ(ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})")), std::vector<std::string>{photos[2]});
 }
 
-// The worker is busy with a photo of a sort when the program that started
-// it ends, by itself or by a signal: the worker ends with it.
-TEST(EngineCommands, TheWorkerEndsWithTheProgramThatStartedIt) {
+// The worker, which started a helper in its process group, is busy with a
+// photo of a sort when the program that started it ends: at the end of its
+// input, by a request to stop, by a crash, or killed. The worker ends with
+// it, and so does the helper, however the program ends but SIGKILL.
+TEST(EngineCommands, TheWorkerAndItsHelpersEndWithTheProgramThatStartedIt) {
   if (!fs::exists(test::headless_program())) GTEST_SKIP() << "headless front end not built";
-  for (const bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "killed" : "ended by itself");
+  struct Case {
+    const char* name;
+    int signal;  // 0: the end of the tool's input
+    bool helper_ends;
+    bool crash = false;  // how the program then ends is the crash handlers' (a sanitizer's exits with 1)
+  };
+  const std::vector<Case> cases = {
+      {"end of input", 0, true},         {"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, true},
+      {"SIGHUP", SIGHUP, true},          {"SIGQUIT", SIGQUIT, true}, {"a crash (SIGSEGV)", SIGSEGV, true, true},
+      {"SIGKILL", SIGKILL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::FakeEngine engine;
     const fs::path busy = engine.path("busy");
     const fs::path pids = engine.path("pids");
-    engine.set_scenario(R"({"pid_file":)" + json_quote(pids.string()) + R"(,"default":{"touch":)" +
-                        json_quote(busy.string()) + R"(,"delay_ms":60000}})");
+    const fs::path helpers = engine.path("helpers");
+    engine.set_scenario(R"({"pid_file":)" + json_quote(pids.string()) + R"(,"ping":{"helper_pid_file":)" +
+                        json_quote(helpers.string()) + R"(},"default":{"touch":)" + json_quote(busy.string()) +
+                        R"(,"delay_ms":60000}})");
     const fs::path card = engine.dir() / "card";
     fs::create_directories(card);
     fs::create_directories(engine.dir() / "shoots");
@@ -146,15 +162,31 @@ TEST(EngineCommands, TheWorkerEndsWithTheProgramThatStartedIt) {
     }
     ASSERT_TRUE(test::wait_for_file(busy, 30s));
     const pid_t worker = std::stoi(test::read_file(pids));
+    const pid_t helper = std::stoi(test::read_file(helpers));
     ASSERT_FALSE(gone(worker));
+    ASSERT_FALSE(gone(helper));
 
-    if (killed) {
-      tool->kill();
+    std::optional<int> status;
+    if (c.signal == 0) {
+      status = tool->finish(10s);
     } else {
-      EXPECT_TRUE(tool->finish(10s).has_value()) << "the tool did not end";
+      ASSERT_EQ(::kill(tool->pid(), c.signal), 0);
+      status = tool->reap(10s);
+    }
+    ASSERT_TRUE(status.has_value()) << "the tool did not end";
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    } else if (!c.crash) {
+      // Ended by the signal itself, as without the program's handlers.
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
     }
     EXPECT_TRUE(wait_until_gone(worker, 5s)) << "the worker outlived the program";
-    if (!gone(worker)) ::kill(worker, SIGKILL);
+    if (c.helper_ends) {
+      EXPECT_TRUE(wait_until_gone(helper, 5s)) << "the worker's helper outlived the program";
+    }
+    for (const pid_t pid : {worker, helper}) {
+      if (!gone(pid)) ::kill(pid, SIGKILL);
+    }
   }
 }
 

@@ -177,6 +177,12 @@ class HeadlessTool {
   // still there after `limit` is killed. Its exit status when it ended.
   std::optional<int> finish(std::chrono::milliseconds limit) {
     in_.reset();
+    return reap(limit);
+  }
+
+  // Reaps the tool once it has ended by itself (its input stays open); a
+  // tool still there after `limit` is killed. Its exit status when it ended.
+  std::optional<int> reap(std::chrono::milliseconds limit) {
     std::optional<int> status;
     if (child_) {
       status = child_->wait_for(limit);

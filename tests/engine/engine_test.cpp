@@ -177,6 +177,12 @@ std::function<std::variant<std::size_t, std::string>()> subjects(std::size_t n) 
 std::function<std::variant<std::size_t, std::string>()> error(std::string text) {
   return [text] { return std::variant<std::size_t, std::string>(text); };
 }
+// The failure of a request answered by `line`, which is not JSON.
+std::function<std::variant<std::size_t, std::string>()> unreadable(std::string line) {
+  return [line] {
+    return std::variant<std::size_t, std::string>(engine_unreadable_line_text(parse_error_of(line)));
+  };
+}
 
 TEST(Engine, ReplyScenarios) {
   const std::vector<ReplyCase> cases = {
@@ -185,10 +191,8 @@ TEST(Engine, ReplyScenarios) {
       {"CRLF line end", R"({"raw": "{\"ok\":true,\"subjects\":[{\"embedding\":[2]}]}\r\n"})", subjects(1), true},
       {"white space around the reply", "{\"raw\": \" \\t{\\\"subjects\\\":[]}\\u00a0\\u3000 \\n\"}", subjects(0), true},
       {"a line that begins with { and is not JSON", R"({"raw": "{Traceback (most recent call last):\n"})",
-       [] { return std::variant<std::size_t, std::string>(parse_error_of("{Traceback (most recent call last):")); },
-       true},
-      {"two values on one line", R"({"raw": "{\"ok\":true} {}\n"})",
-       [] { return std::variant<std::size_t, std::string>(parse_error_of("{\"ok\":true} {}")); }, true},
+       unreadable("{Traceback (most recent call last):"), false},
+      {"two values on one line", R"({"raw": "{\"ok\":true} {}\n"})", unreadable("{\"ok\":true} {}"), false},
       {"invalid UTF-8", R"({"raw_hex": "7b22223a22ff227d0a"})",
        error("The recognition engine stopped (stream did not contain valid UTF-8)."), false},
       {"ok false with an error text", R"({"reply": {"ok": false, "error": "File is not an image."}})",
@@ -207,8 +211,7 @@ TEST(Engine, ReplyScenarios) {
        error("Recognition took too long on one photo and was restarted."), false, 150ms},
       {"exit in the middle of a request", R"({"exit": 3})", error("The recognition engine stopped (closed)."),
        false},
-      {"exit after a partial line", R"({"raw": "{\"ok\":", "exit": 0})",
-       [] { return std::variant<std::size_t, std::string>(parse_error_of("{\"ok\":")); }, true},
+      {"exit after a partial line", R"({"raw": "{\"ok\":", "exit": 0})", unreadable("{\"ok\":"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,31 +300,6 @@ TEST(Engine, ReplyIdOfTheWorkersOwnIsNotRead) {
   }
 }
 
-TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
-  // a's reply comes after a line that begins with "{" and is not JSON, so a
-  // fails and its reply waits in the queue; b skips it by its id and takes
-  // its own.
-  FakeEngine fake(R"({"paths": {"a.jpg": {"before": ["{Loading model..."], "reply": {"subjects": [{"embedding": [9]}]}},
-                                "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
-  EngineSlot slot;
-  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-  ASSERT_FALSE(a.has_value());
-  EXPECT_EQ(a.error(), parse_error_of("{Loading model..."));
-  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-  ASSERT_TRUE(b.has_value()) << b.error();
-  EXPECT_EQ(b->size(), 2u);
-  // Only late replies within the limit: the wait ends with the limit.
-  FakeEngine late(R"({"paths": {"a.jpg": {"before": ["{Loading model..."]},
-                                "b.jpg": {"silent": true}}})");
-  EngineSlot slot2;
-  ASSERT_FALSE(engine_analyze(slot2, "/a.jpg", late.settings()).has_value());
-  ASSERT_TRUE(slot2.has_value());
-  auto b2 = engine_analyze(slot2, "/b.jpg", late.settings(200ms));
-  ASSERT_FALSE(b2.has_value());
-  EXPECT_EQ(b2.error(), "Recognition took too long on one photo and was restarted.");
-  EXPECT_FALSE(slot2.has_value());
-}
-
 TEST(Engine, LinesThatCannotBeRepliesAreLoggedAndSkipped) {
   // Whatever a worker that does not echo ids writes before its reply on a
   // line that does not begin with "{", the reply still answers its own
@@ -360,11 +338,150 @@ TEST(Engine, LinesThatCannotBeRepliesAreLoggedAndSkipped) {
   }
 }
 
+TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
+  // A structured log line, or any object that is no reply of the waiting
+  // request's kind and does not carry its id, answers nothing: written at
+  // start-up before the ping's reply or before an analysis reply, by a
+  // worker that echoes ids or one that does not, it shifts no answer.
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a structured log line", R"({"level":"warn","msg":"low light"})"},
+      {"a log line with an error", R"({"level":"error","error":"no GPU","message":"falling back"})"},
+      {"an empty object", "{}"},
+      {"an object with an id of the worker's own", R"({"id":"worker-3","progress":50})"},
+      {"an object with an id that is not text", R"({"id":12,"level":"info"})"},
+      {"a reply of the other kind", R"({"subjects":[{"embedding":[5]}]})"},
+  };
+  for (const auto& c : cases) {
+    for (const char* echo : {"true", "false"}) {
+      SCOPED_TRACE(std::string(c.name) + ", echo_id " + echo);
+      const std::string line = test::json_quote(c.line);
+      // The analysis reply of the other kind is a ping reply, and the other
+      // way round: each line is written before both kinds.
+      const std::string ping_line = c.name == std::string("a reply of the other kind")
+                                        ? test::json_quote(R"({"rapidocr":false,"cv2":false})")
+                                        : line;
+      FakeEngine fake(std::string(R"({"banner": [)") + line + R"(], "ping": {"echo_id": )" + echo +
+                      R"(, "before": [)" + line + R"(]},
+                          "paths": {"a.jpg": {"echo_id": )" + echo + R"(, "before": [)" + ping_line + R"(],
+                                              "reply": {"subjects": [{"embedding": [1]}]}},
+                                    "b.jpg": {"echo_id": )" + echo + R"(, "before": [)" + ping_line + R"(],
+                                              "reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+      EngineSlot slot;
+      auto ping = engine_ping(slot, fake.settings());
+      ASSERT_TRUE(ping.has_value()) << ping.error();
+      EXPECT_TRUE(ping->rapidocr);
+      EXPECT_TRUE(ping->cv2);
+      const pid_t pid = slot->pid();
+      auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+      ASSERT_TRUE(a.has_value()) << a.error();
+      EXPECT_EQ(a->size(), 1u);
+      auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+      ASSERT_TRUE(b.has_value()) << b.error();
+      EXPECT_EQ(b->size(), 2u);
+      ASSERT_TRUE(slot.has_value());
+      EXPECT_EQ(slot->pid(), pid) << "the engine keeps running";
+      EXPECT_NE(read_file(fake.log()).find("not a reply: " + c.line + "\n"), std::string::npos)
+          << read_file(fake.log());
+    }
+  }
+}
+
+TEST(Engine, ReplyThatCarriesTheRequestsIdIsItsReply) {
+  // Whatever else it holds: an echoed id makes the line the request's own.
+  FakeEngine fake(R"({"ping": {"raw": "{\"id\":\"$ID\"}\n"},
+                      "paths": {"a.jpg": {"raw": "{\"id\":\"$ID\",\"level\":\"info\"}\n"},
+                                "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+  EngineSlot slot;
+  auto ping = engine_ping(slot, fake.settings());
+  ASSERT_TRUE(ping.has_value()) << ping.error();
+  EXPECT_FALSE(ping->rapidocr);
+  EXPECT_FALSE(ping->cv2);
+  auto a = engine_analyze(slot, "/a.jpg", fake.settings(2s));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_TRUE(a->empty());
+  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->size(), 2u);
+}
+
+TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
+  // A worker that answers a twice, the second time after a's request was
+  // answered: b skips that line by its id and takes its own.
+  FakeEngine fake(R"({"paths": {"a.jpg": {"reply": {"subjects": [{"embedding": [1]}]},
+                                          "after": ["{\"id\":\"$ID\",\"subjects\":[{\"embedding\":[9]}]}"]},
+                                "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}},
+                                "c.jpg": {"silent": true}}})");
+  EngineSlot slot;
+  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->size(), 1u);
+  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->size(), 2u);
+  // Only late replies within the limit: the wait ends with the limit.
+  auto a2 = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_TRUE(a2.has_value()) << a2.error();
+  auto c = engine_analyze(slot, "/c.jpg", fake.settings(200ms));
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), "Recognition took too long on one photo and was restarted.");
+  EXPECT_FALSE(slot.has_value());
+}
+
+TEST(Engine, UnreadableLineFailsItsRequestAndTheNextGoesToAFreshEngine) {
+  // After a line that begins with "{" and cannot be read, which request the
+  // next line answers is unknown: the request fails at once, the engine is
+  // stopped, and the next request gets its own reply from a fresh engine.
+  const std::vector<std::string> lines = {"{progress 50%}", "{'status': 'loading'}",
+                                          "{Traceback (most recent call last):", R"({"ok":true} {})",
+                                          R"({"subjects":[{"embedding":[NaN]}]})"};
+  for (const std::string& line : lines) {
+    for (const char* echo : {"true", "false"}) {
+      SCOPED_TRACE(line + ", echo_id " + echo);
+      FakeEngine fake(std::string(R"({"ping": {"echo_id": )") + echo + R"(},
+                          "paths": {"a.jpg": {"echo_id": )" + echo + R"(, "before": [)" + test::json_quote(line) + R"(],
+                                              "reply": {"subjects": [{"embedding": [1]}]}},
+                                    "b.jpg": {"echo_id": )" + echo + R"(,
+                                              "reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}}}})");
+      EngineSlot slot;
+      ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+      const pid_t pid = slot->pid();
+      auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+      ASSERT_FALSE(a.has_value());
+      EXPECT_EQ(a.error(), "The recognition engine sent a line that is not JSON (" + parse_error_of(line) +
+                               "). It will restart on the next photo.");
+      EXPECT_FALSE(slot.has_value());
+      EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+      auto b = engine_analyze(slot, "/b.jpg", fake.settings());
+      ASSERT_TRUE(b.has_value()) << b.error();
+      EXPECT_EQ(b->size(), 2u);
+      ASSERT_TRUE(slot.has_value());
+      EXPECT_NE(slot->pid(), pid);
+      EXPECT_NE(read_file(fake.log()).find("not a reply: " + line + "\n"), std::string::npos) << read_file(fake.log());
+    }
+  }
+  // At start-up, before the ping's reply: the ping fails the same way.
+  FakeEngine fake(R"({"banner": ["{progress 50%}"], "ping": {"echo_id": false}})");
+  EngineSlot slot;
+  auto ping = engine_ping(slot, fake.settings());
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_EQ(ping.error(), "The recognition engine sent a line that is not JSON (" + parse_error_of("{progress 50%}") +
+                              "). It will restart on the next photo.");
+  EXPECT_FALSE(slot.has_value());
+}
+
 TEST(Engine, LinesThatKeepComingDoNotStretchTheReplyLimit) {
   // A worker caught in a loop that prints is as hung as a silent one: the
   // request ends at its limit, not when the lines run out (here 400000, far
-  // more than are logged within the limit, then silence).
-  FakeEngine fake("read request; echo '{}'\nyes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
+  // more than are logged within the limit, then silence). Some lines come
+  // before the ping's reply, so that the log holds them however slowly the
+  // loop starts.
+  FakeEngine fake(
+      "read request; yes 'Loading number model...' | head -n 10; echo '{\"rapidocr\":true}'\n"
+      "yes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
   auto settings = fake.settings(200ms);
   settings.locate->python_env = "/bin/sh";
   EngineSlot slot;
@@ -617,6 +734,76 @@ TEST(Engine, LogGetsAStartLinePerProcessAndTheWorkersErrors) {
   EXPECT_TRUE(log.starts_with("earlier\n" + start)) << log;
   EXPECT_EQ(count_of(log, start), 2u) << log;
   EXPECT_EQ(count_of(log, "worker diagnostics\n"), 2u) << log;
+}
+
+TEST(Engine, LogIsKeptUnderItsLimit) {
+  // A worker that writes 9 MiB of diagnostics and of stray output lines
+  // during one analysis: "engine.log" stays under 8 MiB and keeps the
+  // latest of it.
+  const std::string errors(1023, 'e');
+  const std::string stray(1000, 's');
+  FakeEngine fake(R"({"paths": {"a.jpg": {"stderr": ")" + errors + R"(\n", "before": [")" + stray + R"("],
+                                          "repeat": 4700},
+                                "b.jpg": {"stderr": "last words\n"}}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_analyze(slot, "/a.jpg", fake.settings()).has_value());
+  ASSERT_TRUE(engine_analyze(slot, "/b.jpg", fake.settings()).has_value());
+  EXPECT_TRUE(wait_until([&] { return read_file(fake.log()).find("last words\n") != std::string::npos; }));
+  EXPECT_LE(fs::file_size(fake.log()), std::uintmax_t{8} << 20);
+  const std::string log = read_file(fake.log());
+  EXPECT_NE(log.find("(earlier lines were dropped: engine.log is kept under 8 MiB)\n"), std::string::npos);
+  EXPECT_NE(log.find("not a reply: " + stray + "\n"), std::string::npos);
+}
+
+TEST(Engine, LogCutKeepsWholeLinesAndGoesOnAppending) {
+  // With a 64 KiB limit and three engines that each write 30000 bytes of
+  // diagnostics: the third one's take the log past the limit. The cut keeps
+  // the last quarter from a line start, under its note, and the appending
+  // goes on after it.
+  const std::string line(99, 'e');
+  FakeEngine fake(R"({"ping": {"stderr": ")" + line + R"(\n", "repeat": 300}})");
+  auto settings = fake.settings();
+  settings.log_limit = 64 << 10;
+  const std::string start_line = "starting " + fake.program().string() + " " + fake.scenario().string() + "\n";
+  EngineSlot slot;
+  for (int start = 1; start <= 3; ++start) {
+    ASSERT_TRUE(engine_ping(slot, settings).has_value());
+    engine_stop(slot);
+    // All of its diagnostics are in before the next start.
+    EXPECT_TRUE(wait_until([&] {
+      const std::string log = read_file(fake.log());
+      const auto at = log.rfind(start_line);
+      return at != std::string::npos && count_of(log.substr(at), line + "\n") == 300;
+    })) << start;
+  }
+  const std::string log = read_file(fake.log());
+  EXPECT_LE(log.size(), std::size_t{64} << 10);
+  const std::string note = "(earlier lines were dropped: engine.log is kept under 64 KiB)\n";
+  ASSERT_TRUE(log.starts_with(note)) << log.substr(0, 200);
+  for (const std::string& kept : lines_of(log.substr(note.size()))) {
+    EXPECT_TRUE(kept == line + "\n" || kept == start_line) << kept;
+  }
+}
+
+TEST(Engine, LongStrayLineIsCutInTheLog) {
+  const std::string stray(100'000, 'x');
+  FakeEngine fake(R"({"default": {"before": [")" + stray + R"("]}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_analyze(slot, "/a.jpg", fake.settings()).has_value());
+  const std::string log = read_file(fake.log());
+  EXPECT_NE(log.find("not a reply: " + std::string(4096, 'x') + " ... (100000 bytes in all)\n"), std::string::npos)
+      << log.size();
+  EXPECT_EQ(log.find(std::string(4097, 'x')), std::string::npos);
+}
+
+TEST(Engine, WhatAWorkerWritesToStandardErrorBeforeItEndsIsLogged) {
+  FakeEngine fake(R"({"paths": {"a.jpg": {"stderr": "Traceback: out of memory\n", "exit": 1}}})");
+  EngineSlot slot;
+  ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
+  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
+  ASSERT_FALSE(a.has_value());
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_TRUE(wait_until([&] { return read_file(fake.log()).find("Traceback: out of memory\n") != std::string::npos; }));
 }
 
 TEST(Engine, RelativeEnvironmentPathsWorkAfterTheFolderChange) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/processes.hpp"
@@ -107,6 +108,25 @@ TEST(Process, PipesStandardInputAndError) {
   }
 }
 
+TEST(Process, PipesStandardError) {
+  for (const bool ending : kEndingWithUs) {
+    SCOPED_TRACE(way(ending));
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "echo said; echo oops >&2"};
+    options.pipe_stdout = true;
+    options.pipe_stderr = true;
+    options.end_with_parent = ending;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child.has_value());
+    UniqueFd out = child->take_stdout();
+    UniqueFd err = child->take_stderr();
+    EXPECT_EQ(read_all(out.get()), "said\n");
+    EXPECT_EQ(read_all(err.get()), "oops\n");
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
 TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
   ignore_sigpipe();
   // Block a signal in this thread and leave a descriptor without O_CLOEXEC.
@@ -178,6 +198,40 @@ TEST(Process, OwnProcessGroupAndKillingItEndsHelpers) {
     }
     EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
   }
+}
+
+TEST(Process, GroupsOfChildrenThatEndWithUsCanAllBeKilledAtOnce) {
+  // Each child starts a helper in its group; only the groups of the
+  // children that end with us go.
+  std::vector<ChildProcess> children;
+  std::vector<pid_t> helpers;
+  for (const bool ending : kEndingWithUs) {
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "sleep 300 & echo $!; wait"};
+    options.pipe_stdout = true;
+    options.end_with_parent = ending;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child.has_value());
+    UniqueFd out = child->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    helpers.push_back(std::stoi(line));
+    children.push_back(std::move(*child));
+  }
+  kill_groups_ending_with_us();
+  EXPECT_TRUE(children[1].wait_for(5s).has_value()) << "the child that ends with us is gone";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!gone_or_zombie_of_someone_else(helpers[1]) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone_or_zombie_of_someone_else(helpers[1])) << "and its helper";
+  EXPECT_TRUE(children[0].running());
+  EXPECT_FALSE(gone_or_zombie_of_someone_else(helpers[0]));
+  kill_groups_ending_with_us();  // a reaped child's group is not signalled again
+  EXPECT_TRUE(children[0].running());
+  children[0].kill_and_reap(2000ms);
 }
 
 TEST(Process, FailuresNameTheirStep) {

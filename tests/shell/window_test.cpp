@@ -567,5 +567,41 @@ TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   EXPECT_EQ(*h.window_exit_code(), 0);
 }
 
+TEST(ShellWindow, ARequestToStopTheWindowEndsTheEngineAndItsHelpers) {
+  WindowHarness h;
+  // The engine starts a helper in its process group at the ping and never
+  // answers the photo's analysis.
+  const std::string never = (h.dir() / "never").string();
+  const std::string analysing = (h.dir() / "analysing").string();
+  START_WINDOW(h, "{\"pid_file\": " + to_compact_json(JsonValue(h.engine_pid_file().string())) +
+                      ", \"ping\": {\"helper_pid_file\": " +
+                      to_compact_json(JsonValue(h.helper_pid_file().string())) + "}" +
+                      ", \"default\": {\"touch\": " + to_compact_json(JsonValue(analysing)) +
+                      ", \"wait_for\": " + to_compact_json(JsonValue(never)) + "}}");
+  fs::create_directories(h.dir() / "card");
+  write_text(h.dir() / "card" / "IMG_0001.JPG", "not really a photo");
+  PageReply created =
+      h.invoke("create_event", object({{"name", "Late night"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string id = text_of(created.value.find("id"));
+  ASSERT_TRUE(h.invoke("accept_privacy", object({{"eventId", id}})).ok);
+  ASSERT_TRUE(h.invoke("import_photos",
+                       object({{"eventId", id}, {"paths", array({JsonValue((h.dir() / "card").string())})}}))
+                  .ok);
+  PageReply started = h.invoke("start_sort", object({{"eventId", id}}));
+  ASSERT_TRUE(started.ok) << started.error;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, kWindowPatience)) << "the engine never got the photo";
+  auto engine = WindowHarness::pids_in(h.engine_pid_file());
+  auto helper = WindowHarness::pids_in(h.helper_pid_file());
+  ASSERT_EQ(engine.size(), 1u);
+  ASSERT_EQ(helper.size(), 1u);
+
+  ASSERT_EQ(::kill(h.window_pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 128 + SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 10s))
+      << "the engine or its helper outlived the window";
+}
+
 }  // namespace
 }  // namespace corvanta::test

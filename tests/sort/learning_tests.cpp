@@ -355,6 +355,25 @@ TEST_F(Learning, UndoTakesBackTheLooksTheUndoneFilingTaught) {
   EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught_before));
 }
 
+TEST_F(Learning, EachPhotoLearnsFromItsOwnReplyWhateverElseTheWorkerWrites) {
+  // A worker that does not echo ids writes a structured log line before the
+  // first photo's reply: each photo still gets its own report.
+  add_photo("a", "IMG_1.jpg");
+  add_photo("b", "IMG_2.jpg");
+  file_by_hand({"a", "b"}, "12");
+  fake_.set_scenario(R"({"ping":{"echo_id":false},"paths":{
+      "IMG_1.jpg":{"echo_id":false,"before":["{\"level\":\"warn\",\"msg\":\"low light\"}"],"reply":)" +
+                     reply_with({person(1)}) + R"(},
+      "IMG_2.jpg":{"echo_id":false,"reply":)" + reply_with({person(2)}) + "}}}");
+  const auto outcome = learn({"a", "b"}, "12");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const Catalog c = catalog();
+  ASSERT_EQ(find(c, "a")->subjects.size(), 1u);
+  EXPECT_EQ(find(c, "a")->subjects[0].embedding, person(1).embedding);
+  ASSERT_EQ(find(c, "b")->subjects.size(), 1u);
+  EXPECT_EQ(find(c, "b")->subjects[0].embedding, person(2).embedding);
+}
+
 TEST_F(Learning, NobodyFoundKeepsTheStoredReportAndTeachesNothing) {
   add_photo("filed", "IMG_1.jpg");
   file_by_hand({"filed"}, "12");

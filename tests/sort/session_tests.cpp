@@ -168,31 +168,86 @@ TEST_F(Sort, BrokenEngineIsReportedAtTheEnd) {
   }
 }
 
-TEST_F(Sort, StrayOutputLineNeverShiftsLaterAnswers) {
-  // A worker that does not echo ids and announces something on its standard
-  // output before its third analysis reply: every photo still gets its own
-  // answer, and the announcement goes to "engine.log".
-  std::string paths;
-  for (int k = 1; k <= 5; ++k) {
-    const std::string name = "IMG_000" + std::to_string(k) + ".jpg";
-    add_photo("p" + std::to_string(k), name, "2026:05:01 10:00:0" + std::to_string(k));
-    const std::string before = k == 3 ? R"("before":["Loading number model..."],)" : "";
-    if (k > 1) paths += ",";
-    paths += path_reply(name, R"({"echo_id":false,)" + before + R"("reply":)" +
-                                  reply_with({person(static_cast<std::size_t>(k), std::to_string(10 + k), 0.95f)}) +
-                                  "}");
+class SortFivePhotos : public SortTest {
+ protected:
+  // Five photos read as 11..15 by a worker that does not echo ids;
+  // `before3` and `banner` are extra lines of its output before photo 3's
+  // reply and at its start.
+  std::string five_photos_scenario(const std::string& before3, const std::string& banner) {
+    std::string paths;
+    for (int k = 1; k <= 5; ++k) {
+      const std::string name = "IMG_000" + std::to_string(k) + ".jpg";
+      add_photo("p" + std::to_string(k), name, "2026:05:01 10:00:0" + std::to_string(k));
+      const std::string before = k == 3 && !before3.empty() ? R"("before":[)" + json_quote(before3) + "]," : "";
+      if (k > 1) paths += ",";
+      paths += path_reply(name, R"({"echo_id":false,)" + before + R"("reply":)" +
+                                    reply_with({person(static_cast<std::size_t>(k), std::to_string(10 + k), 0.97f)}) +
+                                    "}");
+    }
+    return scenario(R"({"echo_id":false})", paths,
+                    banner.empty() ? std::string() : R"("banner":[)" + json_quote(banner) + "]");
   }
-  fake_.set_scenario(scenario(R"({"echo_id":false})", paths));
-  const SortProgress end = sort_now();
-  EXPECT_EQ(end.message, "5 filed. 0 unsorted.");
-  EXPECT_EQ(end.error, std::nullopt);
-  const Catalog after = catalog();
-  for (int k = 1; k <= 5; ++k) {
-    const Photo& photo = *find(after, "p" + std::to_string(k));
-    EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{std::to_string(10 + k), photo.file_name}}))
-        << photo.file_name;
+};
+
+TEST_F(SortFivePhotos, StrayOutputLineNeverShiftsLaterAnswers) {
+  // A worker that does not echo ids writes something on its standard output
+  // that answers nothing, before photo 3's reply or at its start: every
+  // photo still gets its own answer, and the line goes to "engine.log".
+  struct Case {
+    const char* name;
+    std::string before3;
+    std::string banner;
+  };
+  const std::vector<Case> cases = {
+      {"an announcement before photo 3's reply", "Loading number model...", ""},
+      {"a JSON log line before photo 3's reply", R"({"level":"warn","msg":"low light"})", ""},
+      {"a JSON log line at start-up", "", R"({"level":"warn","msg":"low light"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_event();
+    fake_.set_scenario(five_photos_scenario(c.before3, c.banner));
+    const SortProgress end = sort_now();
+    EXPECT_EQ(end.message, "5 filed. 0 unsorted.");
+    EXPECT_EQ(end.error, std::nullopt);
+    for (const std::string& message : log_.messages()) {
+      EXPECT_EQ(message.find("number reader is not installed"), std::string::npos) << message;
+    }
+    const Catalog after = catalog();
+    for (int k = 1; k <= 5; ++k) {
+      const Photo& photo = *find(after, "p" + std::to_string(k));
+      EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{std::to_string(10 + k), photo.file_name}}))
+          << photo.file_name;
+    }
+    const std::string line = c.before3.empty() ? c.banner : c.before3;
+    EXPECT_NE(read_bytes(fake_.log()).find(line + "\n"), std::string::npos);
   }
-  EXPECT_NE(read_bytes(fake_.log()).find("Loading number model...\n"), std::string::npos);
+}
+
+TEST_F(SortFivePhotos, UnreadableLineFailsItsPhotoAloneAndTheEngineRestarts) {
+  // A line that begins with "{" and cannot be read comes before photo 3's
+  // reply: photo 3 is left as it was, and photos 4 and 5 get their own
+  // answers from a fresh engine.
+  for (const std::string line : {"{progress 50%}", "{'status': 'loading'}"}) {
+    SCOPED_TRACE(line);
+    fresh_event();
+    fake_.set_scenario(five_photos_scenario(line, ""));
+    const std::string photo3_before = to_compact_json(*find(catalog(), "p3"));
+    const SortProgress end = sort_now();
+    EXPECT_EQ(end.message, "4 filed. 1 unsorted.");
+    const std::string engine_error = "The recognition engine sent a line that is not JSON (" +
+                                     parse_json_value(line).error() + "). It will restart on the next photo.";
+    EXPECT_EQ(end.error, std::optional<std::string>("4 filed. 1 unsorted. Could not analyse 1 of 5 photos and left it "
+                                                    "as it was. Last engine error: " + engine_error));
+    const Catalog after = catalog();
+    EXPECT_EQ(to_compact_json(*find(after, "p3")), photo3_before);
+    EXPECT_TRUE(fs::exists(root_ / "Unsorted" / "IMG_0003.jpg"));
+    for (int k : {1, 2, 4, 5}) {
+      const Photo& photo = *find(after, "p" + std::to_string(k));
+      EXPECT_EQ(photo.copies, (std::map<std::string, std::string>{{std::to_string(10 + k), photo.file_name}}))
+          << photo.file_name;
+    }
+  }
 }
 
 TEST_F(Sort, FailedAnalysesAreToldAtEveryStepFromTheFirst) {
@@ -211,7 +266,7 @@ TEST_F(Sort, FailedAnalysesAreToldAtEveryStepFromTheFirst) {
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"Starting sort.", "Photo 1 of 3. 2 left.", "Reading costume numbers.",
                                       "Photo 1 of 3. 2 left.",
-                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photos so far. " + timeout,
+                                      "Photo 2 of 3. 1 left. Could not analyse 1 of 1 photo so far. " + timeout,
                                       "Photo 3 of 3. 0 left. Could not analyse 2 of 2 photos so far. " + timeout,
                                       "0 filed. 3 unsorted."}));
   const SortProgress end = sort_progress(state_, event_id_);
@@ -230,7 +285,7 @@ TEST_F(Sort, FailureNoteFollowsTheNumberReaderNote) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2],
             "Photo 2 of 2. 0 left. The number reader is not installed. Matching uses looks you have already filed. "
-            "Could not analyse 1 of 1 photos so far. Last engine error: cv2 is missing.");
+            "Could not analyse 1 of 1 photo so far. Last engine error: cv2 is missing.");
   EXPECT_EQ(end.message, "0 filed. 2 unsorted.");
 }
 
@@ -601,6 +656,8 @@ TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {
   EXPECT_EQ(sort_analysis_failure_text(2, 3, 1, "Could not read the recognition engine"),
             "2 filed. 1 unsorted. Could not analyse 1 of 3 photos and left it as it was. Last engine error: Could not read the "
             "recognition engine.");
+  EXPECT_EQ(sort_analysis_failure_text(0, 1, 1, "cv2 is missing"),
+            "0 filed. 1 unsorted. Could not analyse 1 of 1 photo and left it as it was. Last engine error: cv2 is missing.");
 }
 
 TEST(SortPanicText, TextOfThePayloadElseTheStopText) {

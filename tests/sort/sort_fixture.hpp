@@ -156,6 +156,16 @@ class SortTest : public test_support::EventFolderTest {
     return summary->id;
   }
 
+  // For the next case of a table: a new event in a new folder, no engine
+  // running (the next one reads the scenario afresh) and an empty progress
+  // log.
+  void fresh_event() {
+    TearDown();
+    engine_stop(*state_.engine.lock());
+    log_.clear();
+    SetUp();
+  }
+
   // A photo with its source on the card and a copy in "Unsorted", added to
   // the catalog.
   Photo add_photo(const std::string& id, const std::string& file_name, const std::string& captured_at = "") {

@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "crash/panic.hpp"
+#include "engine/engine.hpp"
 #include "library/store.hpp"
 #include "records/json.hpp"
 
@@ -56,5 +57,7 @@ int main() {
     std::cout << *answer << '\n' << std::flush;
   }
   std::fflush(stdout);
+  // The end skips the exit handlers: the engine's helpers go here.
+  kill_running_engines();
   std::_Exit(0);
 }

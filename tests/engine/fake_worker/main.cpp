@@ -30,7 +30,10 @@
 //   "delay_ms": N        sleep before answering
 //   "helper_pid_file": "/path"  start a helper process ("sleep 300") in our
 //                        process group and write its pid there
+//   "stderr": "text"     written to standard error before the answer
 //   "before": [LINE, ...]  lines written before the answer
+//   "repeat": N          "stderr" and "before" are written N times (default 1)
+//   "after": [LINE, ...]   lines written after the answer
 //   "reply": JSON        written compact with a line feed; an object reply
 //                        gets the request's "id" unless it has one or
 //                        "echo_id" is false
@@ -43,6 +46,7 @@
 // default reply of the request's kind.
 //
 // LINE: a string (a line feed is appended) or {"hex": "..."} (bytes as given).
+// In a LINE string and in "raw", every "$ID" becomes the request's "id".
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -128,9 +132,17 @@ double number_of(const JsonValue& v, std::string_view key, double fallback = 0) 
   return m != nullptr && m->is_number() ? m->as_f64() : fallback;
 }
 
-void write_line_item(const JsonValue& item) {
+// `text` with every "$ID" replaced by `id`.
+std::string with_id(std::string text, const std::string& id) {
+  for (auto at = text.find("$ID"); at != std::string::npos; at = text.find("$ID", at + id.size())) {
+    text.replace(at, 3, id);
+  }
+  return text;
+}
+
+void write_line_item(const JsonValue& item, const std::string& id) {
   if (item.is_string()) {
-    write_bytes(1, item.as_string() + "\n");
+    write_bytes(1, with_id(item.as_string(), id) + "\n");
   } else if (const JsonValue* hex = member(item, "hex"); hex != nullptr && hex->is_string()) {
     write_bytes(1, from_hex(hex->as_string()));
   }
@@ -187,21 +199,28 @@ void start_helper(const std::string& pid_file) {
 void answer(const JsonValue& scenario, const JsonValue& request, std::size_t index) {
   const JsonValue& action = choose_action(scenario, request, index);
   const bool ping = text_of(request, "cmd") == "ping";
+  const std::string id = text_of(request, "id");
   if (const std::string t = text_of(action, "touch"); !t.empty()) append_file(t, "");
   if (const std::string latch = text_of(action, "wait_for"); !latch.empty()) {
     while (!exists(latch)) sleep_ms(2);
   }
   sleep_ms(number_of(action, "delay_ms"));
   if (const std::string f = text_of(action, "helper_pid_file"); !f.empty()) start_helper(f);
-  if (const JsonValue* before = member(action, "before"); before != nullptr && before->is_array()) {
-    for (const JsonValue& item : before->as_array()) write_line_item(item);
+  const auto repeat = static_cast<long>(number_of(action, "repeat", 1));
+  const std::string errors = text_of(action, "stderr");
+  const JsonValue* before = member(action, "before");
+  for (long n = 0; n < repeat; ++n) {
+    if (!errors.empty()) write_bytes(2, errors);
+    if (before != nullptr && before->is_array()) {
+      for (const JsonValue& item : before->as_array()) write_line_item(item, id);
+    }
   }
 
   const JsonValue* silent = member(action, "silent");
   const bool explicit_answer = member(action, "reply") || member(action, "raw") || member(action, "raw_hex") ||
                                silent != nullptr || member(action, "exit");
   if (const JsonValue* raw = member(action, "raw"); raw != nullptr && raw->is_string()) {
-    write_bytes(1, raw->as_string());
+    write_bytes(1, with_id(raw->as_string(), id));
   } else if (const JsonValue* hex = member(action, "raw_hex"); hex != nullptr && hex->is_string()) {
     write_bytes(1, from_hex(hex->as_string()));
   } else if (silent != nullptr && silent->is_bool() && silent->as_bool()) {
@@ -222,9 +241,12 @@ void answer(const JsonValue& scenario, const JsonValue& request, std::size_t ind
     const JsonValue* echo = member(action, "echo_id");
     const bool echo_id = echo == nullptr || !echo->is_bool() || echo->as_bool();
     if (echo_id && reply.is_object() && reply.find("id") == nullptr) {
-      if (const JsonValue* id = member(request, "id")) reply.set("id", *id);
+      if (const JsonValue* request_id = member(request, "id")) reply.set("id", *request_id);
     }
     write_bytes(1, corvanta::to_compact_json(reply) + "\n");
+  }
+  if (const JsonValue* after = member(action, "after"); after != nullptr && after->is_array()) {
+    for (const JsonValue& item : after->as_array()) write_line_item(item, id);
   }
   if (const JsonValue* code = member(action, "exit"); code != nullptr && code->is_number()) {
     std::_Exit(static_cast<int>(code->as_f64()));
@@ -253,7 +275,7 @@ int main(int argc, char** argv) {
     append_file(f, std::to_string(::getpid()) + "\n");
   }
   if (const JsonValue* banner = member(scenario, "banner"); banner != nullptr && banner->is_array()) {
-    for (const JsonValue& item : banner->as_array()) write_line_item(item);
+    for (const JsonValue& item : banner->as_array()) write_line_item(item, "");
   }
   if (const std::string e = text_of(scenario, "stderr"); !e.empty()) write_bytes(2, e);
   if (const JsonValue* code = member(scenario, "exit_at_start"); code != nullptr && code->is_number()) {
