@@ -19,6 +19,7 @@ import {
   keepLoaded,
   putBackMessage,
   removedMessage,
+  SORT_ALREADY_RUNNING,
   shownPhotos,
   watchImportMessage,
 } from './state';
@@ -71,6 +72,14 @@ function forgetIfDrained(eventId: string, queue: EventQueue, tail: Promise<void>
     eventQueues.delete(eventId);
   }
 }
+
+/**
+ * The events whose watch folder imported photos that no sort has taken yet: a
+ * sort of the event was running (its photos were chosen when it started), or
+ * another event's sort held the engine. Kept past the workspace's unmounting,
+ * so that a later opening of the event still sorts them.
+ */
+const sortsOwed = new Set<string>();
 
 /**
  * What the workspace's actions do. Each one shows its own failures in the banner
@@ -171,6 +180,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
   const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
   const watchInFlight = useRef(false);
+  // Sorts what the watch imported once no sort runs (set below, where it is made).
+  const sortOwed = useRef<() => void>(() => undefined);
   // This mounting's part of the event's queue (the review's actions and the
   // undo, one after the other): `failed` keeps a failure in the banner until
   // the tasks queued here have drained.
@@ -239,6 +250,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const before = storedProgress.current;
       storedProgress.current = progress;
       update({ progress });
+      if (progress.running !== true && (before === null || before.running === true) && sortsOwed.has(eventId)) {
+        sortOwed.current();
+      }
       if (before?.running === true && progress.running !== true) {
         reloadUncaught();
       } else if (progress.running === true && before && (before.done !== progress.done || before.paused !== progress.paused)) {
@@ -249,7 +263,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         }, timings.catchUpMs);
       }
     },
-    [reloadUncaught, timings.catchUpMs, update],
+    [eventId, reloadUncaught, timings.catchUpMs, update],
   );
 
   const startChain = useCallback(() => {
@@ -290,6 +304,32 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       showFailure(failure);
     }
   }, [backend, eventId, showFailure, startChain, update]);
+
+  /**
+   * Sorts the photos the watch imported: at once when no sort of the event runs,
+   * else as soon as the progress says it has ended (or at a later poll, when
+   * another event's sort holds the engine or the event is not loaded yet).
+   */
+  const sortImported = useCallback(async () => {
+    if (!alive.current) return;
+    if (isRunning(storedProgress.current) || latest.current.event === null) {
+      sortsOwed.add(eventId);
+      return;
+    }
+    sortsOwed.delete(eventId);
+    if (latest.current.event.privacyAccepted !== true) {
+      update({ privacyOpen: true });
+      return;
+    }
+    try {
+      await backend.startSort(eventId);
+      startChain();
+    } catch (failure) {
+      if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
+      else showFailure(failure);
+    }
+  }, [backend, eventId, showFailure, startChain, update]);
+  sortOwed.current = () => void sortImported();
 
   const busyWhile = useCallback(
     async (task: () => Promise<void>) => {
@@ -723,6 +763,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     startChain();
 
     const watch = setInterval(() => {
+      if (sortsOwed.has(eventId) && !isRunning(storedProgress.current)) sortOwed.current();
       // A poll still waiting for its answer makes the next one skip its turn, so
       // polls never pile up behind a long import.
       if (watchInFlight.current) return;
@@ -738,7 +779,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           void (async () => {
             await reload();
             if (imported > 0 && current()) {
-              if (!isRunning(storedProgress.current)) void startFiling();
+              void sortImported();
               update({ banner: watchImportMessage(imported) });
             }
           })();
