@@ -1,5 +1,6 @@
 // The state, reloads, polls and actions of one open event's workspace.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { finishBeforeClose, isClosing, noteTypedFiling } from '../app/closing';
 import { useBackend } from '../backend';
 import type { FileOutcome, PhotoView, SortProgress } from '../backend';
 import { confirmBox } from '../lib/confirm';
@@ -311,7 +312,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
    * another event's sort holds the engine or the event is not loaded yet).
    */
   const sortImported = useCallback(async () => {
-    if (!alive.current) return;
+    if (!alive.current || isClosing()) return;
     if (isRunning(storedProgress.current) || latest.current.event === null) {
       sortsOwed.add(eventId);
       return;
@@ -335,7 +336,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     async (task: () => Promise<void>) => {
       update({ busy: true, banner: null });
       try {
-        await task();
+        // The window's close waits for it.
+        await finishBeforeClose(task());
       } catch (failure) {
         showFailure(failure);
       } finally {
@@ -358,8 +360,16 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       // A number the user has typed since this filing was sent is never
       // replaced by its answer, which can come late (look learning).
       const heldAtSend = latest.current.heldNumber;
+      const made = noteTypedFiling({ eventId, photoIds: list, numbers: [folder] });
       await busyWhile(async () => {
-        const outcome = await backend.filePhotos(eventId, list, folder);
+        let outcome: FileOutcome;
+        try {
+          outcome = await backend.filePhotos(eventId, list, folder);
+        } catch (failure) {
+          await made(false);
+          throw failure;
+        }
+        await made(true);
         const similar = outcome.similar ?? [];
         update((s) => ({
           banner: outcome.message,
@@ -404,7 +414,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const shared = eventQueue(eventId);
       const q = queue.current;
       q.waiting += 1;
-      const run = shared.tail.then(task);
+      // The window's close waits for it.
+      const run = finishBeforeClose(shared.tail.then(task));
       const tail = run
         .catch(() => undefined)
         .then(() => {
@@ -498,17 +509,21 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   );
 
   /**
-   * Sends photos off from the review and runs `command` for them in turn. On
-   * its answer, `answered` gives the rest of the change, told whether the user
-   * has done nothing since and what the held number was when they were sent.
+   * Sends photos off from the review and runs `command` for them in turn (a
+   * filing into `numbers`, kept in the record of typed filings until it has
+   * answered). On its answer, `answered` gives the rest of the change, told
+   * whether the user has done nothing since and what the held number was when
+   * they were sent.
    */
   const sendInTurn = useCallback(
     (
       ids: readonly string[],
+      numbers: readonly string[],
       command: () => Promise<FileOutcome>,
       answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
     ) => {
       const sentOff = sendOff(ids);
+      const made = noteTypedFiling({ eventId, photoIds: [...ids], numbers: [...numbers] });
       const turn: FilingTurn = { settled: false, failed: false };
       eventQueue(eventId).lastFiling = turn;
       void inTurn(() =>
@@ -519,11 +534,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           } catch (failure) {
             turn.failed = true;
             update((s) => settleSent(s, ids, sentOff, false));
+            await made(false);
             throw failure;
           } finally {
             turn.settled = true;
             for (const id of ids) eventQueue(eventId).pending.delete(id);
           }
+          await made(true);
           const idle = reviewInputs.current === sentOff.inputs;
           update((s) => ({
             ...settleSent(s, ids, sentOff, true),
@@ -549,6 +566,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const isNumber = folder !== UNSORTED && folder !== REJECTED;
       sendInTurn(
         list,
+        [folder],
         () => backend.filePhotos(eventId, list, folder),
         (s, outcome, idle, heldAtSend) => {
           // Group mode turns on (or off) only while the user has done nothing
@@ -573,6 +591,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       if (latest.current.sent.some((photo) => photo.id === photoId)) return;
       sendInTurn(
         [photoId],
+        numbers,
         () => backend.fileSplit(eventId, photoId, [...numbers]),
         (s, outcome, idle, heldAtSend) => {
           const similar = outcome.similar ?? [];
@@ -763,6 +782,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     startChain();
 
     const watch = setInterval(() => {
+      // A window that is closing starts nothing new.
+      if (isClosing()) return;
       if (sortsOwed.has(eventId) && !isRunning(storedProgress.current)) sortOwed.current();
       // A poll still waiting for its answer makes the next one skip its turn, so
       // polls never pile up behind a long import.
