@@ -22,14 +22,15 @@ bool sort_running(WindowHarness& h, const std::string& event_id) {
   return running != nullptr && running->is_bool() && running->as_bool();
 }
 
-// Ten frames arrive and start a sort; three more arrive during it, 2 s
-// apart. Every frame shows competitor 21 clearly: all thirteen end up in 21.
+// Ten frames arrive and start a sort (each read takes 1.2 s); three more
+// arrive during it, 2 s apart. Every frame shows competitor 21 clearly: all
+// thirteen end up in 21.
 TEST(EndToEnd, FramesThatArriveWhileASortRunsAreReadWithoutAClick) {
   WindowHarness h;
   if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
 
   const std::string scenario =
-      R"({"default":{"delay_ms":600,"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
+      R"({"default":{"delay_ms":1200,"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
       R"("numberConfidence":0.95,"area":0.2}]}}})";
   ASSERT_TRUE(start_and_wait_for_page(h, scenario));
   Page page(h, h.dir() / "shots");
@@ -58,7 +59,14 @@ TEST(EndToEnd, FramesThatArriveWhileASortRunsAreReadWithoutAClick) {
     frame(i);
     if (i < 13) std::this_thread::sleep_for(2s);
   }
-  ASSERT_TRUE(sort_running(h, event_id)) << "the sort ended before the last frame arrived";
+  // All thirteen imported while the first sort still runs.
+  auto photos = [&] {
+    std::uint64_t total = 0;
+    for (const auto& [name, count] : folder_counts(h, event_id)) total += count;
+    return total;
+  };
+  ASSERT_TRUE(wait_until([&] { return photos() == 13u; }, kWindowPatience)) << "the watch did not import every frame";
+  ASSERT_TRUE(sort_running(h, event_id)) << "the sort ended before the last frame was imported";
 
   std::map<std::string, std::uint64_t> counts;
   EXPECT_TRUE(wait_until(

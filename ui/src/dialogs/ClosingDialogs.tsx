@@ -37,13 +37,13 @@ export interface UnmadeFilingsNoticeProps {
   onClose: () => void;
 }
 
-/** At start: the typed filings that the last run could not make before it closed. */
+/** At start: the typed filings that the last run (or the page before a reload) could not make. */
 export function UnmadeFilingsNotice({ filings, onClose }: UnmadeFilingsNoticeProps) {
   return (
     <div className="modal-backdrop" role="presentation">
       <div className="modal" role="dialog" aria-modal="true" aria-labelledby="unmade-title">
         <h2 id="unmade-title">Some numbers were not filed</h2>
-        <p>Corvanta closed before it could file these photos as typed. They are where they were before:</p>
+        <p>Corvanta closed or stopped before it could file these photos as typed. They are where they were before:</p>
         <ul className="unmade-filings">
           {filings.map((filing, index) => (
             <li key={index}>{unmadeLine(filing)}</li>
