@@ -665,7 +665,9 @@ void on_view_close(WebKitWebView*, gpointer) {
 }
 
 // A crashed web process leaves a blank window: load the page again (the page
-// keeps no state of its own). A page that keeps crashing is left alone.
+// keeps no state of its own; what it had typed ahead and not filed is in the
+// back end's record, which the page loaded again tells). A page that keeps
+// crashing is left alone.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   // A page gone while the window closes finishes nothing more.
   if (g_shell->closing) end_window();
