@@ -501,3 +501,16 @@ test('a watch import while the sort of another event runs is sorted as soon as t
     app.expectNoErrors();
   });
 });
+
+test('once the window is asked to close, the watch is not polled and no sort is started', async () => {
+  const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 2, skipped: 0, removed: 0 }, start_sort: null } });
+  await within(app, async () => {
+    const { bridge } = app;
+    await app.requestClose();
+    await app.settle();
+    assert.equal(await app.closeState(), 'done');
+    await app.tick(6000);
+    assert.equal(bridge.count('poll_watch'), 0);
+    assert.equal(bridge.count('start_sort'), 0);
+  });
+});
