@@ -2,6 +2,7 @@
 // deleting and undoing. Each runs its body as one blocking job, then the
 // recognition-sharing upload check after a successful filing step.
 
+#include <atomic>
 #include <memory>
 
 #include "app/command_table.hpp"
@@ -9,6 +10,7 @@
 #include "assign/confident.hpp"
 #include "library/numbers.hpp"
 #include "library/manual_filing.hpp"
+#include "library/typed_filings.hpp"
 #include "sort/learning.hpp"
 
 namespace corvanta::commands {
@@ -42,7 +44,8 @@ std::string learn_and_reply(const Call& call, const std::string& event_id, const
 // Files the photos, then, for a number folder, learns their look in a second
 // job; the filing stands whatever the learning does. The learning waits for
 // the engine, so it runs on the engine lane and answers from there: the pool
-// thread of the filing is free as soon as the photos are filed.
+// thread of the filing is free as soon as the photos are filed. Once the
+// window is closing, the filing answers without its learning (closing.hpp).
 Outcome file_photos(Call& call) {
   auto args = call.arguments();
   auto event_id = args.text("eventId");
@@ -62,17 +65,34 @@ Outcome file_photos(Call& call) {
     outcome.message = *folder == "Unsorted" ? unsorted_message(*moved) : rejected_message(*moved);
     return reply_json(outcome);
   }
+  const std::string filed_into = normalize_folder(*folder).value_or(*folder);
+  outcome.message = closing_filed_message(*moved, filed_into);
+  const std::string unlearned = reply_json(outcome);
+  std::shared_ptr<WindowClosing> closing = call.context->closing;
+  if (closing->begun()) return unlearned;
+
+  // The learning's answer, or the answer without it once the window closes:
+  // whichever comes first.
   auto later = std::make_shared<const Call>(call);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [later, answered](std::string payload) {
+    if (!answered->exchange(true)) later->reply(true, std::move(payload));
+  };
   call.answered_later = true;
+  const std::uint64_t waiting = closing->when_begun([answer, unlearned] { answer(unlearned); });
   call.context->runtime.post_engine(
-      [later, event_id = std::move(*event_id), photo_ids = std::move(*photo_ids), folder = *folder,
-       moved = *moved] { later->reply(true, learn_and_reply(*later, event_id, photo_ids, folder, moved)); },
+      [later, answer, closing, waiting, event_id = std::move(*event_id), photo_ids = std::move(*photo_ids),
+       folder = *folder, moved = *moved] {
+        if (!closing->begun()) answer(learn_and_reply(*later, event_id, photo_ids, folder, moved));
+        closing->forget(waiting);
+      },
       // A learning that never ran is a learning that failed.
-      [later, filed_into = normalize_folder(*folder).value_or(*folder), moved = *moved] {
+      [answer, closing, waiting, filed_into, moved = *moved] {
         FileOutcome failed;
         failed.filed = moved;
         failed.message = learning_failed_message(moved, filed_into);
-        later->reply(true, reply_json(failed));
+        answer(reply_json(failed));
+        closing->forget(waiting);
       });
   return std::string();
 }
@@ -130,6 +150,19 @@ Outcome file_split(Call& call) {
   return reply_json(outcome);
 }
 
+// The page's record of its typed filings not made yet (typed_filings.hpp).
+Outcome note_typed(Call& call) {
+  auto filings = call.arguments().record<std::vector<TypedFiling>>("filings");
+  if (!filings) return std::unexpected(filings.error());
+  call.decoded();
+  return encode(note_typed_filings(call.data_root(), *filings));
+}
+
+Outcome unmade_filings(Call& call) {
+  call.decoded();
+  return encode(run_job(call, [&] { return take_unmade_filings(call.data_root()); }));
+}
+
 }  // namespace
 
 void add_filing_commands(std::vector<Command>& table) {
@@ -138,6 +171,8 @@ void add_filing_commands(std::vector<Command>& table) {
   table.push_back({"file_confident", Kind::async, true, file_confident});
   table.push_back({"file_split", Kind::async, true, file_split});
   table.push_back({"undo_last", Kind::async, true, undo_last});
+  table.push_back({"note_typed_filings", Kind::sync, false, note_typed});
+  table.push_back({"unmade_filings", Kind::async, false, unmade_filings});
 }
 
 }  // namespace corvanta::commands

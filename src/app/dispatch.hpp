@@ -1,5 +1,5 @@
 #pragma once
-// The command surface: the 30 named commands of the front end, their
+// The command surface: the named commands of the front end, their
 // argument decoding, breadcrumbs and replies.
 
 #include <cstdint>
@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/closing.hpp"
 #include "app/runtime.hpp"
 #include "engine/app_state.hpp"
 #include "records/json.hpp"
@@ -29,6 +31,8 @@ struct CommandContext {
   std::function<std::filesystem::path()> data_root;
   // The recognition-sharing upload check after a successful filing.
   std::function<void()> flush_telemetry;
+  // The window's close, once the user has asked for it (closing.hpp).
+  std::shared_ptr<WindowClosing> closing = std::make_shared<WindowClosing>();
 };
 
 // Runs one command call. False when `command` names no command (the call is
@@ -80,6 +84,16 @@ class CommandArgs {
   std::expected<bool, std::string> flag(std::string_view key) const;
   // Null or an absent key give false.
   std::expected<bool, std::string> optional_flag(std::string_view key) const;
+  // A value of a record type, or a list of them, read as the records are.
+  template <class T>
+  std::expected<T, std::string> record(std::string_view key) const {
+    std::string error;
+    const JsonValue* found = value(key, error);
+    if (found == nullptr) return std::unexpected(std::move(error));
+    auto read = from_json_value<T>(*found);
+    if (!read) return std::unexpected(reject(key, read.error()));
+    return read;
+  }
 
  private:
   const JsonValue* value(std::string_view key, std::string& error) const;

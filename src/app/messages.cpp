@@ -17,6 +17,11 @@ std::string learning_failed_message(std::uint32_t moved, std::string_view folder
          ". The look could not be saved because recognition is unavailable.";
 }
 
+std::string closing_filed_message(std::uint32_t moved, std::string_view folder) {
+  return "Moved " + std::to_string(moved) + " photos to " + std::string(folder) +
+         ". The look was not saved because Corvanta was closing.";
+}
+
 std::string learned_message(std::uint32_t moved, std::string_view folder, std::uint32_t rematched,
                             std::size_t similar, bool undone) {
   std::string message = moved == 1 ? std::string("Moved 1 photo") : "Moved " + std::to_string(moved) + " photos";

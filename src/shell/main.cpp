@@ -1,5 +1,7 @@
 // The process entry of the desktop application.
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +25,13 @@ namespace {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
+  // How long a close waits for the page to finish its filings, in
+  // milliseconds (tests shorten it).
+  if (const char* limit = std::getenv("CORVANTA_FINISH_LIMIT_MS"); limit != nullptr && *limit != '\0') {
+    char* end = nullptr;
+    const long long ms = std::strtoll(limit, &end, 10);
+    if (*end == '\0' && ms > 0) options.finish_limit = std::chrono::milliseconds(ms);
+  }
 #ifndef NDEBUG
   options.developer = true;
 #endif
@@ -33,6 +42,7 @@ namespace {
   hooks.invoke = [&app](std::string command, std::string args, shell::Responder reply) {
     invoke_handler(app.context, command, args, std::move(reply));
   };
+  hooks.on_close_requested = [&app] { app.context.closing->begin(); };
   hooks.on_close = [] { kill_running_engines(); };
   shell::run_window(std::move(hooks), options);
 }

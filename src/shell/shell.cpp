@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -47,13 +48,15 @@ const char* bridge_script() {
   // plain text: the reply's JSON (status 200), or the error sentence (any
   // other status), which becomes the rejection as it is. The page's own
   // fetch and JSON are taken now, so nothing the page does later reroutes a
-  // call.
+  // call. The page's close handler is kept here too, and only the shell's
+  // `window.__CORVANTA_CLOSE__` runs it.
   return R"JS((function () {
   if (window.__CORVANTA__ || typeof window.fetch !== 'function') return;
   var send = window.fetch.bind(window);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var base = 'corvanta://app/__bridge__/';
+  var closeHandler = null;
   function plain(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
@@ -89,9 +92,17 @@ const char* bridge_script() {
         try { body = json(options || {}); } catch (e) { return Promise.reject(plain(e)); }
         return post('dialog', body);
       }
-    })
+    }),
+    onCloseRequest: function (handler) {
+      closeHandler = typeof handler === 'function' ? handler : null;
+    }
   };
   Object.defineProperty(window, '__CORVANTA__', { value: Object.freeze(bridge), writable: false, configurable: false });
+  Object.defineProperty(window, '__CORVANTA_CLOSE__', {
+    value: function () { return closeHandler ? closeHandler() : null; },
+    writable: false,
+    configurable: false
+  });
 })();)JS";
 }
 
@@ -194,6 +205,10 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int crash_reloads = 0;
+  // The window has been asked to close and waits for the page to finish.
+  bool closing = false;
+  // The message boxes of the page's alert and confirm calls now open.
+  std::vector<GtkWidget*> boxes{};
 };
 
 Shell* g_shell = nullptr;
@@ -568,8 +583,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return guarded_or<gboolean>("context menu", TRUE, [] { return g_shell->options.developer ? FALSE : TRUE; });
 }
 
+void forget_box(GtkDialog* box) {
+  auto& boxes = g_shell->boxes;
+  boxes.erase(std::remove(boxes.begin(), boxes.end(), GTK_WIDGET(box)), boxes.end());
+}
+
 void confirm_answered(GtkDialog* box, gint response, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  forget_box(box);
   guarded("confirm box", [&] {
     webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
     webkit_script_dialog_close(dialog);
@@ -580,6 +601,7 @@ void confirm_answered(GtkDialog* box, gint response, gpointer data) {
 
 void alert_answered(GtkDialog* box, gint, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  forget_box(box);
   guarded("alert box", [&] { webkit_script_dialog_close(dialog); });
   webkit_script_dialog_unref(dialog);
   gtk_widget_destroy(GTK_WIDGET(box));
@@ -598,6 +620,7 @@ gboolean show_script_dialog(WebKitScriptDialog* dialog) {
   gtk_window_set_title(GTK_WINDOW(box), "Corvanta");
   webkit_script_dialog_ref(dialog);
   g_signal_connect(box, "response", G_CALLBACK(confirm ? confirm_answered : alert_answered), dialog);
+  g_shell->boxes.push_back(box);
   gtk_widget_show(box);
   return TRUE;
 }
@@ -608,21 +631,69 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 
 // The one window goes: the engine's process group is killed (without waiting
 // for the engine lock) and the process ends at once with exit code 0.
-[[noreturn]] void close_window() {
+[[noreturn]] void end_window() {
   guarded("window close", [] {
     if (g_shell->hooks.on_close) g_shell->hooks.on_close();
   });
   _exit(0);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { close_window(); }
+gboolean finish_limit_reached(gpointer) { end_window(); }
+
+// The page's answer to the close request: it has finished, failed, or is
+// gone; the window ends either way.
+void page_finished(GObject* view, GAsyncResult* result, gpointer) {
+  guarded("close answer", [&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+  });
+  end_window();
+}
+
+// The window is asked to close (its close button, the page, a driver). The
+// page first finishes the filings it has sent or queued, showing that it
+// does; the window ends when the page says it is done, when the page is gone,
+// or after the finish limit, whichever comes first. Asked again meanwhile,
+// the first request stands. A message box of the page still open is answered
+// as dismissed, so the page is free to finish.
+void request_close() {
+  Shell& shell = *g_shell;
+  if (shell.closing) return;
+  shell.closing = true;
+  guarded("close request", [&] {
+    if (shell.hooks.on_close_requested) shell.hooks.on_close_requested();
+  });
+  guarded("close request", [&] {
+    for (GtkWidget* box : std::vector<GtkWidget*>(shell.boxes)) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+  });
+  auto limit = std::max<std::chrono::milliseconds::rep>(shell.options.finish_limit.count(), 0);
+  g_timeout_add(static_cast<guint>(std::min<std::chrono::milliseconds::rep>(limit, G_MAXUINT)), finish_limit_reached,
+                nullptr);
+  guarded("close request", [&] {
+    webkit_web_view_call_async_javascript_function(shell.view, kCloseScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   page_finished, nullptr);
+  });
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  guarded("window close", [] { request_close(); });
+  return TRUE;  // the window stays until the page has finished
+}
 
 // window.close() of the page, or a driver closing the window.
-void on_view_close(WebKitWebView*, gpointer) { close_window(); }
+void on_view_close(WebKitWebView*, gpointer) {
+  guarded("window close", [] { request_close(); });
+}
 
 // A crashed web process leaves a blank window: load the page again (the page
-// keeps no state of its own). A page that keeps crashing is left alone.
+// keeps no state of its own; what it had typed ahead and not filed is in the
+// back end's record, which the page loaded again tells). A page that keeps
+// crashing is left alone.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // A page gone while the window closes finishes nothing more.
+  if (g_shell->closing) end_window();
   guarded("web process ended", [&] {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     if (++g_shell->crash_reloads > 3) return;

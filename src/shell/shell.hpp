@@ -3,12 +3,19 @@
 // embedded front end, and the bridge that carries the page's command calls
 // to the back end. The only code that touches GTK.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvanta::shell {
+
+// The default of `ShellOptions::finish_limit`: long enough for a photographer's
+// numbers typed ahead while each filing waits for the engine (a filing made
+// while closing answers once its photos are moved), short enough that a
+// window asked to close never seems to hang.
+inline constexpr std::chrono::milliseconds kFinishLimit{20'000};
 
 // Sends the one reply of a command call. `ok` true: `payload` is the reply
 // as compact JSON. `ok` false: `payload` is the error sentence. May be called
@@ -19,6 +26,10 @@ struct ShellHooks {
   // Runs one command call of the page. Called on the window's thread; must not
   // block: the work runs elsewhere and answers through the responder.
   std::function<void(std::string command, std::string args_json, Responder reply)> invoke;
+  // Called on the window's thread when the user (or the page, or a driver)
+  // first asks the window to close, before the page is asked to finish what
+  // it has sent: the back end stops waiting for what need not hold the close.
+  std::function<void()> on_close_requested;
   // Called on the window's thread when the window closes, just before the
   // process ends with exit code 0.
   std::function<void()> on_close;
@@ -29,6 +40,9 @@ struct ShellOptions {
   bool automation = false;
   // Context menu and developer tools (debug builds).
   bool developer = false;
+  // How long a close request waits for the page to finish the filings it has
+  // sent or queued (and for an answer at all) before the window ends anyway.
+  std::chrono::milliseconds finish_limit{kFinishLimit};
 };
 
 // The page's address inside the custom scheme.
@@ -41,8 +55,15 @@ inline constexpr const char* kBridgePath = "/__bridge__/";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'";
 
-// The bridge script injected at document start.
+// The bridge script injected at document start. Besides `invoke` and
+// `dialog.open`, the page's bridge offers `onCloseRequest(handler)`: when the
+// window is asked to close, the shell calls the handler (through
+// `window.__CORVANTA_CLOSE__`) and waits, up to `finish_limit`, for the
+// promise it returns; without a handler the window closes at once.
 const char* bridge_script();
+
+// The script the shell runs in the page when the window is asked to close.
+inline constexpr const char* kCloseScript = "return await window.__CORVANTA_CLOSE__();";
 
 // The scheme of an address in lower case; empty when it has none.
 std::string uri_scheme(std::string_view uri);

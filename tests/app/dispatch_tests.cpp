@@ -291,7 +291,7 @@ TEST_F(Surface, AnEventCanBeCreatedListedAndOpened) {
   EXPECT_EQ(flushes_.load(), 1);  // the upload check runs after a successful delete
 }
 
-TEST(CommandTable, ThirtyCommandsAndTheirBreadcrumbs) {
+TEST(CommandTable, TheCommandsAndTheirBreadcrumbs) {
   const std::set<std::string_view> crumbs = {
       "create_event", "accept_privacy", "create_folder", "start_sort",    "pause_sort",
       "resume_sort",  "set_roster",     "set_watch",     "import_photos", "file_photos",
@@ -303,11 +303,11 @@ TEST(CommandTable, ThirtyCommandsAndTheirBreadcrumbs) {
       "pending_crash", "discard_crash",  "send_crash",      "record_frontend_crash",
       "recognition_sharing", "set_recognition_sharing",     "import_photos",  "score_missing",
       "thumbnail",     "file_photos",    "delete_photos",   "file_confident", "file_split",
-      "undo_last",     "poll_watch"};
-  ASSERT_EQ(all.size(), 30u);
+      "undo_last",     "poll_watch",     "note_typed_filings", "unmade_filings"};
+  ASSERT_EQ(all.size(), 32u);
   std::set<std::string_view> names(command_names().begin(), command_names().end());
   EXPECT_EQ(names, all);
-  EXPECT_EQ(command_names().size(), 30u);
+  EXPECT_EQ(command_names().size(), 32u);
   for (std::string_view name : all) {
     EXPECT_EQ(command_records_breadcrumb(name), crumbs.contains(name)) << name;
   }
@@ -316,8 +316,9 @@ TEST(CommandTable, ThirtyCommandsAndTheirBreadcrumbs) {
 TEST_F(Surface, EveryBreadcrumbIsRecordedOnlyAfterItsArgumentsDecode) {
   // Each command with every argument missing: rejected, nothing recorded
   // (the commands that read no key cannot be rejected and are left out).
-  const std::set<std::string_view> keyless = {"list_events",   "pause_sort",   "resume_sort",
-                                              "pending_crash", "discard_crash", "recognition_sharing"};
+  const std::set<std::string_view> keyless = {"list_events",   "pause_sort",    "resume_sort",
+                                              "pending_crash", "discard_crash", "recognition_sharing",
+                                              "unmade_filings"};
   for (std::string_view name : command_names()) {
     if (keyless.contains(name)) continue;
     crash_detail::clear_breadcrumbs();

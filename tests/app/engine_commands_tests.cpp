@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,25 @@ std::vector<std::string> ids_of(const Answer& listed) {
   return ids;
 }
 
+// An event made through the commands with `count` photos of a card imported:
+// its argument text ({"eventId":"..." without the closing brace) and the
+// photos' ids in "Unsorted".
+std::pair<std::string, std::vector<std::string>> event_with_photos(test::CallsInFlight& calls,
+                                                                   const test::FakeEngine& engine, int count) {
+  const fs::path card = engine.dir() / "card";
+  fs::create_directories(card);
+  fs::create_directories(engine.dir() / "shoots");
+  for (int i = 0; i < count; ++i) test::write_bytes(card / ("IMG_" + std::to_string(i) + ".jpg"), test::sample_jpeg(i));
+  const Answer created =
+      calls.call("create_event", R"({"name":"Gala","parent":)" + json_quote((engine.dir() / "shoots").string()) + "}");
+  EXPECT_TRUE(created.ok) << created.payload;
+  if (!created.ok) return {};
+  const std::string ev = R"({"eventId":")" + parse_json_value(created.payload)->find("id")->as_string() + R"(")";
+  const Answer imported = calls.call("import_photos", ev + R"(,"paths":[)" + json_quote(card.string()) + "]}");
+  EXPECT_TRUE(imported.ok) << imported.payload;
+  return {ev, ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})"))};
+}
+
 TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
   if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
   test::FakeEngine engine;
@@ -63,10 +83,6 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
                       json_quote(latch.string()) + R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
   test::EngineVariables variables(engine);
   const fs::path root = engine.dir() / "root";
-  const fs::path card = engine.dir() / "card";
-  fs::create_directories(card);
-  fs::create_directories(engine.dir() / "shoots");
-  for (int i = 0; i < 3; ++i) test::write_bytes(card / ("IMG_" + std::to_string(i) + ".jpg"), test::sample_jpeg(i));
 
   AppState state;
   CommandRuntime runtime(4);
@@ -74,13 +90,7 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
   test::CallsInFlight calls(context);
   const test::OpenLatchAtEnd open_latch(latch, runtime);
 
-  const Answer created =
-      calls.call("create_event", R"({"name":"Gala","parent":)" + json_quote((engine.dir() / "shoots").string()) + "}");
-  ASSERT_TRUE(created.ok) << created.payload;
-  const std::string ev = R"({"eventId":")" + parse_json_value(created.payload)->find("id")->as_string() + R"(")";
-  const Answer imported = calls.call("import_photos", ev + R"(,"paths":[)" + json_quote(card.string()) + "]}");
-  ASSERT_TRUE(imported.ok) << imported.payload;
-  const std::vector<std::string> photos = ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})"));
+  const auto [ev, photos] = event_with_photos(calls, engine, 3);
   ASSERT_EQ(photos.size(), 3u);
 
   // Three filings into 12, one after the other; the engine holds the first
@@ -114,6 +124,57 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
                           "Moved 1 photo to 12. The look was not saved because the filing was undone.",
                       }));
   EXPECT_EQ(ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})")), std::vector<std::string>{photos[2]});
+}
+
+// The window is asked to close while filings wait for their look learning
+// (the engine holds the first one's): they answer at once, their photos
+// filed; a filing made after that answers without waiting for the engine.
+TEST(EngineCommands, OnceTheWindowClosesFilingsAnswerWithoutWaitingForTheirLookLearning) {
+  if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
+  test::FakeEngine engine;
+  const fs::path latch = engine.path("latch");
+  const fs::path busy = engine.path("busy");
+  const fs::path requests = engine.path("requests");
+  engine.set_scenario(R"({"request_log":)" + json_quote(requests.string()) + R"(,"default":{"touch":)" +
+                      json_quote(busy.string()) + R"(,"wait_for":)" + json_quote(latch.string()) +
+                      R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
+  test::EngineVariables variables(engine);
+  const fs::path root = engine.dir() / "root";
+
+  AppState state;
+  CommandRuntime runtime(4);
+  CommandContext context{state, runtime, [root] { return root; }, [] {}};
+  test::CallsInFlight calls(context);
+  const test::OpenLatchAtEnd open_latch(latch, runtime);
+
+  const auto [ev, photos] = event_with_photos(calls, engine, 3);
+  ASSERT_EQ(photos.size(), 3u);
+  auto file = [&](std::size_t i) {
+    return calls.send("file_photos", ev + R"(,"photoIds":[")" + photos[i] + R"("],"folder":"12"})");
+  };
+  const int first = file(0);
+  ASSERT_TRUE(test::wait_for_file(busy, 30s));
+  const int second = file(1);  // waits behind the first one's learning
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(calls.answered(first));
+  ASSERT_FALSE(calls.answered(second));
+
+  context.closing->begin();
+  const std::string unlearned = "Moved 1 photos to 12. The look was not saved because Corvanta was closing.";
+  for (const int filing : {first, second}) {
+    auto answer = calls.wait(filing, 5s);
+    ASSERT_TRUE(answer) << "a filing waiting for its learning did not answer when the window began to close";
+    ASSERT_TRUE(answer->ok) << answer->payload;
+    EXPECT_EQ(parse_json_value(answer->payload)->find("message")->as_string(), unlearned);
+  }
+  const auto third = calls.wait(file(2), 5s);
+  ASSERT_TRUE(third && third->ok) << (third ? third->payload : "no answer");
+  EXPECT_EQ(parse_json_value(third->payload)->find("message")->as_string(), unlearned);
+  EXPECT_EQ(ids_of(calls.call("list_photos", ev + R"(,"folder":"12"})")).size(), 3u);
+  EXPECT_TRUE(ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})")).empty());
+  // The engine saw the first learning's photo only.
+  const std::string log = test::read_file(requests);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // The worker, which started a helper in its process group, is busy with a

@@ -20,65 +20,12 @@
 #include <set>
 #include <thread>
 
+#include "e2e/cards.hpp"
 #include "e2e/page.hpp"
 #include "e2e/x11_pointer.hpp"
-#include "quality/image.hpp"
 
 namespace corvanta::test {
 namespace {
-
-// A generated photo: a gradient with a shade of its own, so no two photos
-// look the same.
-void write_photo(const fs::path& path, int shade) {
-  RgbImage image;
-  image.width = 160;
-  image.height = 120;
-  image.pixels.resize(std::size_t{160} * 120 * 3);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      std::uint8_t* px = &image.pixels[(std::size_t{y} * image.width + x) * 3];
-      px[0] = static_cast<std::uint8_t>((shade * 37 + x) % 256);
-      px[1] = static_cast<std::uint8_t>((shade * 71 + y * 2) % 256);
-      px[2] = static_cast<std::uint8_t>((shade * 13 + (x ^ y)) % 256);
-    }
-  }
-  auto bytes = encode_jpeg(image);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  write_text(path, std::string(bytes->begin(), bytes->end()));
-}
-
-// A card of `count` generated photos IMG_0001.jpg..., taken a minute apart:
-// single frames, not one burst.
-fs::path write_card(WindowHarness& h, int count) {
-  const fs::path card = h.dir() / "card";
-  fs::create_directories(card);
-  for (int i = 1; i <= count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-    write_photo(card / name, i);
-    fs::last_write_time(card / name, fs::file_time_type::clock::now() - std::chrono::minutes(60 - i));
-  }
-  return card;
-}
-
-// The engine's answer for a photo that shows one competitor with `number`.
-std::string reads(const std::string& number, float x) {
-  return R"({"delay_ms":120,"reply":{"ok":true,"subjects":[{"embedding":[)" + std::to_string(x) +
-         R"(,0.5,0.25],"number":")" + number + R"(","numberConfidence":0.95,"area":0.2}]}})";
-}
-
-// Folder name -> photo count, as the back end lists them.
-std::map<std::string, std::uint64_t> folder_counts(WindowHarness& h, const std::string& event_id) {
-  std::map<std::string, std::uint64_t> counts;
-  PageReply listed = h.invoke("list_folders", object({{"eventId", event_id}}));
-  EXPECT_TRUE(listed.ok) << listed.error;
-  if (!listed.ok || !listed.value.is_array()) return counts;
-  for (const JsonValue& folder : listed.value.as_array()) {
-    const JsonValue* count = folder.find("count");
-    counts[text_of(folder.find("name"))] = count != nullptr && count->is_number() ? count->as_number().u : 0;
-  }
-  return counts;
-}
 
 fs::path shots_folder() {
   char stamp[32];
@@ -402,41 +349,6 @@ TEST(EndToEnd, APhotographersWalkThroughTheWindow) {
       << "the engine outlived the window";
 }
 
-// The names of the photos in a folder, in the back end's order.
-std::vector<std::string> photo_names(WindowHarness& h, const std::string& event_id, const std::string& folder) {
-  std::vector<std::string> names;
-  PageReply listed = h.invoke("list_photos", object({{"eventId", event_id}, {"folder", folder}}));
-  EXPECT_TRUE(listed.ok) << listed.error;
-  if (!listed.ok || !listed.value.is_array()) return names;
-  for (const JsonValue& photo : listed.value.as_array()) names.push_back(text_of(photo.find("fileName")));
-  return names;
-}
-
-// Starts the window with the engine `scenario` and waits for its first page.
-::testing::AssertionResult start_and_wait_for_page(WindowHarness& h, const std::string& scenario) {
-  auto started = h.start(scenario);
-  if (!started.has_value()) return ::testing::AssertionFailure() << started.error();
-  if (!h.wait_for_script("document.readyState === 'complete' && document.getElementById('event-folder')"))
-    return ::testing::AssertionFailure() << "the page did not render\n" << h.logs();
-  return ::testing::AssertionSuccess();
-}
-
-// Makes the event "Recital", imports `card` into it and opens its review on
-// IMG_0001.jpg. Gives the event's id, or the empty text after a failure.
-std::string open_review_of(WindowHarness& h, Page& page, const fs::path& card) {
-  PageReply created = h.invoke("create_event", object({{"name", "Recital"}, {"parent", h.events_parent().string()}}));
-  EXPECT_TRUE(created.ok) << created.error;
-  const std::string event_id = text_of(created.value.find("id"));
-  PageReply imported =
-      h.invoke("import_photos", object({{"eventId", event_id}, {"paths", array({JsonValue(card.string())})}}));
-  EXPECT_TRUE(imported.ok) << imported.error;
-  const bool shown = created.ok && imported.ok && h.post("/refresh", JsonValue::object()).has_value() &&
-                     page.click(page.css(".event-card")) &&
-                     h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0001.jpg'");
-  EXPECT_TRUE(shown) << "the review did not open on IMG_0001.jpg\n" << page.body_text();
-  return shown ? event_id : std::string();
-}
-
 // Numbers typed ahead in the review, at a typist's pace, while each filing
 // waits seconds for the engine to learn the look: every photo goes to the
 // number typed for it, none to digits of two entries run together.
@@ -458,19 +370,7 @@ TEST(EndToEnd, NumbersTypedAheadInTheReviewGoEachToTheirOwnPhoto) {
   ASSERT_TRUE(page.click(page.css("#review-number")));
 
   // 7 Enter, then 0.8 s apart 8 Enter and 9 Enter, then 1 Enter 3.5 s later.
-  JsonValue::Array keys;
-  auto entry = [&](const std::string& digits, int pause_after_ms) {
-    for (const std::string& key : {digits, key_enter}) {
-      keys.push_back(object({{"type", "keyDown"}, {"value", key}}));
-      keys.push_back(object({{"type", "keyUp"}, {"value", key}}));
-    }
-    if (pause_after_ms > 0) keys.push_back(object({{"type", "pause"}, {"duration", pause_after_ms}}));
-  };
-  entry("7", 800);
-  entry("8", 800);
-  entry("9", 3500);
-  entry("1", 0);
-  ASSERT_TRUE(page.act(array({object({{"type", "key"}, {"id", "keyboard"}, {"actions", JsonValue(std::move(keys))}})})));
+  ASSERT_TRUE(page.act(typed_entries({{"7", 800}, {"8", 800}, {"9", 3500}, {"1", 0}})));
 
   // Every filing has answered once four photos are in number folders, or a
   // folder other than the four typed has turned up.

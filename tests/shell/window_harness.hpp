@@ -605,4 +605,17 @@ class WindowHarness {
   JsonValue capabilities_;
 };
 
+// How long the window waits for its page when asked to close
+// (CORVANTA_FINISH_LIMIT_MS), for windows started during the life of the
+// object.
+class FinishLimit {
+ public:
+  explicit FinishLimit(std::chrono::milliseconds limit) {
+    ::setenv("CORVANTA_FINISH_LIMIT_MS", std::to_string(limit.count()).c_str(), 1);
+  }
+  ~FinishLimit() { ::unsetenv("CORVANTA_FINISH_LIMIT_MS"); }
+  FinishLimit(const FinishLimit&) = delete;
+  FinishLimit& operator=(const FinishLimit&) = delete;
+};
+
 }  // namespace corvanta::test

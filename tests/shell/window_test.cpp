@@ -558,6 +558,83 @@ TEST(ShellWindow, TheCrashHookHoldsEverySignalItClaimsBesideTheWebView) {
   }
 }
 
+// The page's close handler as a test sets it: `body` is the handler's body,
+// which gives the promise the window waits for (kept by the page: a promise
+// nothing holds is collected, and the window then closes at once).
+::testing::AssertionResult set_close_handler(WindowHarness& h, const std::string& body) {
+  auto set = h.script("window.__CORVANTA__.onCloseRequest(() => { window.__closing = (() => { " + body +
+                      " })(); return window.__closing; }); return 1;");
+  if (!set) return ::testing::AssertionFailure() << set.error();
+  return ::testing::AssertionSuccess();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Asked to close, the window waits for its page to finish; a page that never
+// does holds it up to the finish limit, and a second click on the close
+// button changes nothing.
+TEST(ShellWindow, AWindowAskedToCloseWaitsForItsPageUpToItsLimit) {
+  WindowHarness h;
+  const FinishLimit limit(4s);
+  START_WINDOW(h);
+  std::optional<TopWindow> window;
+  ASSERT_TRUE(
+      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
+  ASSERT_TRUE(set_close_handler(h, "window.__asked = (window.__asked || 0) + 1; return new Promise(() => {});"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  ASSERT_TRUE(h.wait_for_script("window.__asked === 1"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(script_text(h.script("return String(window.__asked);")), "1") << "the page was asked twice";
+  EXPECT_FALSE(h.window_exit_code().has_value()) << "the window did not wait for its page";
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
+      << "the window did not end at its limit";
+  EXPECT_EQ(*h.window_exit_code(), 0);
+  EXPECT_GT(seconds_since(asked), 3.5);
+}
+
+// A page that finishes lets the window go at once, long before the limit.
+TEST(ShellWindow, AWindowClosesAsSoonAsItsPageHasFinished) {
+  WindowHarness h;
+  START_WINDOW(h);
+  ASSERT_TRUE(set_close_handler(h, "return new Promise((done) => setTimeout(done, 1500));"));
+  const auto asked = std::chrono::steady_clock::now();
+  (void)h.remove("/window");  // the web view's own close request
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 0);
+  EXPECT_GT(seconds_since(asked), 1.2) << "the window did not wait for its page";
+  EXPECT_LT(seconds_since(asked), 12.0) << "the window waited for its limit";
+}
+
+// The page's web process dies while the window waits for it: the window
+// ends at once instead of loading the page again or waiting for the limit.
+TEST(ShellWindow, AWebProcessThatDiesWhileTheWindowClosesEndsItAtOnce) {
+  WindowHarness h;
+  const FinishLimit limit(60s);
+  START_WINDOW(h);
+  std::optional<TopWindow> window;
+  ASSERT_TRUE(
+      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
+  ASSERT_TRUE(set_close_handler(h, "window.__asked = true; return new Promise(() => {});"));
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  ASSERT_TRUE(h.wait_for_script("window.__asked === true"));
+  pid_t web = -1;
+  for (const auto& [pid, name] : descendants(h.window_pid())) {
+    if (name.rfind("WebKitWebProces", 0) == 0 && !process_gone(pid)) web = pid;
+  }
+  ASSERT_GT(web, 0) << "no web process found";
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(web, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
+  EXPECT_EQ(*h.window_exit_code(), 0);
+  EXPECT_LT(seconds_since(killed), 15.0) << "the window waited for its limit";
+}
+
 TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
   WindowHarness h;
   START_WINDOW(h);

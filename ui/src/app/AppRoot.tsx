@@ -1,15 +1,18 @@
 import { useCallback, useEffect, useState } from 'react';
 import { getBackend } from '../backend';
 import type { CrashReport } from '../backend';
+import type { UnmadeFiling } from '../backend';
+import { FinishingNote, UnmadeFilingsNotice } from '../dialogs/ClosingDialogs';
 import { CrashDialog } from '../dialogs/CrashDialog';
 import { Dashboard } from '../screens/Dashboard';
 import { EventWorkspace } from '../screens/EventWorkspace';
+import { installCloseHandler, takeUnmadeFilings } from './closing';
 import { installCrashListeners } from './crashListeners';
 
 /**
  * The root of the page. It holds the id of the open event (the only navigation
  * state) and the crash report being shown, and installs the application-wide
- * crash listeners for as long as it is mounted.
+ * crash listeners for as long as it is mounted, and the close handler.
  *
  * The Dashboard shows while no event is open, the workspace while one is; each
  * change of screen mounts the new screen afresh.
@@ -23,6 +26,20 @@ export function AppRoot() {
 
   useEffect(() => installCrashListeners(window, getBackend(), hold), [hold]);
 
+  // The window's close waits for the filings on their way; those the last run
+  // could not make are told once.
+  const [unmade, setUnmade] = useState<UnmadeFiling[]>([]);
+  useEffect(() => {
+    installCloseHandler();
+    let shown = true;
+    void takeUnmadeFilings().then((filings) => {
+      if (shown) setUnmade(filings);
+    });
+    return () => {
+      shown = false;
+    };
+  }, []);
+
   const goHome = useCallback(() => setEventId(null), []);
 
   return (
@@ -33,6 +50,8 @@ export function AppRoot() {
         <EventWorkspace key={eventId} eventId={eventId} onHome={goHome} />
       )}
       {report && <CrashDialog report={report} onClose={() => setReport(null)} />}
+      {unmade.length > 0 && <UnmadeFilingsNotice filings={unmade} onClose={() => setUnmade([])} />}
+      <FinishingNote />
     </>
   );
 }

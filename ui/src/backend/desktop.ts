@@ -1,4 +1,4 @@
-import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, PhotoView, ShellBridge, SortProgress } from './types';
+import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, PhotoView, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
 
 /** The photo extensions the back end imports, offered by the import picker. */
 export const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'cr2', 'cr3', 'nef', 'arw', 'raf', 'rw2', 'orf', 'dng', 'pef', 'srw'];
@@ -106,6 +106,12 @@ export class DesktopBackend implements Backend {
   }
   discardCrash() {
     return this.call<void>('discard_crash');
+  }
+  noteTypedFilings(filings: TypedFiling[]) {
+    return this.call<void>('note_typed_filings', { filings });
+  }
+  unmadeFilings() {
+    return this.call<UnmadeFiling[]>('unmade_filings');
   }
   recognitionSharing() {
     return this.call<boolean>('recognition_sharing');

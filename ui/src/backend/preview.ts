@@ -41,6 +41,8 @@ import type {
   ImportSummary,
   PhotoView,
   SortProgress,
+  TypedFiling,
+  UnmadeFiling,
 } from './types';
 
 export const EVENT_NOT_FOUND = 'Event not found';
@@ -527,6 +529,13 @@ export class PreviewBackend implements Backend {
 
   async discardCrash(): Promise<void> {
     remove(this.env.session, CRASH_KEY);
+  }
+
+  /** The preview files at once and never closes a window: nothing is typed ahead to keep. */
+  async noteTypedFilings(_filings: TypedFiling[]): Promise<void> {}
+
+  async unmadeFilings(): Promise<UnmadeFiling[]> {
+    return [];
   }
 
   async recognitionSharing(): Promise<boolean> {

@@ -87,6 +87,29 @@ export interface ImportSummary {
   missing: string[];
 }
 
+/**
+ * A filing the page has sent or queued and not seen made yet: the photos and the
+ * folders typed for them (one number, "Unsorted" or "Rejected"; several numbers
+ * for a split).
+ */
+export interface TypedFiling {
+  eventId: string;
+  photoIds: string[];
+  numbers: string[];
+}
+
+/**
+ * A typed filing that the last run did not make: the names of its photos that are
+ * not where they were typed for (none when the event could not be read), and the
+ * folders typed.
+ */
+export interface UnmadeFiling {
+  eventId: string;
+  eventName: string;
+  fileNames: string[];
+  numbers: string[];
+}
+
 export interface CrashReport {
   appVersion: string;
   os: string;
@@ -135,6 +158,10 @@ export interface Backend {
   recordCrash(message: string, stack: string): Promise<CrashReport | null>;
   sendCrash(note: string): Promise<void>;
   discardCrash(): Promise<void>;
+  /** Replaces the back end's record of the typed filings not made yet. */
+  noteTypedFilings(filings: TypedFiling[]): Promise<void>;
+  /** The typed filings that the last run did not make, once: the record is taken. */
+  unmadeFilings(): Promise<UnmadeFiling[]>;
   recognitionSharing(): Promise<boolean>;
   setRecognitionSharing(enabled: boolean): Promise<void>;
   /** A folder path, or null when cancelled. */
@@ -164,6 +191,12 @@ export interface ShellBridge {
   dialog: {
     open(options: DialogOptions): Promise<string | string[] | null>;
   };
+  /**
+   * The page's work before the window closes: when the window is asked to close,
+   * the shell calls the handler and closes once its promise settles (or after its
+   * own limit). Absent in shells that do not ask.
+   */
+  onCloseRequest?(handler: () => Promise<void>): void;
 }
 
 declare global {

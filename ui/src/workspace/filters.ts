@@ -20,10 +20,20 @@ export const PhotoFilters: readonly PhotoFilter[] = [
   { id: 'blurry', label: 'May be blurry', unsortedOnly: false, test: (photo) => photo.blurry === true },
   { id: 'similar', label: 'Similar', unsortedOnly: false, test: (photo) => photo.nearDuplicate === true },
   { id: 'bursts', label: 'Bursts', unsortedOnly: false, test: (photo) => photo.burstSize > 1 },
-  { id: 'number', label: 'No number', unsortedOnly: true, test: (photo) => (photo.suggestions ?? []).length === 0 },
+  { id: 'number', label: 'No number', unsortedOnly: true, test: (photo) => readWithoutNumber(photo) },
   { id: 'dark', label: 'Dark', unsortedOnly: false, test: (photo) => photo.dark === true },
   { id: 'blown', label: 'Blown', unsortedOnly: false, test: (photo) => photo.blown === true },
 ];
+
+/**
+ * True when the engine has read the photo and offers no number for it. A photo
+ * the engine read and did not file always has its hold reason ("No number
+ * found.", "Read 12, but not clearly enough to file.", ...); one not read yet
+ * has none, and is not a photo without a number.
+ */
+export function readWithoutNumber(photo: PhotoView): boolean {
+  return (photo.holdReason ?? '') !== '' && (photo.suggestions ?? []).length === 0;
+}
 
 /** The filters shown for a folder: all of them, "No number" only in "Unsorted". */
 export function filtersFor(selectedFolder: string): PhotoFilter[] {

@@ -179,3 +179,5 @@ export function putBackMessage(count: number): string {
 }
 
 export const ENTER_NUMBER = 'Enter a competition number.';
+/** The back end's refusal of a sort while another one runs (of any event). */
+export const SORT_ALREADY_RUNNING = 'A sort is already running.';

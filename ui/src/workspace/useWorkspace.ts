@@ -1,5 +1,6 @@
 // The state, reloads, polls and actions of one open event's workspace.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { finishBeforeClose, isClosing, noteTypedFiling } from '../app/closing';
 import { useBackend } from '../backend';
 import type { FileOutcome, PhotoView, SortProgress } from '../backend';
 import { confirmBox } from '../lib/confirm';
@@ -19,6 +20,7 @@ import {
   keepLoaded,
   putBackMessage,
   removedMessage,
+  SORT_ALREADY_RUNNING,
   shownPhotos,
   watchImportMessage,
 } from './state';
@@ -71,6 +73,14 @@ function forgetIfDrained(eventId: string, queue: EventQueue, tail: Promise<void>
     eventQueues.delete(eventId);
   }
 }
+
+/**
+ * The events whose watch folder imported photos that no sort has taken yet: a
+ * sort of the event was running (its photos were chosen when it started), or
+ * another event's sort held the engine. Kept past the workspace's unmounting,
+ * so that a later opening of the event still sorts them.
+ */
+const sortsOwed = new Set<string>();
 
 /**
  * What the workspace's actions do. Each one shows its own failures in the banner
@@ -171,6 +181,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
   const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
   const watchInFlight = useRef(false);
+  // Sorts what the watch imported once no sort runs (set below, where it is made).
+  const sortOwed = useRef<() => void>(() => undefined);
   // This mounting's part of the event's queue (the review's actions and the
   // undo, one after the other): `failed` keeps a failure in the banner until
   // the tasks queued here have drained.
@@ -268,6 +280,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const before = storedProgress.current;
       storedProgress.current = progress;
       update({ progress });
+      if (progress.running !== true && (before === null || before.running === true) && sortsOwed.has(eventId)) {
+        sortOwed.current();
+      }
       if (before?.running === true && progress.running !== true) {
         reloadUncaught();
       } else if (progress.running === true && before && (before.done !== progress.done || before.paused !== progress.paused)) {
@@ -278,7 +293,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         }, timings.catchUpMs);
       }
     },
-    [reloadUncaught, timings.catchUpMs, update],
+    [eventId, reloadUncaught, timings.catchUpMs, update],
   );
 
   const startChain = useCallback(() => {
@@ -320,11 +335,38 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     }
   }, [backend, eventId, showFailure, startChain, update]);
 
+  /**
+   * Sorts the photos the watch imported: at once when no sort of the event runs,
+   * else as soon as the progress says it has ended (or at a later poll, when
+   * another event's sort holds the engine or the event is not loaded yet).
+   */
+  const sortImported = useCallback(async () => {
+    if (!alive.current || isClosing()) return;
+    if (isRunning(storedProgress.current) || latest.current.event === null) {
+      sortsOwed.add(eventId);
+      return;
+    }
+    sortsOwed.delete(eventId);
+    if (latest.current.event.privacyAccepted !== true) {
+      update({ privacyOpen: true });
+      return;
+    }
+    try {
+      await backend.startSort(eventId);
+      startChain();
+    } catch (failure) {
+      if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
+      else showFailure(failure);
+    }
+  }, [backend, eventId, showFailure, startChain, update]);
+  sortOwed.current = () => void sortImported();
+
   const busyWhile = useCallback(
     async (task: () => Promise<void>) => {
       update({ busy: true, banner: null });
       try {
-        await task();
+        // The window's close waits for it.
+        await finishBeforeClose(task());
       } catch (failure) {
         showFailure(failure);
       } finally {
@@ -347,8 +389,16 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       // A number the user has typed since this filing was sent is never
       // replaced by its answer, which can come late (look learning).
       const heldAtSend = latest.current.heldNumber;
+      const made = noteTypedFiling({ eventId, photoIds: list, numbers: [folder] });
       await busyWhile(async () => {
-        const outcome = await backend.filePhotos(eventId, list, folder);
+        let outcome: FileOutcome;
+        try {
+          outcome = await backend.filePhotos(eventId, list, folder);
+        } catch (failure) {
+          await made(false);
+          throw failure;
+        }
+        await made(true);
         const similar = outcome.similar ?? [];
         update((s) => ({
           banner: outcome.message,
@@ -393,7 +443,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const shared = eventQueue(eventId);
       const q = queue.current;
       q.waiting += 1;
-      const run = shared.tail.then(task);
+      // The window's close waits for it.
+      const run = finishBeforeClose(shared.tail.then(task));
       const tail = run
         .catch(() => undefined)
         .then(() => {
@@ -487,17 +538,21 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   );
 
   /**
-   * Sends photos off from the review and runs `command` for them in turn. On
-   * its answer, `answered` gives the rest of the change, told whether the user
-   * has done nothing since and what the held number was when they were sent.
+   * Sends photos off from the review and runs `command` for them in turn (a
+   * filing into `numbers`, kept in the record of typed filings until it has
+   * answered). On its answer, `answered` gives the rest of the change, told
+   * whether the user has done nothing since and what the held number was when
+   * they were sent.
    */
   const sendInTurn = useCallback(
     (
       ids: readonly string[],
+      numbers: readonly string[],
       command: () => Promise<FileOutcome>,
       answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
     ) => {
       const sentOff = sendOff(ids);
+      const made = noteTypedFiling({ eventId, photoIds: [...ids], numbers: [...numbers] });
       const turn: FilingTurn = { settled: false, failed: false };
       eventQueue(eventId).lastFiling = turn;
       void inTurn(() =>
@@ -508,11 +563,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           } catch (failure) {
             turn.failed = true;
             update((s) => settleSent(s, ids, sentOff, false));
+            await made(false);
             throw failure;
           } finally {
             turn.settled = true;
             for (const id of ids) eventQueue(eventId).pending.delete(id);
           }
+          await made(true);
           const idle = reviewInputs.current === sentOff.inputs;
           update((s) => ({
             ...settleSent(s, ids, sentOff, true),
@@ -538,6 +595,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const isNumber = folder !== UNSORTED && folder !== REJECTED;
       sendInTurn(
         list,
+        [folder],
         () => backend.filePhotos(eventId, list, folder),
         (s, outcome, idle, heldAtSend) => {
           // Group mode turns on (or off) only while the user has done nothing
@@ -562,6 +620,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       if (latest.current.sent.some((photo) => photo.id === photoId)) return;
       sendInTurn(
         [photoId],
+        numbers,
         () => backend.fileSplit(eventId, photoId, [...numbers]),
         (s, outcome, idle, heldAtSend) => {
           const similar = outcome.similar ?? [];
@@ -758,6 +817,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     startChain();
 
     const watch = setInterval(() => {
+      // A window that is closing starts nothing new.
+      if (isClosing()) return;
+      if (sortsOwed.has(eventId) && !isRunning(storedProgress.current)) sortOwed.current();
       // A poll still waiting for its answer makes the next one skip its turn, so
       // polls never pile up behind a long import.
       if (watchInFlight.current) return;
@@ -777,7 +839,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           void (async () => {
             await reload();
             if (imported > 0 && current()) {
-              if (!isRunning(storedProgress.current)) void startFiling();
+              void sortImported();
               update({ banner: watchImportMessage(imported) });
             }
           })();

@@ -31,6 +31,9 @@
 //   in `bridge.unscripted`. The commands the screens send on their own have harmless
 //   answers (DEFAULT_ANSWERS) unless `defaults: false`. "dialog.open" is the native
 //   file dialog: script it like a command (its args are the dialog options).
+//   The page's close handler (`onCloseRequest`) runs with `app.requestClose()`, as the
+//   shell runs it when the window is asked to close; `app.closeState()` tells whether
+//   it has answered ("none" before the request, "waiting", "done", "failed: ...").
 //   `window.confirm` answers asynchronously through `bridge.answerConfirm(...)` (true
 //   by default) and logs `bridge.confirms`; `window.alert` logs `bridge.alerts`.
 // - `app.clock`: Playwright's clock, installed and paused before the page loads, so
@@ -121,6 +124,10 @@ export interface AppPage {
   settle(): Promise<void>;
   /** Fails when the page logged an error or threw one. */
   expectNoErrors(): void;
+  /** Asks the page to finish before the window closes, as the shell does; does not wait for it. */
+  requestClose(): Promise<void>;
+  /** Where the close request is: "none", "waiting", "done", or "failed: <reason>". */
+  closeState(): Promise<string>;
   /** On a component page: renders the named component with these props. */
   mount(name: string, props?: Record<string, unknown>): Promise<void>;
   /** On a component page: removes the component. */
@@ -270,6 +277,10 @@ async function openApp(browser: Browser, baseUrl: string, options: OpenOptions):
     expectNoErrors: () => {
       if (errors.length > 0) throw new Error(`the page reported errors:\n${errors.join('\n')}`);
     },
+    requestClose: async () => {
+      await page.evaluate(() => window.__corvantaTestClose!());
+    },
+    closeState: () => page.evaluate(() => window.__corvantaTestCloseState ?? 'none'),
     mount: async (name, props = {}) => {
       await page.evaluate(([n, p]) => window.__corvantaMount!(n, p), [name, props] as const);
       await settle();
@@ -307,10 +318,22 @@ function pageSide(config: {
     );
   };
 
+  // The shell keeps the page's close handler and runs it when the window is asked to close.
+  let closeHandler: (() => Promise<void>) | null = null;
+  window.__corvantaTestClose = () => {
+    window.__corvantaTestCloseState = 'waiting';
+    Promise.resolve(closeHandler ? closeHandler() : null).then(
+      () => (window.__corvantaTestCloseState = 'done'),
+      (reason: unknown) => (window.__corvantaTestCloseState = `failed: ${String(reason)}`),
+    );
+  };
   if (config.shell) {
     window.__CORVANTA__ = {
       invoke: (command, args) => call(command, args),
       dialog: { open: (options) => call('dialog.open', options) as Promise<string | string[] | null> },
+      onCloseRequest: (handler) => {
+        closeHandler = handler;
+      },
     };
   }
   // The shell answers confirm boxes asynchronously; so does the fake.

@@ -52,6 +52,8 @@ export const DEFAULT_ANSWERS: Record<string, Answer> = {
   list_folders: [{ name: 'Unsorted', count: 0, coverId: null }],
   list_photos: [],
   poll_watch: { imported: 0, skipped: 0, removed: 0, missing: [] },
+  note_typed_filings: null,
+  unmade_filings: [],
   sort_progress: {
     running: false,
     total: 0,
@@ -256,5 +258,7 @@ declare global {
     __corvantaTestInvoke?: (command: string, args: unknown) => Promise<Envelope>;
     __corvantaTestConfirm?: (text: string) => Promise<boolean>;
     __corvantaTestAlert?: (text: string) => Promise<void>;
+    __corvantaTestClose?: () => void;
+    __corvantaTestCloseState?: string;
   }
 }

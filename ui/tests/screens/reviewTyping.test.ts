@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
-import { EVENT_ID, aPhoto, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
+import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
 import { cardModel, currentName, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
@@ -297,6 +297,176 @@ test('holding Enter or Alt+1 down files one photo, not a run of the photos after
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 12', 'IMG_0002.jpg → 8']);
     assert.equal(await currentName(app), 'IMG_0003.jpg');
     app.expectNoErrors();
+  });
+});
+
+/** The filings of the last record the page wrote, as "IMG_0002.jpg → 6". */
+function lastRecord(app: AppPage, photos: { id: string; fileName: string }[]): string[] | null {
+  const notes = app.bridge.callsOf('note_typed_filings');
+  if (notes.length === 0) return null;
+  const filings = notes.at(-1)!.filings as { eventId: string; photoIds: string[]; numbers: string[] }[];
+  return filings.map(
+    (filing) =>
+      `${filing.photoIds.map((id) => photos.find((p) => p.id === id)?.fileName).join('+')} → ${filing.numbers.join(' ')}`,
+  );
+}
+
+/** The closing note's heading, or null when none shows. */
+async function closingNote(app: AppPage): Promise<string | null> {
+  const note = app.page.locator('.closing-note h2');
+  return (await note.count()) === 0 ? null : note.textContent();
+}
+
+test('eight numbers typed at once and the window closed 0.3 s after the last Enter: the page files all eight, saying so, then lets it close', async () => {
+  const photos = names(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const card = cardModel(photos);
+  const learning = 1500;
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: learning } } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await enter(app, '11', '12', '13', '14', '15', '16', '17', '18');
+    await app.settle();
+    // Every filing typed is in the record until it is made.
+    assert.deepEqual(lastRecord(app, photos), [
+      'IMG_0001.jpg → 11', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 13', 'IMG_0004.jpg → 14',
+      'IMG_0005.jpg → 15', 'IMG_0006.jpg → 16', 'IMG_0007.jpg → 17', 'IMG_0008.jpg → 18',
+    ]);
+    await app.tick(300);
+    assert.equal(bridge.count('file_photos'), 1, 'one filing on its way, seven waiting in the page');
+
+    await app.requestClose();
+    await app.settle();
+    assert.equal(await app.closeState(), 'waiting', 'the page does not let the window go with filings waiting');
+    assert.equal(await closingNote(app), 'Finishing 8 filings…');
+    // Nothing typed now reaches the review.
+    await page.keyboard.type('99');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+z');
+
+    await app.tick(learning);
+    assert.equal(await closingNote(app), 'Finishing 7 filings…');
+    // Asked again (a second click on the close button), the first request stands.
+    await app.requestClose();
+    for (let round = 0; round < 8; round++) await app.tick(learning);
+    await app.settle();
+    assert.equal(await app.closeState(), 'done');
+    assert.deepEqual(filings(app, photos), [
+      'IMG_0001.jpg → 11', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 13', 'IMG_0004.jpg → 14',
+      'IMG_0005.jpg → 15', 'IMG_0006.jpg → 16', 'IMG_0007.jpg → 17', 'IMG_0008.jpg → 18',
+    ]);
+    assert.equal(bridge.count('undo_last'), 0);
+    assert.deepEqual(lastRecord(app, photos), [], 'nothing is left for the next start');
+    app.expectNoErrors();
+  });
+});
+
+test('a filing that fails while the window closes stays in the record for the next start; the others are made', async () => {
+  const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
+  await within(app, async () => {
+    await reviewBox(app).waitFor();
+    await enter(app, '5', '6', '7');
+    await app.requestClose();
+    await answerFilings(app, 3);
+    assert.equal(await app.closeState(), 'done');
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
+    assert.deepEqual(lastRecord(app, photos), ['IMG_0002.jpg → 6']);
+  });
+});
+
+test('a filing that fails before the close shows its failure and leaves the record; nothing on its way: the close answers at once', async () => {
+  const { photos, app } = await openWithFailingFiling(0, 1, 2);
+  await within(app, async () => {
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await answerFilings(app, 1);
+    await waitForBanner(app, 'The folder could not be written.');
+    assert.deepEqual(lastRecord(app, photos), []);
+    await app.requestClose();
+    await app.settle();
+    assert.equal(await app.closeState(), 'done');
+  });
+});
+
+test('a move typed in the toolbar and a split are finished before the window closes, kept in the record until made', async () => {
+  // The toolbar's move of a photo of folder 42.
+  const moved = aPhoto('f.jpg');
+  const folder = await openWorkspace(harness, {
+    folders: [aFolder('Unsorted'), aFolder('42', 1)],
+    photos: { '42': [moved] },
+    answers: { file_photos: { filed: 1, rematched: 0, similar: [], message: 'Moved 1 photo to 7.' } },
+    options: { delays: { file_photos: FILING_MS } },
+  });
+  await within(folder, async () => {
+    const { page, bridge } = folder;
+    await page.locator('.folder-name', { hasText: '42' }).click();
+    await page.locator('article.card', { hasText: 'f.jpg' }).click();
+    await page.fill('#move-number', '7');
+    await page.getByRole('button', { name: 'Move', exact: true }).click();
+    await bridge.waitForCalls('file_photos');
+    await folder.settle();
+    assert.deepEqual(lastRecord(folder, [moved]), ['f.jpg → 7']);
+    await folder.requestClose();
+    await folder.settle();
+    assert.equal(await closingNote(folder), 'Finishing 1 filing…');
+    await folder.tick(FILING_MS);
+    assert.equal(await folder.closeState(), 'done');
+    assert.deepEqual(lastRecord(folder, [moved]), []);
+  });
+
+  // The review's split of a photo read as 12 and 17.
+  const photos = names(1, 2).map((photo, i) => (i === 0 ? { ...photo, suggestions: [{ number: '12', score: 0.6 }, { number: '17', score: 0.5 }] } : photo));
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_split: FILING_MS } } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await reviewBox(app).waitFor();
+    await page.getByRole('button', { name: 'File into 12 and 17' }).click();
+    await bridge.waitForCalls('file_split');
+    await app.settle();
+    assert.deepEqual(lastRecord(app, photos), ['IMG_0001.jpg → 12 17']);
+    await app.requestClose();
+    await app.settle();
+    assert.equal(await closingNote(app), 'Finishing 1 filing…');
+    await answerFilings(app, 1);
+    assert.equal(await app.closeState(), 'done');
+    assert.deepEqual(lastRecord(app, photos), []);
+  });
+});
+
+test('the filings the last run could not make are told once at the start, and the record is not written over before', async () => {
+  const photos = names(1, 2);
+  const card = cardModel(photos);
+  const unmade = [
+    { eventId: EVENT_ID, eventName: 'Recital', fileNames: ['IMG_0005.jpg', 'IMG_0006.jpg'], numbers: ['12'] },
+    { eventId: EVENT_ID, eventName: 'Recital', fileNames: [], numbers: ['7', '9'] },
+  ];
+  // The last run's record answers late (page time).
+  const app = await harness.open({
+    answers: { ...card.answers, list_events: [anEvent()], unmade_filings: unmade },
+    delays: { unmade_filings: 10_000 },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await page.locator('.event-card').click();
+    await reviewBox(app).waitFor();
+    await enter(app, '5');
+    await app.settle();
+    assert.equal(bridge.count('note_typed_filings'), 0, 'the last run\'s record is taken first');
+    await app.tick(10_000);
+    const notice = page.getByRole('dialog', { name: 'Some numbers were not filed' });
+    await notice.waitFor();
+    assert.deepEqual(await notice.locator('li').allTextContents(), [
+      'Recital: IMG_0005.jpg, IMG_0006.jpg → 12',
+      'Recital: photos → 7, 9',
+    ]);
+    await bridge.waitForCalls('note_typed_filings');
+    await notice.getByRole('button', { name: 'OK' }).click();
+    await notice.waitFor({ state: 'detached' });
+    await app.settle();
+    assert.equal(bridge.count('unmade_filings'), 1);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5']);
+    assert.deepEqual(lastRecord(app, photos), []);
   });
 });
 

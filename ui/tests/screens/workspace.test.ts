@@ -71,13 +71,15 @@ test('a failed first load shows its text in the banner', async () => {
 test('"No number" applies only in "Unsorted"; filters that hide everything offer "Clear filters"', async () => {
   const unsorted = [
     aPhoto('u1.jpg', { suggestions: [{ number: '42', score: 0.7 }] }),
-    aPhoto('u2.jpg', { blurry: true }),
+    aPhoto('u2.jpg', { blurry: true, holdReason: 'No number found.' }),
     aPhoto('u3.jpg', { blurry: true, suggestions: [{ number: '8', score: 0.5 }] }),
+    // Not read yet: no number is known to be missing.
+    aPhoto('u4.jpg'),
   ];
   const folder42 = [aPhoto('f1.jpg', { blurry: true }), aPhoto('f2.jpg', { suggestions: [{ number: '42', score: 0.9 }] })];
   const app = await openWorkspace(harness, {
-    event: anEvent({ photoCount: 5 }),
-    folders: [aFolder('Unsorted', 3), aFolder('42', 2)],
+    event: anEvent({ photoCount: 6 }),
+    folders: [aFolder('Unsorted', 4), aFolder('42', 2)],
     photos: { Unsorted: unsorted, '42': folder42 },
   });
   await within(app, async () => {
@@ -91,7 +93,7 @@ test('"No number" applies only in "Unsorted"; filters that hide everything offer
       'filter-chip|false|Dark 0',
       'filter-chip|false|Blown 0',
     ]);
-    assert.equal(await page.locator('.selection-count').textContent(), '3 left to review');
+    assert.equal(await page.locator('.selection-count').textContent(), '4 left to review');
     await page.getByRole('button', { name: 'No number 1' }).click();
     assert.equal(await page.locator('.review-side h2.review-filename').textContent(), 'u2.jpg');
     assert.equal(await page.locator('.selection-count').textContent(), '1 left to review');
@@ -119,7 +121,7 @@ test('"No number" applies only in "Unsorted"; filters that hide everything offer
     // Back in "Unsorted" "No number" was cleared with the others.
     await page.locator('.folder-name', { hasText: 'Unsorted' }).click();
     await page.locator('.review-side').waitFor();
-    assert.equal(await page.locator('.selection-count').textContent(), '3 left to review');
+    assert.equal(await page.locator('.selection-count').textContent(), '4 left to review');
     app.expectNoErrors();
   });
 });
@@ -129,7 +131,7 @@ test('"No number" stays active in another folder and applies again back in "Unso
     event: anEvent({ photoCount: 3 }),
     folders: [aFolder('Unsorted', 2), aFolder('42', 1)],
     photos: {
-      Unsorted: [aPhoto('u1.jpg'), aPhoto('u2.jpg', { suggestions: [{ number: '42', score: 0.6 }] })],
+      Unsorted: [aPhoto('u1.jpg', { holdReason: 'No number found.' }), aPhoto('u2.jpg', { suggestions: [{ number: '42', score: 0.6 }] })],
       '42': [aPhoto('f1.jpg')],
     },
   });

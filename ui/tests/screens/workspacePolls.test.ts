@@ -406,3 +406,134 @@ test('going home stops every poll and timer of the workspace', async () => {
     );
   });
 });
+
+/** The chip of the "No number" filter as it reads. */
+function noNumberChip(app: AppPage): Promise<string | null> {
+  return app.page.locator('.filter-row .filter-chip', { hasText: 'No number' }).textContent();
+}
+
+test('photos the watch imports while a sort runs, is paused or ends in error are sorted when it ends, without a click', async () => {
+  const ends: Array<[string, SortProgress, SortProgress]> = [
+    ['running', progress({ running: true, total: 10, done: 4 }), progress({ total: 10, done: 10, filed: 8, leftUnsorted: 2, message: '8 filed. 2 unsorted.' })],
+    ['paused', progress({ running: true, paused: true, total: 10, done: 4 }), progress({ total: 10, done: 10, filed: 9, leftUnsorted: 1, message: '9 filed. 1 unsorted.' })],
+    ['ending in error', progress({ running: true, total: 10, done: 4 }), progress({ total: 10, done: 6, error: 'Sorting stopped unexpectedly.' })],
+  ];
+  for (const [name, during, end] of ends) {
+    let current = during;
+    let polls = 0;
+    // The three frames of a tethered camera, one per poll, while the sort runs.
+    const frames = [aPhoto('late1.jpg'), aPhoto('late2.jpg'), aPhoto('late3.jpg')];
+    const app = await openWorkspace(harness, {
+      answers: {
+        sort_progress: () => current,
+        poll_watch: () => ({ imported: ++polls <= 3 ? 1 : 0, skipped: 0, removed: 0 }),
+        list_photos: (args) => (args.folder === 'Unsorted' ? frames.slice(0, Math.min(polls, 3)) : []),
+        start_sort: () => {
+          current = progress({ running: true, total: 3, done: 0 });
+          return null;
+        },
+      },
+    });
+    await within(app, async () => {
+      const { bridge } = app;
+      for (let poll = 0; poll < 3; poll++) {
+        for (let step = 0; step < 20; step++) await app.tick(100);
+      }
+      await bridge.waitForCalls('poll_watch', 3);
+      await app.settle();
+      assert.equal(await bannerText(app), 'Imported 1 new photos.', name);
+      assert.equal(bridge.count('start_sort'), 0, `${name}: no second sort while one runs`);
+      // Not read yet: none of them counts as "No number".
+      assert.equal(await noNumberChip(app), 'No number 0', name);
+
+      current = end;
+      for (let step = 0; step < 5; step++) await app.tick(100);
+      await bridge.waitForCalls('start_sort');
+      assert.deepEqual(bridge.callsOf('start_sort'), [{ eventId: EVENT_ID }], name);
+      // The new sort is followed; once it ends nothing more is owed.
+      for (let step = 0; step < 5; step++) await app.tick(100);
+      current = progress({ total: 3, done: 3, filed: 3, message: '3 filed. 0 unsorted.' });
+      for (let step = 0; step < 40; step++) await app.tick(100);
+      assert.equal(bridge.count('start_sort'), 1, name);
+      app.expectNoErrors();
+    });
+  }
+});
+
+test('a sort owed to the watch is started when the event is opened again after its sort ended', async () => {
+  let current = progress({ running: true, total: 10, done: 4 });
+  let polls = 0;
+  const app = await openWorkspace(harness, {
+    answers: {
+      sort_progress: () => current,
+      poll_watch: () => ({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
+      start_sort: () => {
+        current = progress({ running: true, total: 2, done: 0 });
+        return null;
+      },
+    },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    for (let step = 0; step < 20; step++) await app.tick(100);
+    await bridge.waitForCalls('poll_watch');
+    await app.settle();
+    assert.equal(bridge.count('start_sort'), 0);
+    await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
+    await page.locator('main.home').waitFor();
+    // The sort ends while the event is not open.
+    current = progress({ total: 10, done: 10, filed: 10, message: '10 filed. 0 unsorted.' });
+    await app.tick(5000);
+    assert.equal(bridge.count('start_sort'), 0);
+    await page.locator('.event-card').click();
+    await page.locator('.workspace').waitFor();
+    await app.tick(2000);
+    await bridge.waitForCalls('start_sort');
+    assert.deepEqual(bridge.callsOf('start_sort'), [{ eventId: EVENT_ID }]);
+    app.expectNoErrors();
+  });
+});
+
+test('a watch import while the sort of another event runs is sorted as soon as that sort lets go, without a failure shown', async () => {
+  let otherRunning = true;
+  let polls = 0;
+  const app = await openWorkspace(harness, {
+    answers: {
+      poll_watch: () => ({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
+      start_sort: () => (otherRunning ? fail('A sort is already running.') : null),
+    },
+  });
+  await within(app, async () => {
+    const { bridge } = app;
+    for (let step = 0; step < 20; step++) await app.tick(100);
+    await bridge.waitForCalls('start_sort');
+    await app.settle();
+    assert.equal(await bannerText(app), 'Imported 2 new photos.');
+    // Tried again with the polls, quietly, while the other sort runs.
+    await app.tick(2000);
+    await app.tick(2000);
+    assert.equal(await bannerText(app), 'Imported 2 new photos.');
+    const refused = bridge.count('start_sort');
+    assert.ok(refused >= 2 && refused <= 3, `tried ${refused} times`);
+    otherRunning = false;
+    await app.tick(2000);
+    await app.tick(2000);
+    assert.equal(bridge.count('start_sort'), refused + 1, 'started once, then nothing more is owed');
+    await app.tick(4000);
+    assert.equal(bridge.count('start_sort'), refused + 1);
+    app.expectNoErrors();
+  });
+});
+
+test('once the window is asked to close, the watch is not polled and no sort is started', async () => {
+  const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 2, skipped: 0, removed: 0 }, start_sort: null } });
+  await within(app, async () => {
+    const { bridge } = app;
+    await app.requestClose();
+    await app.settle();
+    assert.equal(await app.closeState(), 'done');
+    await app.tick(6000);
+    assert.equal(bridge.count('poll_watch'), 0);
+    assert.equal(bridge.count('start_sort'), 0);
+  });
+});

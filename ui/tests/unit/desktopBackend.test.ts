@@ -59,6 +59,13 @@ test('each operation is one bridge call with the command name and exactly its ar
     ['discardCrash', (b) => b.discardCrash(), 'discard_crash', {}],
     ['recognitionSharing', (b) => b.recognitionSharing(), 'recognition_sharing', {}],
     ['setRecognitionSharing', (b) => b.setRecognitionSharing(true), 'set_recognition_sharing', { enabled: true }],
+    [
+      'noteTypedFilings',
+      (b) => b.noteTypedFilings([{ eventId: 'e1', photoIds: ['p1'], numbers: ['12'] }]),
+      'note_typed_filings',
+      { filings: [{ eventId: 'e1', photoIds: ['p1'], numbers: ['12'] }] },
+    ],
+    ['unmadeFilings', (b) => b.unmadeFilings(), 'unmade_filings', {}],
   ];
   const seen = new Set<string>();
   for (const [name, run, command, args] of cases) {
@@ -68,7 +75,7 @@ test('each operation is one bridge call with the command name and exactly its ar
     assert.equal(dialogs.length, 0, name);
     seen.add(command);
   }
-  assert.equal(seen.size, 30, 'every command of the bridge is covered');
+  assert.equal(seen.size, 32, 'every command of the bridge is covered');
 });
 
 test('replies pass through as parsed, images become JPEG addresses', async () => {

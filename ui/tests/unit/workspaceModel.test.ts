@@ -36,9 +36,9 @@ function aPhoto(id: string, fields: Partial<PhotoView> = {}): PhotoView {
 
 const photos = [
   aPhoto('a', { blurry: true, suggestions: [{ number: '42', score: 0.9 }] }),
-  aPhoto('b', { blurry: true, dark: true }),
+  aPhoto('b', { blurry: true, dark: true, holdReason: 'No number found.' }),
   aPhoto('c', { nearDuplicate: true, burstSize: 2, suggestions: [{ number: '7', score: 0.5 }] }),
-  aPhoto('d', { blown: true, burstSize: 2 }),
+  aPhoto('d', { blown: true, burstSize: 2, holdReason: 'Several people, and no clear number.' }),
 ];
 const ids = (list: PhotoView[]) => list.map((photo) => photo.id);
 
@@ -60,6 +60,20 @@ test('the six filters in order, "No number" only in Unsorted', () => {
     PhotoFilters.map((filter) => filterCount(photos, filter)),
     [2, 1, 2, 2, 1, 1],
   );
+});
+
+test('"No number" counts only photos the engine has read: a photo not read yet has no hold reason', () => {
+  const number = PhotoFilters.find((filter) => filter.id === 'number')!;
+  const cases: Array<[Partial<PhotoView>, boolean]> = [
+    [{}, false],
+    [{ holdReason: 'No number found.' }, true],
+    [{ holdReason: 'Read 12, but not clearly enough to file.' }, true],
+    [{ holdReason: 'Looks like 42.', suggestions: [{ number: '42', score: 0.8 }] }, false],
+    [{ suggestions: [{ number: '42', score: 0.8 }] }, false],
+  ];
+  for (const [fields, passes] of cases) {
+    assert.equal(number.test(aPhoto('x', fields)), passes, JSON.stringify(fields));
+  }
 });
 
 test('visible photos pass every applicable filter, in loaded order', () => {

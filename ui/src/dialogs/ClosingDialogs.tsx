@@ -1,0 +1,60 @@
+import { useEffect, useSyncExternalStore } from 'react';
+import type { UnmadeFiling } from '../backend';
+import { finishingSnapshot, finishingText, subscribeFinishing, unmadeLine } from '../app/closing';
+
+/**
+ * Shown over everything once the window has been asked to close, while the page
+ * finishes the filings it has sent or queued. Keys do nothing meanwhile: nothing
+ * new is typed into a page that is closing.
+ */
+export function FinishingNote() {
+  const finishing = useSyncExternalStore(subscribeFinishing, finishingSnapshot);
+
+  useEffect(() => {
+    if (!finishing.closing) return;
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    const swallow = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    window.addEventListener('keydown', swallow, true);
+    return () => window.removeEventListener('keydown', swallow, true);
+  }, [finishing.closing]);
+
+  if (!finishing.closing) return null;
+  return (
+    <div className="modal-backdrop closing-backdrop" role="presentation">
+      <div className="modal closing-note" role="status">
+        <h2>{finishingText(finishing.filings)}</h2>
+        <p>Corvanta closes when this is done.</p>
+      </div>
+    </div>
+  );
+}
+
+export interface UnmadeFilingsNoticeProps {
+  filings: UnmadeFiling[];
+  onClose: () => void;
+}
+
+/** At start: the typed filings that the last run (or the page before a reload) could not make. */
+export function UnmadeFilingsNotice({ filings, onClose }: UnmadeFilingsNoticeProps) {
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="unmade-title">
+        <h2 id="unmade-title">Some numbers were not filed</h2>
+        <p>Corvanta closed or stopped before it could file these photos as typed. They are where they were before:</p>
+        <ul className="unmade-filings">
+          {filings.map((filing, index) => (
+            <li key={index}>{unmadeLine(filing)}</li>
+          ))}
+        </ul>
+        <div className="modal-actions">
+          <button type="button" className="primary" onClick={onClose}>
+            OK
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
