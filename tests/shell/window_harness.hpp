@@ -55,9 +55,15 @@ namespace corvanta::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A file of /proc whose process ends under the read fails it (ESRCH), and
+// the stream's buffer throws for that: it reads as nothing.
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 inline void write_text(const fs::path& path, const std::string& bytes) {
