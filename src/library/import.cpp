@@ -38,13 +38,6 @@ std::optional<std::string> real_path(const std::filesystem::path& path) {
   return std::string(resolved.get());
 }
 
-// Nothing is at `path`, links followed: a card reader pulled out, a path
-// typed wrong, a link to nothing.
-bool names_nothing(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && is_missing_error(errno);
-}
-
 // `inner` equals `outer` or lies below it, component by component.
 bool lies_within(const std::string& inner, const std::string& outer) {
   if (inner == outer) return true;
@@ -53,6 +46,11 @@ bool lies_within(const std::string& inner, const std::string& outer) {
 }
 
 }  // namespace
+
+bool names_nothing(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && is_missing_error(errno);
+}
 
 // Every regular file below `folder`, links not followed, ".orbeline" entries
 // left out with everything inside them, unreadable entries left out.

@@ -26,6 +26,10 @@ void list_folder_files(const std::filesystem::path& folder, std::vector<std::fil
 void collect_photo_files(const std::filesystem::path& path, const std::filesystem::path& event_root,
                          std::vector<std::filesystem::path>& list);
 
+// Nothing is at `path`, links followed: a card reader pulled out, a path
+// typed wrong, a link to nothing.
+bool names_nothing(const std::filesystem::path& path);
+
 // The file name a photo keeps: the path's final component when it is valid
 // UTF-8, else "photo." with the extension lower-cased ("photo.jpg" when the
 // path has none), so a RAW copy stays a RAW.

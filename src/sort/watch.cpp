@@ -207,6 +207,9 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   ImportSummary summary;
   summary.removed = pruned->removed;
   if (watch_path->empty()) return summary;
+  // A card reader pulled out, or the drive of the watch folder: said, so
+  // that nobody takes the silence for a camera that sends nothing.
+  if (names_nothing(*watch_path)) summary.missing.push_back(*watch_path);
 
   const std::vector<std::string> ready = files_to_import(*watch_path, event_id, *pruned, memory);
   std::uint32_t completed = 0;

@@ -295,6 +295,27 @@ TEST_F(Watch, NewFilesAreImportedOnceTheyStopChanging) {
   EXPECT_EQ(read_bytes(root_ / "Unsorted" / "C.jpg"), "still being written by the camera");
 }
 
+// The card reader of the watch folder is pulled out: every poll names the
+// folder as missing instead of reading as a camera that sends nothing, and
+// once it is back the polls import from it again.
+TEST_F(Watch, AWatchFolderThatIsGoneIsNamedByEveryPollUntilItIsBack) {
+  write_bytes(watch_ / "A.JPG", "first photo");
+  ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
+  const fs::path away = dir_ / "cards" / "away";
+  fs::rename(watch_, away);
+  for (int i = 0; i < 2; ++i) {
+    const auto summary = poll();
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->missing, std::vector<std::string>{watch_.string()});
+    EXPECT_EQ(summary->imported, 0u);
+  }
+  fs::rename(away, watch_);
+  const auto back = poll();
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(back->missing.empty());
+  expect_poll(1, 0, 0);
+}
+
 // A tethered session starts its names over: a known name that now holds
 // another picture is a new photo, taken once it stops changing; a retired
 // name is skipped only while it holds the dropped photo.

@@ -161,6 +161,11 @@ export function notFoundMessage(path: string): string {
   return `The ${what} ${path} cannot be found.`;
 }
 
+/** The watch folder names nothing: its card reader or drive was pulled out. */
+export function watchFolderMissingMessage(path: string): string {
+  return `The watch folder ${path} cannot be found. Is the card reader or drive that holds it connected?`;
+}
+
 export function watchImportMessage(imported: number): string {
   return `Imported ${imported} new photos.`;
 }

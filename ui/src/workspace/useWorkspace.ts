@@ -22,6 +22,7 @@ import {
   removedMessage,
   SORT_ALREADY_RUNNING,
   shownPhotos,
+  watchFolderMissingMessage,
   watchImportMessage,
 } from './state';
 import type { SentPhoto, WorkspaceState } from './state';
@@ -181,6 +182,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const chain = useRef<{ running: boolean; timer: ReturnType<typeof setTimeout> | null }>({ running: false, timer: null });
   const catchUp = useRef<ReturnType<typeof setTimeout> | null>(null);
   const watchInFlight = useRef(false);
+  /** The watch folder the polls found missing and the banner told, until it is back. */
+  const watchFolderAway = useRef<string | null>(null);
   // Sorts what the watch imported once no sort runs (set below, where it is made).
   const sortOwed = useRef<() => void>(() => undefined);
   // This mounting's part of the event's queue (the review's actions and the
@@ -816,6 +819,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
     startChain();
 
+    watchFolderAway.current = null;
     const watch = setInterval(() => {
       // A window that is closing starts nothing new.
       if (isClosing()) return;
@@ -830,6 +834,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           watchInFlight.current = false;
           const imported = summary?.imported ?? 0;
           const removed = summary?.removed ?? 0;
+          // Told once each time it goes, not at every poll.
+          const away = summary?.missing?.[0] ?? null;
+          if (away !== null && away !== watchFolderAway.current) update({ banner: watchFolderMissingMessage(away) });
+          watchFolderAway.current = away;
           if (imported === 0 && removed === 0) {
             // The poll answers again once an away drive is back: so does the event.
             if (driveAway()) reloadUncaught();

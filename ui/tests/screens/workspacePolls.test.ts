@@ -217,6 +217,34 @@ test('the watch folder is polled every 2000 ms; a poll still waiting makes the n
   });
 });
 
+test('a watch folder that is gone is told once each time it goes, not at every poll', async () => {
+  const path = '/media/card/DCIM';
+  let answer = { imported: 0, skipped: 0, removed: 0, missing: [path] };
+  const app = await openWorkspace(harness, { answers: { poll_watch: () => answer } });
+  await within(app, async () => {
+    const told = `The watch folder ${path} cannot be found. Is the card reader or drive that holds it connected?`;
+    await app.tick(2000);
+    await waitForBanner(app, told);
+    // Something else takes the banner; the polls that still find the folder
+    // gone leave it.
+    app.bridge.fail('poll_watch', 'Another program is working on this event. Try again in a moment.');
+    await app.tick(2000);
+    await waitForBanner(app, 'Another program is working on this event. Try again in a moment.');
+    app.bridge.answer('poll_watch', () => answer);
+    await app.tick(2000);
+    await app.tick(2000);
+    await app.settle();
+    assert.equal(await bannerText(app), 'Another program is working on this event. Try again in a moment.');
+    // Back, then gone again: told again.
+    answer = { ...answer, missing: [] };
+    await app.tick(2000);
+    answer = { ...answer, missing: [path] };
+    await app.tick(2000);
+    await waitForBanner(app, told);
+    app.expectNoErrors();
+  });
+});
+
 test('a watch poll that only removed photos reloads without sorting and leaves the banner', async () => {
   const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 0, skipped: 0, removed: 2 } } });
   await within(app, async () => {
