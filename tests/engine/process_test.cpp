@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,60 @@ const char* way(bool end_with_parent) { return end_with_parent ? "ending with us
 bool gone_or_zombie_of_someone_else(pid_t pid) {
   const char s = process_state(pid);
   return s == 0 || s == 'Z';
+}
+
+// Waits up to `limit` for `pid` to be gone (or a zombie of another parent).
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone_or_zombie_of_someone_else(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return gone_or_zombie_of_someone_else(pid);
+}
+
+// Starts a child that ends with us, which starts a helper writing its pid
+// to `file`; a request to stop comes once the helper runs, before the
+// start is over.
+[[noreturn]] void start_a_child_and_stop(const fs::path& file) {
+  static fs::path helper_file;
+  helper_file = file;
+  child_started_probe = [](pid_t) {
+    for (int i = 0; i < 2000 && !fs::exists(helper_file); ++i) std::this_thread::sleep_for(5ms);
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(10s);
+  };
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", R"(sleep 300 & echo $! > "$0.tmp" && mv "$0.tmp" "$0"; wait)", file.string()};
+  options.end_with_parent = true;
+  (void)spawn_process(options);
+  std::_Exit(3);
+}
+
+// A request to stop that comes while a child that ends with us is being
+// started, once it runs its program and has started a helper in its group,
+// ends that helper too. (The child of a "threadsafe" death test runs the
+// test again from its start in a fresh process: it finds the file where the
+// helper's pid goes in the environment.)
+TEST(ProcessDeathTest, AStopRequestWhileAChildStartsEndsItsHelpers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kVariable = "CORVANTA_TEST_HELPER_FILE";
+  fs::path file;
+  if (const char* inherited = std::getenv(kVariable)) {
+    file = inherited;
+  } else {
+    file = fs::temp_directory_path() / ("corvanta-helper-" + std::to_string(::getpid()));
+    fs::remove(file);
+    ::setenv(kVariable, file.c_str(), 1);
+  }
+  EXPECT_EXIT(start_a_child_and_stop(file), ::testing::KilledBySignal(SIGTERM), "");
+  ::unsetenv(kVariable);
+  std::ifstream in(file);
+  pid_t helper = 0;
+  ASSERT_TRUE(in >> helper) << "the child started no helper";
+  fs::remove(file);
+  EXPECT_TRUE(gone_within(helper, 5s)) << "the helper outlived the program";
+  if (!gone_or_zombie_of_someone_else(helper)) ::kill(helper, SIGKILL);
 }
 
 TEST(Process, RunsProgramWithArgumentsEnvironmentAndWorkingFolder) {
