@@ -226,32 +226,40 @@ TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// A child whose program starts a helper in its group, with the helper's
+// pid (which it reads from the child's output).
+struct ChildWithHelper {
+  ChildProcess child;
+  pid_t helper = 0;
+};
+std::optional<ChildWithHelper> start_child_with_helper(bool end_with_parent) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "sleep 300 & echo $!; wait"};
+  options.pipe_stdout = true;
+  options.end_with_parent = end_with_parent;
+  auto child = spawn_process(options);
+  if (!child) return std::nullopt;
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  return ChildWithHelper{std::move(*child), std::stoi(line)};
+}
+
 TEST(Process, OwnProcessGroupAndKillingItEndsHelpers) {
   for (const bool ending : kEndingWithUs) {
     SCOPED_TRACE(way(ending));
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "sleep 300 & echo $!; wait"};
-    options.pipe_stdout = true;
-    options.end_with_parent = ending;
-    auto child = spawn_process(options);
-    ASSERT_TRUE(child.has_value());
-    EXPECT_EQ(::getpgid(child->pid()), child->pid());
-    EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
-    UniqueFd out = child->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-    const pid_t helper = std::stoi(line);
-    const pid_t pid = child->pid();
-    child->kill_and_reap(2000ms);
-    EXPECT_FALSE(child->running());
+    auto started = start_child_with_helper(ending);
+    ASSERT_TRUE(started.has_value());
+    ChildProcess& child = started->child;
+    EXPECT_EQ(::getpgid(child.pid()), child.pid());
+    EXPECT_NE(::getpgid(child.pid()), ::getpgrp());
+    const pid_t pid = child.pid();
+    child.kill_and_reap(2000ms);
+    EXPECT_FALSE(child.running());
     EXPECT_EQ(process_state(pid), 0) << "the child is reaped";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!gone_or_zombie_of_someone_else(helper) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
+    EXPECT_TRUE(gone_within(started->helper, 5s));
   }
 }
 
@@ -261,27 +269,14 @@ TEST(Process, GroupsOfChildrenThatEndWithUsCanAllBeKilledAtOnce) {
   std::vector<ChildProcess> children;
   std::vector<pid_t> helpers;
   for (const bool ending : kEndingWithUs) {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "sleep 300 & echo $!; wait"};
-    options.pipe_stdout = true;
-    options.end_with_parent = ending;
-    auto child = spawn_process(options);
-    ASSERT_TRUE(child.has_value());
-    UniqueFd out = child->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-    helpers.push_back(std::stoi(line));
-    children.push_back(std::move(*child));
+    auto started = start_child_with_helper(ending);
+    ASSERT_TRUE(started.has_value());
+    children.push_back(std::move(started->child));
+    helpers.push_back(started->helper);
   }
   kill_groups_ending_with_us();
   EXPECT_TRUE(children[1].wait_for(5s).has_value()) << "the child that ends with us is gone";
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!gone_or_zombie_of_someone_else(helpers[1]) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(gone_or_zombie_of_someone_else(helpers[1])) << "and its helper";
+  EXPECT_TRUE(gone_within(helpers[1], 5s)) << "and its helper";
   EXPECT_TRUE(children[0].running());
   EXPECT_FALSE(gone_or_zombie_of_someone_else(helpers[0]));
   kill_groups_ending_with_us();  // a reaped child's group is not signalled again
