@@ -125,7 +125,7 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
     }
 
     // Crops are written aside now and put in place with the catalog write.
-    StagedCrops crops = StagedCrops::stage(root, photo->id, subjects);
+    StagedCrops crops = StagedCrops::stage(guard, root, photo->id, subjects);
     for (Subject& subject : subjects) subject.number_crop.reset();
 
     bool looks_changed = false;

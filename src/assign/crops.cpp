@@ -62,7 +62,7 @@ bool write_new_file(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-StagedCrops StagedCrops::stage(const fs::path& event_root, std::string_view photo_id,
+StagedCrops StagedCrops::stage(const LibraryGuard& guard, const fs::path& event_root, std::string_view photo_id,
                                const std::vector<Subject>& subjects) {
     StagedCrops staged;
     const auto folder = crops_folder(event_root, photo_id);
@@ -76,8 +76,10 @@ StagedCrops StagedCrops::stage(const fs::path& event_root, std::string_view phot
 
     const auto chosen = choose_crops(subjects);
     if (chosen.empty()) return staged;
-    // Below the event folder, never the event folder itself.
-    if (!make_folders_below(event_root, staged.staging_)) return staged;
+    // In the event folder whose lock is held, never the event folder itself
+    // nor anything at its path once its drive is gone.
+    const auto at = guard.event_folder(event_root);
+    if (!at || !make_folders_at(*at, staged.staging_.lexically_relative(event_root))) return staged;
     for (const auto& [number, crop] : chosen) {
         // A failed write leaves the crop out; the next one takes its name.
         const auto name = std::to_string(staged.crops_.size()) + ".jpg";
@@ -145,9 +147,9 @@ void StagedCrops::roll_back() {
     state_ = State::done;
 }
 
-std::vector<CropMeta> save_crops(const fs::path& event_root, std::string_view photo_id,
+std::vector<CropMeta> save_crops(const LibraryGuard& guard, const fs::path& event_root, std::string_view photo_id,
                                  const std::vector<Subject>& subjects) {
-    auto staged = StagedCrops::stage(event_root, photo_id, subjects);
+    auto staged = StagedCrops::stage(guard, event_root, photo_id, subjects);
     auto crops = staged.install();
     staged.commit();
     return crops;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/store.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
@@ -20,7 +21,7 @@ namespace corvanta {
 // of the photo's crop folder only when the caller's filing step succeeds, so
 // the crop list stored in the catalog always matches the files.
 //
-//   auto staged = StagedCrops::stage(root, id, subjects);  // files written aside
+//   auto staged = StagedCrops::stage(guard, root, id, subjects);  // files written aside
 //   ... filing, looks ...
 //   photo.crops = staged.install();   // new folder in place, old one set aside
 //   ... catalog write ...
@@ -28,11 +29,14 @@ namespace corvanta {
 //
 // Dropping an object that was not committed rolls it back (or discards the
 // staged files when it was never installed). Nothing here reports a failure:
-// a crop that cannot be decoded or written is left out of the list.
+// a crop that cannot be decoded or written is left out of the list. The
+// staged files go in the event folder whose lock `guard` holds (taken now
+// when free): none is written once the event's path no longer names that
+// folder (its drive unplugged).
 class StagedCrops {
  public:
-  static StagedCrops stage(const std::filesystem::path& event_root, std::string_view photo_id,
-                           const std::vector<Subject>& subjects);
+  static StagedCrops stage(const LibraryGuard& guard, const std::filesystem::path& event_root,
+                           std::string_view photo_id, const std::vector<Subject>& subjects);
 
   StagedCrops(StagedCrops&& other) noexcept;
   StagedCrops& operator=(StagedCrops&&) = delete;
@@ -68,7 +72,7 @@ class StagedCrops {
 // Rebuilds the photo's crop folder from one report at once and returns the
 // list for the photo's `crops` (for callers that keep no transaction). Never
 // fails.
-std::vector<CropMeta> save_crops(const std::filesystem::path& event_root,
+std::vector<CropMeta> save_crops(const LibraryGuard& guard, const std::filesystem::path& event_root,
                                  std::string_view photo_id, const std::vector<Subject>& subjects);
 
 // The crop file `index` of a photo as base64 text (the body of the

@@ -600,12 +600,12 @@ std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const 
 }
 
 std::expected<void, std::string> make_filing_folder(const LibraryGuard& guard, const std::filesystem::path& root,
-                                                    std::string_view folder) {
+                                                    std::string_view folder, std::string (*os_text)(int)) {
   auto at = guard.event_folder(root);
   if (!at) return std::unexpected(std::move(at.error()));
   if (auto made = make_folder_at(*at, std::string(folder)); !made) {
     if (guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
-    return std::unexpected(os_error_text(made.error()));
+    return std::unexpected(os_text(made.error()));
   }
   return {};
 }

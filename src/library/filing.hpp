@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
@@ -288,10 +289,11 @@ std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const 
 // Makes the folder `folder` ("Unsorted", "Rejected" or a number) of the
 // event `root` inside the event folder whose lock `guard` holds (taken now
 // when free): never the event folder or a parent of it. Fails with the
-// missing-folder text when the event folder is gone, else with the OS error
-// text.
+// missing-folder text when the event folder is gone, else with `os_text`
+// of the errno value (the OS error text unless told otherwise).
 std::expected<void, std::string> make_filing_folder(const LibraryGuard& guard, const std::filesystem::path& root,
-                                                    std::string_view folder);
+                                                    std::string_view folder,
+                                                    std::string (*os_text)(int) = os_error_text);
 
 // `undoIds` becomes a copy of `ids`.
 void set_undo(Catalog& catalog, const std::vector<std::string>& ids);

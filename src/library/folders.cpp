@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "library/filing.hpp"
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
 #include "platform/explorer.hpp"
@@ -108,13 +109,9 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
   std::filesystem::path root(record->root);
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   if (auto inside = check_event_folder(root, root / *normal); !inside) return std::unexpected(inside.error());
-  // Made in the event folder whose lock is held, never the event folder
-  // itself; a failure is the system's description, without the code.
-  auto at = guard.event_folder(root);
-  if (!at) return std::unexpected(std::move(at.error()));
-  if (auto made = make_folder_at(*at, *normal); !made) {
-    if (guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
-    return std::unexpected(os_error_description(made.error()));
+  // A failure is the system's description, without the code.
+  if (auto made = make_filing_folder(guard, root, *normal, os_error_description); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   auto catalog = read_catalog(guard, root);
   if (!catalog) return std::unexpected(std::move(catalog.error()));

@@ -134,10 +134,12 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       continue;
     }
     const std::filesystem::path path = given;
-    if (names_nothing(path) && std::find(missing.begin(), missing.end(), given) == missing.end()) {
+    struct stat st {};
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found && is_missing_error(errno) && std::find(missing.begin(), missing.end(), given) == missing.end()) {
       missing.push_back(given);
     }
-    if (is_existing_folder(path)) {
+    if (found && S_ISDIR(st.st_mode)) {
       std::vector<std::filesystem::path> files;
       list_folder_files(path, files);
       for (const auto& f : files) collect_photo_files(f, root, collected);

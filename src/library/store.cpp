@@ -457,8 +457,11 @@ std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem:
 }
 
 std::expected<int, std::string> LibraryGuard::event_folder(const std::filesystem::path& root) const {
-  if (auto held = hold_event(root); !held) return std::unexpected(std::move(held.error()));
   auto folder = events_.folder(root);
+  if (folder || !folder.error().empty()) return folder;
+  // Not held yet.
+  if (auto held = hold_event(root); !held) return std::unexpected(std::move(held.error()));
+  folder = events_.folder(root);
   if (!folder && folder.error().empty()) return std::unexpected(missing_event_folder_text(root));
   return folder;
 }

@@ -165,6 +165,18 @@ std::expected<void, int> make_folder_at(int at, const std::filesystem::path& rel
   return std::unexpected(err);
 }
 
+std::expected<void, int> make_folders_at(int at, const std::filesystem::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return std::unexpected(EINVAL);
+  std::filesystem::path step;
+  for (const std::filesystem::path& part : relative) {
+    if (part == ".") continue;
+    if (part == "..") return std::unexpected(EINVAL);
+    step /= part;
+    if (auto made = make_folder_at(at, step); !made) return made;
+  }
+  return {};
+}
+
 std::expected<void, int> make_folders_below(const std::filesystem::path& base, const std::filesystem::path& folder) {
   const std::filesystem::path relative = folder.lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return std::unexpected(EINVAL);
@@ -172,13 +184,7 @@ std::expected<void, int> make_folders_below(const std::filesystem::path& base, c
   // meanwhile, nothing is made in what then lies at its path.
   FileHandle at(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at) return std::unexpected(errno);
-  std::filesystem::path step;
-  for (const std::filesystem::path& part : relative) {
-    if (part == ".") continue;
-    step /= part;
-    if (auto made = make_folder_at(at.get(), step); !made) return made;
-  }
-  return {};
+  return make_folders_at(at.get(), relative);
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

@@ -125,6 +125,11 @@ std::expected<void, int> make_folders(const std::filesystem::path& path);
 // descriptor, O_PATH will do), never a parent of it: a missing parent fails
 // with ENOENT. An existing folder is fine. Failure: the errno value.
 std::expected<void, int> make_folder_at(int at, const std::filesystem::path& relative);
+// Creates the folder `relative` names below the open folder `at` and its
+// missing parents below `at`, one level at a time: never `at` itself or
+// anything above it. A path that is absolute or climbs out ("..") fails
+// with EINVAL.
+std::expected<void, int> make_folders_at(int at, const std::filesystem::path& relative);
 // Creates `folder` and its missing parents down from `base`, which must be
 // there: never `base` itself or anything above it, so that a folder whose
 // drive went away is not made again on the bare mount point. A missing

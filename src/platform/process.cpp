@@ -152,6 +152,11 @@ int hold_group(pid_t group) noexcept {
   return -1;
 }
 
+// The entry `entry` (-1: none) is free again.
+void let_group_go(int entry) noexcept {
+  if (entry >= 0) g_groups_ending_with_us[entry].store(0);
+}
+
 // A request to stop: the groups go, then the signal ends the program as
 // it would have without this handler (SA_RESETHAND has given it back its
 // default action; it arrives once the handler returns).
@@ -198,8 +203,7 @@ void kill_groups_ending_with_us() noexcept {
 ChildWatch::~ChildWatch() { let_group_go(); }
 
 void ChildWatch::let_group_go() noexcept {
-  if (group_entry_ < 0) return;
-  g_groups_ending_with_us[group_entry_].store(0);
+  corvanta::let_group_go(group_entry_);
   group_entry_ = -1;
 }
 
@@ -493,6 +497,7 @@ struct ForkPlan {
   int stdout_fd;            // -1: keep ours
   int stderr_fd;            // -1: keep ours
   int report_fd;            // the exec's failure (an errno value) goes here
+  int go_fd;                // one byte here lets the child go on to its exec
   int max_fd;               // for closing descriptors one by one
   pid_t parent;
 };
@@ -532,6 +537,12 @@ void close_from_3_except(int keep, int max_fd) noexcept {
   }
   if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, 1) < 0) child_fail(report, errno);
   if (plan.stderr_fd >= 0 && plan.stderr_fd != 2 && ::dup2(plan.stderr_fd, 2) < 0) child_fail(report, errno);
+  // Nothing of the program runs before its group is among those that end
+  // with us: a helper it starts cannot outlive a stop request that comes
+  // while the start is not over. (A parent gone meanwhile has killed this
+  // child: its parent-death signal is set.)
+  char go = 0;
+  if (::read(plan.go_fd, &go, 1) != 1) ::_exit(127);
   close_from_3_except(report, plan.max_fd);
   if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_fail(report, errno);
   struct sigaction default_action {};
@@ -547,26 +558,46 @@ void close_from_3_except(int keep, int max_fd) noexcept {
   child_fail(report, errno);
 }
 
-// Forks the child on the lifelong thread; its pid, or the errno value of
-// the fork or of anything the child did before its exec.
-std::expected<pid_t, int> fork_ending_with_us(ForkPlan plan) {
+// A child forked to end with us: its pid, and its entry in the table of
+// groups that end with us (-1: none).
+struct Forked {
+  pid_t pid;
+  int group_entry;
+};
+
+// Forks the child on the lifelong thread, whose group takes its entry in
+// the table before the child may go on to its exec; the child's pid, or the
+// errno value of the fork or of anything the child did before its exec.
+std::expected<Forked, int> fork_ending_with_us(ForkPlan plan) {
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
+  auto go = make_pipe();
+  if (!go) return std::unexpected(go.error());
   plan.report_fd = report->second.get();
+  plan.go_fd = go->first.get();
   plan.parent = ::getpid();
   rlimit limit{};
   plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                     ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
                     : 65536;
-  pid_t pid = -1;
+  Forked forked{-1, -1};
   int fork_error = 0;
   const bool ran = LifelongThread::instance().run([&] {
-    pid = ::_Fork();
-    if (pid == 0) run_forked_child(plan);
-    if (pid < 0) fork_error = errno;
+    forked.pid = ::_Fork();
+    if (forked.pid == 0) run_forked_child(plan);
+    if (forked.pid < 0) {
+      fork_error = errno;
+      return;
+    }
+    // No handler of ours runs on this thread: the group is in the table
+    // before anything can look for it there.
+    forked.group_entry = hold_group(forked.pid);
+    const char byte = 1;
+    while (::write(go->second.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
   });
   if (!ran) return std::unexpected(EAGAIN);
-  if (pid < 0) return std::unexpected(fork_error);
+  if (forked.pid < 0) return std::unexpected(fork_error);
   report->second.reset();
   // Closed by the exec, or holding the child's failure.
   int child_error = 0;
@@ -574,12 +605,13 @@ std::expected<pid_t, int> fork_ending_with_us(ForkPlan plan) {
   while ((n = ::read(report->first.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof child_error)) {
+    let_group_go(forked.group_entry);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(forked.pid, &status, 0) < 0 && errno == EINTR) {
     }
     return std::unexpected(child_error);
   }
-  return pid;
+  return forked;
 }
 
 }  // namespace
@@ -622,6 +654,7 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  int group_entry = -1;
   if (options.end_with_parent) {
     end_groups_with_us();
     ForkPlan plan{};
@@ -634,7 +667,8 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
     plan.stderr_fd = stderr_fd;
     auto forked = fork_ending_with_us(plan);
     if (!forked) return std::unexpected(SpawnError{SpawnFailure::create, forked.error()});
-    pid = *forked;
+    pid = forked->pid;
+    group_entry = forked->group_entry;
   } else {
     FileActions fa;
     int rc = 0;
@@ -670,9 +704,10 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& option
     if (rc != 0) return std::unexpected(SpawnError{SpawnFailure::create, rc});
   }
 
+  if (options.end_with_parent && child_started_probe != nullptr) child_started_probe(pid);
   ChildProcess child;
   child.watch_ = std::make_shared<ChildWatch>(pid);
-  if (options.end_with_parent) child.watch_->group_entry_ = hold_group(pid);
+  child.watch_->group_entry_ = group_entry;
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);

@@ -82,7 +82,8 @@ struct SpawnOptions {
   // handlers of SIGTERM, SIGINT, SIGHUP and SIGQUIT (where they still have
   // their default action) and an exit handler that call
   // `kill_groups_ending_with_us`; a program that ends through _exit, or a
-  // crash handler, calls it itself.
+  // crash handler, calls it itself. The child's group is known to that
+  // call before the child's program runs.
   bool end_with_parent = false;
 };
 
@@ -214,6 +215,11 @@ class ChildProcess {
 // child, its own process group, an empty signal mask, and default
 // dispositions for every signal (SIGPIPE included).
 std::expected<ChildProcess, SpawnError> spawn_process(const SpawnOptions& options);
+
+// For tests: when set, called by `spawn_process` with the pid of a child
+// that ends with us, once the child runs its program and before the call
+// returns.
+inline void (*child_started_probe)(pid_t pid) = nullptr;
 
 // Hands `pid` (a child of ours) to the background reaper thread, which waits
 // for it without blocking the caller.

@@ -163,7 +163,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
     if (!taken.insert(photo_id).second) continue;
     if (!filed) continue;
 
-    crops.push_back(StagedCrops::stage(root, photo->id, subjects));
+    crops.push_back(StagedCrops::stage(guard, root, photo->id, subjects));
     for (Subject& subject : subjects) subject.number_crop.reset();
     undoable = undoable && std::find(undo_before.begin(), undo_before.end(), photo->id) != undo_before.end();
     const std::vector<Sample> before = gallery->numbers[*number];

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/calls_in_flight.hpp"
@@ -74,42 +75,63 @@ std::pair<std::string, std::vector<std::string>> event_with_photos(test::CallsIn
   return {ev, ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})"))};
 }
 
-TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
-  if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
+// The commands of a program whose engine holds every analysis until
+// `latch` is made (it makes `busy` as it begins one, and notes each request
+// in `requests`), with an event of three photos in "Unsorted".
+class HeldAnalyses {
+ public:
+  HeldAnalyses() {
+    engine.set_scenario(R"({"request_log":)" + json_quote(requests.string()) + R"(,"default":{"touch":)" +
+                        json_quote(busy.string()) + R"(,"wait_for":)" + json_quote(latch.string()) +
+                        R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
+    std::tie(ev, photos) = event_with_photos(calls, engine, 3);
+  }
+
+  // Sends the filing of photo `i` into 12.
+  int file(std::size_t i) {
+    return calls.send("file_photos", ev + R"(,"photoIds":[")" + photos[i] + R"("],"folder":"12"})");
+  }
+
   test::FakeEngine engine;
   const fs::path latch = engine.path("latch");
   const fs::path busy = engine.path("busy");
-  engine.set_scenario(R"({"default":{"touch":)" + json_quote(busy.string()) + R"(,"wait_for":)" +
-                      json_quote(latch.string()) + R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
-  test::EngineVariables variables(engine);
+  const fs::path requests = engine.path("requests");
+  test::EngineVariables variables{engine};
   const fs::path root = engine.dir() / "root";
-
   AppState state;
-  CommandRuntime runtime(4);
-  CommandContext context{state, runtime, [root] { return root; }, [] {}};
-  test::CallsInFlight calls(context);
-  const test::OpenLatchAtEnd open_latch(latch, runtime);
+  CommandRuntime runtime{4};
+  CommandContext context{state, runtime, [root = root] { return root; }, [] {}};
+  test::CallsInFlight calls{context};
+  const test::OpenLatchAtEnd open_latch{latch, runtime};
+  std::string ev;
+  std::vector<std::string> photos;
+};
 
-  const auto [ev, photos] = event_with_photos(calls, engine, 3);
+TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
+  if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
+  HeldAnalyses held;
+  test::CallsInFlight& calls = held.calls;
+  const std::string& ev = held.ev;
+  const std::vector<std::string>& photos = held.photos;
   ASSERT_EQ(photos.size(), 3u);
 
   // Three filings into 12, one after the other; the engine holds the first
   // one's look learning, so the other two wait for it.
   std::vector<int> filings;
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    filings.push_back(calls.send("file_photos", ev + R"(,"photoIds":[")" + photos[i] + R"("],"folder":"12"})"));
+    filings.push_back(held.file(i));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (ids_of(calls.call("list_photos", ev + R"(,"folder":"12"})")).size() < i + 1) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "filing " << i << " never filed";
       std::this_thread::sleep_for(5ms);
     }
   }
-  ASSERT_TRUE(test::wait_for_file(busy, 30s));
+  ASSERT_TRUE(test::wait_for_file(held.busy, 30s));
   // The last filing is undone before its look is learned.
   const Answer undone = calls.call("undo_last", ev + "}");
   ASSERT_TRUE(undone.ok) << undone.payload;
   EXPECT_EQ(undone.payload, "1");
-  test::write_file(latch, "");
+  test::write_file(held.latch, "");
 
   std::vector<std::string> messages;
   for (int filing : filings) {
@@ -131,35 +153,19 @@ TEST(EngineCommands, AFilingUndoneBeforeItsLookIsLearnedSaysNothingWasLearned) {
 // filed; a filing made after that answers without waiting for the engine.
 TEST(EngineCommands, OnceTheWindowClosesFilingsAnswerWithoutWaitingForTheirLookLearning) {
   if (!fs::exists(test::fake_worker_program())) GTEST_SKIP() << "fake worker not built";
-  test::FakeEngine engine;
-  const fs::path latch = engine.path("latch");
-  const fs::path busy = engine.path("busy");
-  const fs::path requests = engine.path("requests");
-  engine.set_scenario(R"({"request_log":)" + json_quote(requests.string()) + R"(,"default":{"touch":)" +
-                      json_quote(busy.string()) + R"(,"wait_for":)" + json_quote(latch.string()) +
-                      R"(,"reply":{"ok":true,"subjects":[)" + kSubjectOf12 + "]}}}");
-  test::EngineVariables variables(engine);
-  const fs::path root = engine.dir() / "root";
-
-  AppState state;
-  CommandRuntime runtime(4);
-  CommandContext context{state, runtime, [root] { return root; }, [] {}};
-  test::CallsInFlight calls(context);
-  const test::OpenLatchAtEnd open_latch(latch, runtime);
-
-  const auto [ev, photos] = event_with_photos(calls, engine, 3);
-  ASSERT_EQ(photos.size(), 3u);
-  auto file = [&](std::size_t i) {
-    return calls.send("file_photos", ev + R"(,"photoIds":[")" + photos[i] + R"("],"folder":"12"})");
-  };
+  HeldAnalyses held;
+  test::CallsInFlight& calls = held.calls;
+  const std::string& ev = held.ev;
+  ASSERT_EQ(held.photos.size(), 3u);
+  auto file = [&](std::size_t i) { return held.file(i); };
   const int first = file(0);
-  ASSERT_TRUE(test::wait_for_file(busy, 30s));
+  ASSERT_TRUE(test::wait_for_file(held.busy, 30s));
   const int second = file(1);  // waits behind the first one's learning
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(calls.answered(first));
   ASSERT_FALSE(calls.answered(second));
 
-  context.closing->begin();
+  held.context.closing->begin();
   const std::string unlearned = "Moved 1 photos to 12. The look was not saved because Corvanta was closing.";
   for (const int filing : {first, second}) {
     auto answer = calls.wait(filing, 5s);
@@ -173,7 +179,7 @@ TEST(EngineCommands, OnceTheWindowClosesFilingsAnswerWithoutWaitingForTheirLookL
   EXPECT_EQ(ids_of(calls.call("list_photos", ev + R"(,"folder":"12"})")).size(), 3u);
   EXPECT_TRUE(ids_of(calls.call("list_photos", ev + R"(,"folder":"Unsorted"})")).empty());
   // The engine saw the first learning's photo only.
-  const std::string log = test::read_file(requests);
+  const std::string log = test::read_file(held.requests);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 

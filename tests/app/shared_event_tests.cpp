@@ -54,6 +54,67 @@ std::string why_no_second_account() {
   return {};
 }
 
+// A shared disk: a folder of the studio group that its members may write,
+// a data root for each account that lists the event made there, and the
+// umask of both accounts (002, as a studio sharing a disk has) while this
+// lives.
+class SharedDisk {
+ public:
+  SharedDisk() : shoots_(engine_.dir() / "shoots"), mine_(engine_.dir() / "mine"), theirs_(engine_.dir() / "theirs") {
+    fs::permissions(engine_.dir(), fs::perms(0755));
+    fs::create_directories(shoots_);
+    EXPECT_EQ(::chown(shoots_.c_str(), 0, kStudioGroup), 0);
+    EXPECT_EQ(::chmod(shoots_.c_str(), 02775), 0);
+    fs::create_directories(theirs_);
+    EXPECT_EQ(::chown(theirs_.c_str(), kOtherAccount, kStudioGroup), 0);
+    umask_before_ = ::umask(002);
+  }
+  ~SharedDisk() { ::umask(umask_before_); }
+  SharedDisk(const SharedDisk&) = delete;
+  SharedDisk& operator=(const SharedDisk&) = delete;
+
+  struct PhotoFile {
+    std::string id;
+    std::string name;
+    std::string bytes;
+  };
+  // This account makes the event "Gala" with `photos` in "Unsorted", then
+  // the other account's data root lists it too. The event, or why not.
+  std::expected<EventSummary, std::string> make_event(const std::vector<PhotoFile>& photos) {
+    auto made = create_event_core(mine_, "Gala", shoots_.string());
+    if (!made) return std::unexpected(made.error());
+    Catalog catalog = default_catalog();
+    for (const auto& [id, name, bytes] : photos) {
+      test_support::write_bytes(fs::path(made->root) / "Unsorted" / name, bytes);
+      Photo photo = testing_support::photo(id, {{"Unsorted", name}});
+      photo.file_name = name;
+      catalog.photos.push_back(photo);
+    }
+    {
+      const LibraryGuard guard = lock_library(mine_);
+      if (auto written = write_catalog(guard, made->root, catalog); !written) return std::unexpected(written.error());
+    }
+    fs::copy_file(events_path(mine_), events_path(theirs_));
+    return made;
+  }
+
+  // The headless tool run by the other account, on its own data root.
+  std::expected<test::HeadlessTool, std::string> other_account() {
+    return test::HeadlessTool::start(theirs_, engine_,
+                                     {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherAccount),
+                                      "--regid=" + std::to_string(kStudioGroup), "--clear-groups"});
+  }
+
+  const fs::path& mine() const { return mine_; }
+
+ private:
+  test::FakeEngine engine_;
+  fs::path shoots_;
+  fs::path mine_;
+  fs::path theirs_;
+  mode_t umask_before_ = 0;
+};
+
 // The descriptors of the filing that stops part-way in a child process.
 int stopped_signal = -1;
 int go_on_signal = -1;
@@ -68,40 +129,13 @@ bool byte_within(int fd, seconds limit) {
 
 TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
   if (const std::string why = why_no_second_account(); !why.empty()) GTEST_SKIP() << why;
-  test::FakeEngine engine;
-  fs::permissions(engine.dir(), fs::perms(0755));
-  // The shared disk: a folder of the studio group that its members may write.
-  const fs::path shoots = engine.dir() / "shoots";
-  fs::create_directories(shoots);
-  ASSERT_EQ(::chown(shoots.c_str(), 0, kStudioGroup), 0);
-  ASSERT_EQ(::chmod(shoots.c_str(), 02775), 0);
-  const fs::path mine = engine.dir() / "mine";
-  const fs::path theirs = engine.dir() / "theirs";
-  fs::create_directories(theirs);
-  ASSERT_EQ(::chown(theirs.c_str(), kOtherAccount, kStudioGroup), 0);
-
-  // Both accounts work with umask 002, as a studio sharing a disk does.
-  const mode_t umask_before = ::umask(002);
-  struct RestoreUmask {
-    mode_t mask;
-    ~RestoreUmask() { ::umask(mask); }
-  } restore{umask_before};
-
+  SharedDisk disk;
+  const fs::path mine = disk.mine();
   // This account makes the event with one photo, whose card is gone.
-  auto made = create_event_core(mine, "Gala", shoots.string());
+  const std::string photo_bytes = "bytes of the photo";
+  auto made = disk.make_event({{"p1", "IMG_0001.JPG", photo_bytes}});
   ASSERT_TRUE(made.has_value()) << made.error();
   const fs::path root = made->root;
-  const std::string photo_bytes = "bytes of the photo";
-  test_support::write_bytes(root / "Unsorted" / "IMG_0001.JPG", photo_bytes);
-  {
-    Catalog catalog = default_catalog();
-    Photo photo = testing_support::photo("p1", {{"Unsorted", "IMG_0001.JPG"}});
-    photo.file_name = "IMG_0001.JPG";
-    catalog.photos.push_back(photo);
-    const LibraryGuard guard = lock_library(mine);
-    ASSERT_TRUE(write_catalog(guard, root, catalog).has_value());
-  }
-  fs::copy_file(events_path(mine), events_path(theirs));
 
   // This account files the photo into 12 in a child process that stops once
   // its copy exists and is noted, before the catalog records it.
@@ -135,10 +169,7 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
   ASSERT_EQ(test_support::read_bytes(root / "12" / "IMG_0001.JPG"), photo_bytes);
 
   // The other account looks at the event meanwhile.
-  const std::string other = std::to_string(kOtherAccount);
-  const std::string group = std::to_string(kStudioGroup);
-  auto tool = test::HeadlessTool::start(
-      theirs, engine, {"/usr/bin/setpriv", "--reuid=" + other, "--regid=" + group, "--clear-groups"});
+  auto tool = disk.other_account();
   ASSERT_TRUE(tool) << tool.error();
   const std::string event = R"({"eventId":)" + test::json_quote(made->id);
   for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
@@ -182,55 +213,28 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
 // and no folder holds a copy that the catalog does not list there.
 TEST(SharedEvent, ACopyTheOtherAccountMayNotDeleteFailsItsCommandAndStaysListed) {
   if (const std::string why = why_no_second_account(); !why.empty()) GTEST_SKIP() << why;
-  test::FakeEngine engine;
-  fs::permissions(engine.dir(), fs::perms(0755));
-  const fs::path shoots = engine.dir() / "shoots";
-  fs::create_directories(shoots);
-  ASSERT_EQ(::chown(shoots.c_str(), 0, kStudioGroup), 0);
-  ASSERT_EQ(::chmod(shoots.c_str(), 02775), 0);
-  const fs::path mine = engine.dir() / "mine";
-  const fs::path theirs = engine.dir() / "theirs";
-  fs::create_directories(theirs);
-  ASSERT_EQ(::chown(theirs.c_str(), kOtherAccount, kStudioGroup), 0);
-
-  const mode_t umask_before = ::umask(002);
-  struct RestoreUmask {
-    mode_t mask;
-    ~RestoreUmask() { ::umask(mask); }
-  } restore{umask_before};
-
+  SharedDisk disk;
+  const fs::path mine = disk.mine();
   // The event is made at umask 002, with three photos in "Unsorted".
-  auto made = create_event_core(mine, "Gala", shoots.string());
+  std::vector<SharedDisk::PhotoFile> photos;
+  std::map<std::string, std::string> bytes;  // by file name
+  for (const std::string id : {"p1", "p2", "p3"}) {
+    photos.push_back({id, "IMG_" + id + ".JPG", "bytes of " + id});
+    bytes[photos.back().name] = photos.back().bytes;
+  }
+  auto made = disk.make_event(photos);
   ASSERT_TRUE(made.has_value()) << made.error();
   const fs::path root = made->root;
-  std::map<std::string, std::string> bytes;
-  {
-    Catalog catalog = default_catalog();
-    for (const char* id : {"p1", "p2", "p3"}) {
-      const std::string name = std::string("IMG_") + id + ".JPG";
-      bytes[name] = std::string("bytes of ") + id;
-      test_support::write_bytes(root / "Unsorted" / name, bytes[name]);
-      Photo photo = testing_support::photo(id, {{"Unsorted", name}});
-      photo.file_name = name;
-      catalog.photos.push_back(photo);
-    }
-    const LibraryGuard guard = lock_library(mine);
-    ASSERT_TRUE(write_catalog(guard, root, catalog).has_value());
-  }
-  fs::copy_file(events_path(mine), events_path(theirs));
   // Later this account works at umask 022: the folder "3" it makes is 2755.
-  ::umask(022);
+  const mode_t shared_umask = ::umask(022);
   auto filed = file_photos_core(mine, made->id, {"p1", "p2", "p3"}, "3");
   ASSERT_TRUE(filed) << filed.error();
-  ::umask(002);
+  ::umask(shared_umask);
   struct stat three {};
   ASSERT_EQ(::stat((root / "3").c_str(), &three), 0);
   ASSERT_EQ(three.st_mode & 07777, 02755u);
 
-  const std::string other = std::to_string(kOtherAccount);
-  const std::string group = std::to_string(kStudioGroup);
-  auto tool = test::HeadlessTool::start(
-      theirs, engine, {"/usr/bin/setpriv", "--reuid=" + other, "--regid=" + group, "--clear-groups"});
+  auto tool = disk.other_account();
   ASSERT_TRUE(tool) << tool.error();
   const std::string event = R"({"eventId":)" + test::json_quote(made->id);
   const auto denied = [&](const char* name) {

@@ -20,11 +20,13 @@
 #include "app/headless_session.hpp"
 #include "assign/apply.hpp"
 #include "assign/confident.hpp"
+#include "assign/crops.hpp"
 #include "library/events.hpp"
 #include "library/folders.hpp"
 #include "library/import.hpp"
 #include "library/manual_filing.hpp"
 #include "library/store.hpp"
+#include "platform/base64.hpp"
 #include "sort/watch.hpp"
 #include "support/files.hpp"
 #include "support/pulled_drive.hpp"
@@ -395,6 +397,23 @@ TEST(UnpluggedDrive, AWriteAfterTheDriveWentMakesNothingWhereverTheDriveWasMount
         ASSERT_TRUE(guard.hold_event_to_write(root));
         drive.unplug();
         EXPECT_EQ(write(guard), missing);
+        EXPECT_TRUE(drive.mount_point_is_bare());
+      }
+      {
+        // The crops a sort or a look learning stages aside, in the hidden
+        // folder, are left out.
+        SCOPED_TRACE("crops");
+        ASSERT_EQ(drive.plug(), "");
+        const LibraryGuard guard = lock_library(data);
+        ASSERT_TRUE(guard.hold_event_to_write(root));
+        drive.unplug();
+        Subject read;
+        read.number = "12";
+        read.number_confidence = 0.9f;
+        read.number_crop = base64_encode(std::string_view("crop"));
+        StagedCrops staged = StagedCrops::stage(guard, root, "p1", {read});
+        EXPECT_TRUE(staged.install().empty());
+        staged.commit();
         EXPECT_TRUE(drive.mount_point_is_bare());
       }
       // Whole commands, once the drive is out. (A bare folder at the event

@@ -31,7 +31,7 @@ class CropsTest : public testing_event::EventTest {
 };
 
 TEST_F(CropsTest, OneCropPerNumberInTextOrder) {
-    const auto crops = save_crops(root_, "p1",
+    const auto crops = save_crops(lock_library(data_root_), root_, "p1",
                                   {reading("12", 0.7f, b64("twelve-a")), reading("12", 0.9f, b64("twelve-b")),
                                    reading("7", 0.8f, b64("seven"))});
     ASSERT_EQ(crops.size(), 2u);
@@ -65,7 +65,7 @@ TEST_F(CropsTest, WhichSubjectsGiveACrop) {
          {{"10", "ten"}, {"9", "nine"}}},
     };
     for (const auto& c : cases) {
-        const auto crops = save_crops(root_, "p1", c.subjects);
+        const auto crops = save_crops(lock_library(data_root_), root_, "p1", c.subjects);
         ASSERT_EQ(crops.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < crops.size(); ++i) {
             EXPECT_EQ(crops[i].number, c.expected[i].first) << c.name;
@@ -78,29 +78,29 @@ TEST_F(CropsTest, WhichSubjectsGiveACrop) {
 }
 
 TEST_F(CropsTest, NewReportReplacesEveryEarlierCrop) {
-    save_crops(root_, "p1", {reading("3", 0.9f, b64("a")), reading("4", 0.9f, b64("b"))});
+    save_crops(lock_library(data_root_), root_, "p1", {reading("3", 0.9f, b64("a")), reading("4", 0.9f, b64("b"))});
     ASSERT_TRUE(fs::exists(folder() / "1.jpg"));
-    const auto crops = save_crops(root_, "p1", {reading("5", 0.9f, b64("c"))});
+    const auto crops = save_crops(lock_library(data_root_), root_, "p1", {reading("5", 0.9f, b64("c"))});
     ASSERT_EQ(crops.size(), 1u);
     EXPECT_EQ(read_bytes(folder() / "0.jpg"), "c");
     EXPECT_FALSE(fs::exists(folder() / "1.jpg"));
-    EXPECT_TRUE(save_crops(root_, "p1", {}).empty());
+    EXPECT_TRUE(save_crops(lock_library(data_root_), root_, "p1", {}).empty());
     EXPECT_FALSE(fs::exists(folder()));
     // No working folder is left beside the crop folders.
     EXPECT_TRUE(fs::is_empty(folder().parent_path()));
 }
 
 TEST_F(CropsTest, StagedCropsTouchNothingUntilInstalled) {
-    save_crops(root_, "p1", {reading("3", 0.9f, b64("old"))});
+    save_crops(lock_library(data_root_), root_, "p1", {reading("3", 0.9f, b64("old"))});
     {
-        auto staged = StagedCrops::stage(root_, "p1", {reading("4", 0.9f, b64("new"))});
+        auto staged = StagedCrops::stage(lock_library(data_root_), root_, "p1", {reading("4", 0.9f, b64("new"))});
         EXPECT_EQ(staged.crops().size(), 1u);
         EXPECT_EQ(read_bytes(folder() / "0.jpg"), "old");
         // Dropped without install: the old crops stay, the staged files go.
     }
     EXPECT_EQ(read_bytes(folder() / "0.jpg"), "old");
     {
-        auto staged = StagedCrops::stage(root_, "p1", {reading("4", 0.9f, b64("new"))});
+        auto staged = StagedCrops::stage(lock_library(data_root_), root_, "p1", {reading("4", 0.9f, b64("new"))});
         const auto crops = staged.install();
         ASSERT_EQ(crops.size(), 1u);
         EXPECT_EQ(read_bytes(folder() / "0.jpg"), "new");
@@ -108,14 +108,14 @@ TEST_F(CropsTest, StagedCropsTouchNothingUntilInstalled) {
     }
     EXPECT_EQ(read_bytes(folder() / "0.jpg"), "old");
     {
-        auto staged = StagedCrops::stage(root_, "p1", {});
+        auto staged = StagedCrops::stage(lock_library(data_root_), root_, "p1", {});
         EXPECT_TRUE(staged.install().empty());
         EXPECT_FALSE(fs::exists(folder()));
         // Dropped after install without commit: rolled back.
     }
     EXPECT_EQ(read_bytes(folder() / "0.jpg"), "old");
     {
-        auto staged = StagedCrops::stage(root_, "p1", {reading("4", 0.9f, b64("new"))});
+        auto staged = StagedCrops::stage(lock_library(data_root_), root_, "p1", {reading("4", 0.9f, b64("new"))});
         staged.install();
         staged.commit();
     }
@@ -125,7 +125,7 @@ TEST_F(CropsTest, StagedCropsTouchNothingUntilInstalled) {
 
 TEST_F(CropsTest, IdThatIsNotOneNameGetsNoCrops) {
     for (const char* id : {"..", "a/b", ""}) {
-        EXPECT_TRUE(save_crops(root_, id, {reading("3", 0.9f, b64("x"))}).empty()) << id;
+        EXPECT_TRUE(save_crops(lock_library(data_root_), root_, id, {reading("3", 0.9f, b64("x"))}).empty()) << id;
     }
     EXPECT_FALSE(fs::exists(root_ / ".orbeline" / "a"));
     EXPECT_FALSE(fs::exists(root_ / ".orbeline" / "0.jpg"));
@@ -134,7 +134,7 @@ TEST_F(CropsTest, IdThatIsNotOneNameGetsNoCrops) {
 TEST_F(CropsTest, NumberCropCore) {
     Catalog c = catalog();
     Photo photo = make_photo("p1", "IMG_1.JPG");
-    photo.crops = save_crops(root_, "p1", {reading("3", 0.9f, b64("three")), reading("4", 0.9f, b64("four"))});
+    photo.crops = save_crops(lock_library(data_root_), root_, "p1", {reading("3", 0.9f, b64("three")), reading("4", 0.9f, b64("four"))});
     c.photos.push_back(photo);
     save(c);
 

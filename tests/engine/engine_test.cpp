@@ -61,6 +61,15 @@ std::size_t open_descriptors() {
   return count;
 }
 
+// How many people the engine reports in `photo`; none when the analysis
+// fails (a test failure, with its error).
+std::optional<std::size_t> subject_count(EngineSlot& slot, const char* photo, const EngineSettings& settings) {
+  auto subjects = engine_analyze(slot, photo, settings);
+  EXPECT_TRUE(subjects.has_value()) << photo << ": " << subjects.error();
+  if (!subjects) return std::nullopt;
+  return subjects->size();
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -271,12 +280,8 @@ TEST(Engine, BannerLineBeforeTheFirstReply) {
     auto ping = engine_ping(slot, fake.settings());
     ASSERT_TRUE(ping.has_value()) << ping.error();
     EXPECT_TRUE(ping->rapidocr);
-    auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-    ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(a->size(), 1u);
-    auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-    ASSERT_TRUE(b.has_value()) << b.error();
-    EXPECT_EQ(b->size(), 2u);
+    EXPECT_EQ(subject_count(slot, "/a.jpg", fake.settings()), 1u);
+    EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
     EXPECT_NE(read_file(fake.log()).find("not a reply: Worker ready\n"), std::string::npos) << read_file(fake.log());
   }
 }
@@ -325,14 +330,10 @@ TEST(Engine, LinesThatCannotBeRepliesAreLoggedAndSkipped) {
     EngineSlot slot;
     ASSERT_TRUE(engine_ping(slot, fake.settings()).has_value());
     const pid_t pid = slot->pid();
-    auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-    ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(a->size(), 1u);
+    EXPECT_EQ(subject_count(slot, "/a.jpg", fake.settings()), 1u);
     ASSERT_TRUE(slot.has_value());
     EXPECT_EQ(slot->pid(), pid);
-    auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-    ASSERT_TRUE(b.has_value()) << b.error();
-    EXPECT_EQ(b->size(), 2u);
+    EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
     const std::string log = read_file(fake.log());
     for (const auto& line : c.logged) EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
   }
@@ -376,12 +377,8 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
       EXPECT_TRUE(ping->rapidocr);
       EXPECT_TRUE(ping->cv2);
       const pid_t pid = slot->pid();
-      auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-      ASSERT_TRUE(a.has_value()) << a.error();
-      EXPECT_EQ(a->size(), 1u);
-      auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-      ASSERT_TRUE(b.has_value()) << b.error();
-      EXPECT_EQ(b->size(), 2u);
+      EXPECT_EQ(subject_count(slot, "/a.jpg", fake.settings()), 1u);
+      EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
       ASSERT_TRUE(slot.has_value());
       EXPECT_EQ(slot->pid(), pid) << "the engine keeps running";
       EXPECT_NE(read_file(fake.log()).find("not a reply: " + c.line + "\n"), std::string::npos)
@@ -403,9 +400,7 @@ TEST(Engine, ReplyThatCarriesTheRequestsIdIsItsReply) {
   auto a = engine_analyze(slot, "/a.jpg", fake.settings(2s));
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_TRUE(a->empty());
-  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-  ASSERT_TRUE(b.has_value()) << b.error();
-  EXPECT_EQ(b->size(), 2u);
+  EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
 }
 
 TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
@@ -416,12 +411,8 @@ TEST(Engine, LateReplyToAnEarlierRequestIsSkipped) {
                                 "b.jpg": {"reply": {"subjects": [{"embedding": [1]}, {"embedding": [2]}]}},
                                 "c.jpg": {"silent": true}}})");
   EngineSlot slot;
-  auto a = engine_analyze(slot, "/a.jpg", fake.settings());
-  ASSERT_TRUE(a.has_value()) << a.error();
-  EXPECT_EQ(a->size(), 1u);
-  auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-  ASSERT_TRUE(b.has_value()) << b.error();
-  EXPECT_EQ(b->size(), 2u);
+  EXPECT_EQ(subject_count(slot, "/a.jpg", fake.settings()), 1u);
+  EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
   // Only late replies within the limit: the wait ends with the limit.
   auto a2 = engine_analyze(slot, "/a.jpg", fake.settings());
   ASSERT_TRUE(a2.has_value()) << a2.error();
@@ -455,9 +446,7 @@ TEST(Engine, UnreadableLineFailsItsRequestAndTheNextGoesToAFreshEngine) {
                                "). It will restart on the next photo.");
       EXPECT_FALSE(slot.has_value());
       EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
-      auto b = engine_analyze(slot, "/b.jpg", fake.settings());
-      ASSERT_TRUE(b.has_value()) << b.error();
-      EXPECT_EQ(b->size(), 2u);
+      EXPECT_EQ(subject_count(slot, "/b.jpg", fake.settings()), 2u);
       ASSERT_TRUE(slot.has_value());
       EXPECT_NE(slot->pid(), pid);
       EXPECT_NE(read_file(fake.log()).find("not a reply: " + line + "\n"), std::string::npos) << read_file(fake.log());
@@ -504,9 +493,7 @@ TEST(Engine, ReplyAfterWhiteSpaceOrAByteOrderMarkIsRead) {
     SCOPED_TRACE(raw);
     FakeEngine fake(std::string(R"({"default": {"raw": ")") + raw + R"("}})");
     EngineSlot slot;
-    auto subjects = engine_analyze(slot, "/a.jpg", fake.settings());
-    ASSERT_TRUE(subjects.has_value()) << subjects.error();
-    EXPECT_EQ(subjects->size(), 1u);
+    EXPECT_EQ(subject_count(slot, "/a.jpg", fake.settings()), 1u);
   }
 }
 
@@ -917,9 +904,7 @@ TEST(FakeWorker, LatchOnceAndSequence) {
   // Once: the first analysis of flaky.jpg ends the worker; the fresh worker
   // that the client then hands the same request gets the default answer.
   const pid_t before = slot->pid();
-  auto flaky = engine_analyze(slot, "/card/flaky.jpg", settings);
-  ASSERT_TRUE(flaky.has_value()) << flaky.error();
-  EXPECT_EQ(flaky->size(), 1u);
+  EXPECT_EQ(subject_count(slot, "/card/flaky.jpg", settings), 1u);
   EXPECT_TRUE(fs::exists(fake.path("crashed-once")));
   EXPECT_NE(slot->pid(), before);
 }

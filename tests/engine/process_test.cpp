@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,60 @@ const char* way(bool end_with_parent) { return end_with_parent ? "ending with us
 bool gone_or_zombie_of_someone_else(pid_t pid) {
   const char s = process_state(pid);
   return s == 0 || s == 'Z';
+}
+
+// Waits up to `limit` for `pid` to be gone (or a zombie of another parent).
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone_or_zombie_of_someone_else(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return gone_or_zombie_of_someone_else(pid);
+}
+
+// Starts a child that ends with us, which starts a helper writing its pid
+// to `file`; a request to stop comes once the helper runs, before the
+// start is over.
+[[noreturn]] void start_a_child_and_stop(const fs::path& file) {
+  static fs::path helper_file;
+  helper_file = file;
+  child_started_probe = [](pid_t) {
+    for (int i = 0; i < 2000 && !fs::exists(helper_file); ++i) std::this_thread::sleep_for(5ms);
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(10s);
+  };
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", R"(sleep 300 & echo $! > "$0.tmp" && mv "$0.tmp" "$0"; wait)", file.string()};
+  options.end_with_parent = true;
+  (void)spawn_process(options);
+  std::_Exit(3);
+}
+
+// A request to stop that comes while a child that ends with us is being
+// started, once it runs its program and has started a helper in its group,
+// ends that helper too. (The child of a "threadsafe" death test runs the
+// test again from its start in a fresh process: it finds the file where the
+// helper's pid goes in the environment.)
+TEST(ProcessDeathTest, AStopRequestWhileAChildStartsEndsItsHelpers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kVariable = "CORVANTA_TEST_HELPER_FILE";
+  fs::path file;
+  if (const char* inherited = std::getenv(kVariable)) {
+    file = inherited;
+  } else {
+    file = fs::temp_directory_path() / ("corvanta-helper-" + std::to_string(::getpid()));
+    fs::remove(file);
+    ::setenv(kVariable, file.c_str(), 1);
+  }
+  EXPECT_EXIT(start_a_child_and_stop(file), ::testing::KilledBySignal(SIGTERM), "");
+  ::unsetenv(kVariable);
+  std::ifstream in(file);
+  pid_t helper = 0;
+  ASSERT_TRUE(in >> helper) << "the child started no helper";
+  fs::remove(file);
+  EXPECT_TRUE(gone_within(helper, 5s)) << "the helper outlived the program";
+  if (!gone_or_zombie_of_someone_else(helper)) ::kill(helper, SIGKILL);
 }
 
 TEST(Process, RunsProgramWithArgumentsEnvironmentAndWorkingFolder) {
@@ -171,32 +226,40 @@ TEST(Process, ChildGetsCleanSignalStateAndNoStrayDescriptors) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// A child whose program starts a helper in its group, with the helper's
+// pid (which it reads from the child's output).
+struct ChildWithHelper {
+  ChildProcess child;
+  pid_t helper = 0;
+};
+std::optional<ChildWithHelper> start_child_with_helper(bool end_with_parent) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "sleep 300 & echo $!; wait"};
+  options.pipe_stdout = true;
+  options.end_with_parent = end_with_parent;
+  auto child = spawn_process(options);
+  if (!child) return std::nullopt;
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  return ChildWithHelper{std::move(*child), std::stoi(line)};
+}
+
 TEST(Process, OwnProcessGroupAndKillingItEndsHelpers) {
   for (const bool ending : kEndingWithUs) {
     SCOPED_TRACE(way(ending));
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "sleep 300 & echo $!; wait"};
-    options.pipe_stdout = true;
-    options.end_with_parent = ending;
-    auto child = spawn_process(options);
-    ASSERT_TRUE(child.has_value());
-    EXPECT_EQ(::getpgid(child->pid()), child->pid());
-    EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
-    UniqueFd out = child->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-    const pid_t helper = std::stoi(line);
-    const pid_t pid = child->pid();
-    child->kill_and_reap(2000ms);
-    EXPECT_FALSE(child->running());
+    auto started = start_child_with_helper(ending);
+    ASSERT_TRUE(started.has_value());
+    ChildProcess& child = started->child;
+    EXPECT_EQ(::getpgid(child.pid()), child.pid());
+    EXPECT_NE(::getpgid(child.pid()), ::getpgrp());
+    const pid_t pid = child.pid();
+    child.kill_and_reap(2000ms);
+    EXPECT_FALSE(child.running());
     EXPECT_EQ(process_state(pid), 0) << "the child is reaped";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!gone_or_zombie_of_someone_else(helper) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(gone_or_zombie_of_someone_else(helper));
+    EXPECT_TRUE(gone_within(started->helper, 5s));
   }
 }
 
@@ -206,27 +269,14 @@ TEST(Process, GroupsOfChildrenThatEndWithUsCanAllBeKilledAtOnce) {
   std::vector<ChildProcess> children;
   std::vector<pid_t> helpers;
   for (const bool ending : kEndingWithUs) {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "sleep 300 & echo $!; wait"};
-    options.pipe_stdout = true;
-    options.end_with_parent = ending;
-    auto child = spawn_process(options);
-    ASSERT_TRUE(child.has_value());
-    UniqueFd out = child->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-    helpers.push_back(std::stoi(line));
-    children.push_back(std::move(*child));
+    auto started = start_child_with_helper(ending);
+    ASSERT_TRUE(started.has_value());
+    children.push_back(std::move(started->child));
+    helpers.push_back(started->helper);
   }
   kill_groups_ending_with_us();
   EXPECT_TRUE(children[1].wait_for(5s).has_value()) << "the child that ends with us is gone";
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!gone_or_zombie_of_someone_else(helpers[1]) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(gone_or_zombie_of_someone_else(helpers[1])) << "and its helper";
+  EXPECT_TRUE(gone_within(helpers[1], 5s)) << "and its helper";
   EXPECT_TRUE(children[0].running());
   EXPECT_FALSE(gone_or_zombie_of_someone_else(helpers[0]));
   kill_groups_ending_with_us();  // a reaped child's group is not signalled again
