@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { FocusEvent, FormEvent, KeyboardEvent, MouseEvent } from 'react';
 import type { CropMeta, PhotoView } from '../backend';
-import { LargeThumb } from '../components/LargeThumb';
+import { LargeThumb } from '../components/PhotoThumbs';
 import { QualityPills } from '../components/QualityPills';
-import { useImage } from '../lib/images';
+import { useShownImage } from '../lib/images';
 import { trimUnicode } from '../lib/numbers';
 import { REVIEW_NUMBER_ID } from './keys';
 import {
@@ -327,12 +327,9 @@ export function ReviewPanel(props: ReviewPanelProps) {
 
 /** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */
 function StripThumb({ eventId, photoId }: { eventId: string; photoId: string }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId, large: false });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img className="thumb" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <span className="thumb missing" />;
+  const image = useShownImage({ kind: 'thumbnail', eventId, photoId, large: false });
+  if (image.src === null) return <span className="thumb missing" />;
+  return <img className="thumb" src={image.src} alt="" draggable={false} onError={image.onError} />;
 }
 
 interface CropButtonProps {
@@ -345,12 +342,11 @@ interface CropButtonProps {
 
 /** A number crop read from the photo; a click files the photo into its number. */
 function CropButton({ eventId, photoId, index, crop, onFile }: CropButtonProps) {
-  const { src } = useImage({ kind: 'crop', eventId, photoId, index });
-  const [broken, setBroken] = useState<string | null>(null);
+  const image = useShownImage({ kind: 'crop', eventId, photoId, index });
   return (
     <button type="button" title={`File as ${crop.number}`} onClick={() => onFile(crop.number)}>
-      {src !== null && src !== broken ? (
-        <img src={src} alt="" draggable={false} onError={() => setBroken(src)} />
+      {image.src !== null ? (
+        <img src={image.src} alt="" draggable={false} onError={image.onError} />
       ) : (
         <span className="crop-fallback">{crop.number}</span>
       )}
