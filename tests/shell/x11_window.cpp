@@ -81,6 +81,16 @@ std::optional<TopWindow> find_top_window(const std::string& display_name, const 
   return found;
 }
 
+std::optional<TopWindow> wait_for_top_window(const std::string& display, const std::string& title,
+                                             std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::optional<TopWindow> found = find_top_window(display, title)) return found;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool request_close(const std::string& display_name, unsigned long window) {
   Connection connection(display_name);
   Display* display = connection.display;

@@ -2,6 +2,7 @@
 // Test support: looks at our window from outside, as a window manager would,
 // and asks it to close the way a window manager does (WM_DELETE_WINDOW).
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct TopWindow {
 
 // The mapped top-level window titled `title` on `display` (e.g. ":7").
 std::optional<TopWindow> find_top_window(const std::string& display, const std::string& title);
+
+// `find_top_window` until it finds the window or `limit` has passed.
+std::optional<TopWindow> wait_for_top_window(const std::string& display, const std::string& title,
+                                             std::chrono::milliseconds limit);
 
 // Sends the window manager's close request to the window.
 bool request_close(const std::string& display, unsigned long window);
