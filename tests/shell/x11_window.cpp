@@ -13,11 +13,6 @@
 
 namespace corvanta::test {
 
-namespace {
-
-
-}  // namespace
-
 std::optional<TopWindow> find_top_window(const std::string& display_name, const std::string& title) {
   Connection connection(display_name);
   Display* display = connection.display;
@@ -111,9 +106,7 @@ bool request_close(const std::string& display_name, unsigned long window) {
 bool type_on(const std::string& display_name, unsigned long window, char control_key, const std::string& text) {
   Connection connection(display_name);
   Display* display = connection.display;
-  if (display == nullptr) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  if (!can_fake_input(display)) return false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return false;
   // No window manager: the pointer over the window and the focus on it.
