@@ -6,7 +6,7 @@ import { fail, startHarness } from '../harness/app';
 import type { Harness } from '../harness/app';
 import type { PhotoView } from '../../src/backend/types';
 import { EVENT_ID, aFolder, aPhoto, anEvent, eventually, openWorkspace, waitForBanner, within } from './workspaceFixtures';
-import { boxLabel, cardModel, currentName, makeJpeg, reviewBox } from './reviewFixtures';
+import { boxLabel, cardModel, clickBox, currentName, makeJpeg, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
 let jpeg: string;
@@ -252,12 +252,8 @@ test('a click into the box and digits replace a suggested number, and the held n
     const { page, bridge } = app;
     const box = reviewBox(app);
     await box.waitFor();
-    const clickAfterText = async () => {
-      const at = (await box.boundingBox())!;
-      await page.mouse.click(at.x + at.width - 6, at.y + at.height / 2);
-    };
     const selection = () => box.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]);
-    await clickAfterText();
+    await clickBox(app, -6);
     assert.deepEqual(await selection(), [0, 2], 'the suggested 42 shows selected');
     await page.keyboard.type('17');
     assert.equal(await box.inputValue(), '17');
@@ -265,7 +261,7 @@ test('a click into the box and digits replace a suggested number, and the held n
     await page.locator('.review-side h2', { hasText: '2 more look like 17' }).waitFor();
     // The strip takes the focus away from the box; the click brings it back.
     await page.getByRole('group', { name: 'Photos that look like this number' }).locator('button').nth(1).click();
-    await clickAfterText();
+    await clickBox(app, -6);
     assert.deepEqual(await selection(), [0, 2], 'the held 17 shows selected');
     await page.keyboard.type('5');
     assert.equal(await page.locator('.review-side h2').textContent(), '2 more look like 5');

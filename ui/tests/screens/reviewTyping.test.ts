@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
-import { cardModel, currentName, reviewBox } from './reviewFixtures';
+import { boxPoint, cardModel, clickBox, currentName, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -477,40 +477,29 @@ interface CaretWay {
   place: (app: AppPage) => Promise<void>;
 }
 
-/** A point inside the box: `x` from its left edge, or from its right edge when negative. */
-async function boxPoint(app: AppPage, x: number): Promise<{ x: number; y: number }> {
-  const box = (await reviewBox(app).boundingBox())!;
-  return { x: box.x + (x >= 0 ? x : box.width + x), y: box.y + box.height / 2 };
-}
-
-async function clickAt(app: AppPage, x: number, clickCount = 1): Promise<void> {
-  const point = await boxPoint(app, x);
-  await app.page.mouse.click(point.x, point.y, { clickCount });
-}
-
 const CARET_WAYS: CaretWay[] = [
-  { name: 'a click after the text', place: (app) => clickAt(app, -6) },
-  { name: 'a click before the text', place: (app) => clickAt(app, 3) },
-  { name: 'a double-click', place: (app) => clickAt(app, -6, 2) },
+  { name: 'a click after the text', place: (app) => clickBox(app, -6) },
+  { name: 'a click before the text', place: (app) => clickBox(app, 3) },
+  { name: 'a double-click', place: (app) => clickBox(app, -6, 2) },
   {
     name: 'a click after the focus was elsewhere',
     place: async (app) => {
       await app.page.locator('.review-side .eyebrow').click();
-      await clickAt(app, -6);
+      await clickBox(app, -6);
     },
   },
   {
     name: 'a second click while the box has the focus',
     place: async (app) => {
-      await clickAt(app, -6);
-      await clickAt(app, 3);
+      await clickBox(app, -6);
+      await clickBox(app, 3);
     },
   },
   {
     // A press on the selected text would drag it: a click first.
     name: 'a drag from the end into the text',
     place: async (app) => {
-      await clickAt(app, -6);
+      await clickBox(app, -6);
       const from = await boxPoint(app, -6);
       const to = await boxPoint(app, 30);
       await app.page.mouse.move(from.x, from.y);
@@ -617,7 +606,7 @@ test('digits put in by an input method, pasted or dropped after a click replace 
     const filed: string[] = [];
     for (const [i, [name, put]] of ways.entries()) {
       await enter(app, '17');
-      await clickAt(app, -6);
+      await clickBox(app, -6);
       await put(app);
       seen[name] = await box.inputValue();
       await app.page.keyboard.press('Enter');
@@ -639,7 +628,7 @@ test('a deliberate edit stays one entry: a click into digits typed for the photo
     await enter(app, '17');
     // 2 typed for IMG_0002, then a click before it and 1: 12.
     await page.keyboard.type('2');
-    await clickAt(app, 3);
+    await clickBox(app, 3);
     await page.keyboard.type('1');
     assert.equal(await box.inputValue(), '12');
     await page.keyboard.press('Enter');
@@ -651,7 +640,7 @@ test('a deliberate edit stays one entry: a click into digits typed for the photo
     assert.equal(await box.inputValue(), '15');
     await page.keyboard.press('Enter');
     // On IMG_0004 a click, then Backspace empties the held 15 and 8 is typed.
-    await clickAt(app, -6);
+    await clickBox(app, -6);
     await page.keyboard.press('Backspace');
     await page.keyboard.type('8');
     assert.equal(await box.inputValue(), '8');
