@@ -141,7 +141,9 @@ bool type_on(const std::string& display_name, unsigned long window, char control
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   for (char c : text) {
-    KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    KeySym sym = c == '\n'   ? XK_Return
+                 : c == '\b' ? XK_BackSpace
+                              : static_cast<KeySym>(static_cast<unsigned char>(c));
     if (!stroke(sym)) return false;
   }
   XSync(display, False);

@@ -32,7 +32,7 @@ bool request_close(const std::string& display, unsigned long window);
 
 // Gives the window the keyboard and types on it as a user would (XTEST):
 // Ctrl+`control_key` first when it is not 0, then `text` (printable ASCII;
-// '\n' is Return).
+// '\n' is Return, '\b' Backspace).
 bool type_on(const std::string& display, unsigned long window, char control_key, const std::string& text);
 
 }  // namespace corvanta::test

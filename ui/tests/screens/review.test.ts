@@ -254,7 +254,7 @@ test('a click into the box and digits replace a suggested number, and the held n
     await box.waitFor();
     const selection = () => box.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]);
     await clickBox(app, -6);
-    assert.deepEqual(await selection(), [0, 2], 'the suggested 42 shows selected');
+    assert.deepEqual(await selection(), [2, 2], 'the click leaves the caret after the suggested 42');
     await page.keyboard.type('17');
     assert.equal(await box.inputValue(), '17');
     await page.keyboard.press('Enter');
@@ -262,7 +262,7 @@ test('a click into the box and digits replace a suggested number, and the held n
     // The strip takes the focus away from the box; the click brings it back.
     await page.getByRole('group', { name: 'Photos that look like this number' }).locator('button').nth(1).click();
     await clickBox(app, -6);
-    assert.deepEqual(await selection(), [0, 2], 'the held 17 shows selected');
+    assert.deepEqual(await selection(), [2, 2], 'the click leaves the caret after the held 17');
     await page.keyboard.type('5');
     assert.equal(await page.locator('.review-side h2').textContent(), '2 more look like 5');
     await page.keyboard.press('Enter');
@@ -271,6 +271,34 @@ test('a click into the box and digits replace a suggested number, and the held n
       bridge.callsOf('file_photos').map((call) => call.folder),
       ['17', '5'],
     );
+    app.expectNoErrors();
+  });
+});
+
+test('a click or a double-click on the photo leaves the focus in the box: the number typed next is the photo\'s', async () => {
+  const photos = ['a', 'b', 'c'].map((name) => aPhoto(`${name}.jpg`));
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: { ...card.answers, thumbnail: jpeg } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    const photo = page.locator('.review-frame img');
+    await photo.waitFor();
+    await photo.dblclick();
+    await page.keyboard.type('12');
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await currentName(app)) === 'b.jpg', 'b.jpg under review');
+    await photo.click();
+    await page.locator('.review-frame').click({ position: { x: 4, y: 4 } });
+    await page.keyboard.type('7');
+    await page.keyboard.press('Enter');
+    await bridge.waitForCalls('file_photos', 2);
+    assert.deepEqual(
+      bridge.callsOf('file_photos').map((call) => call.folder),
+      ['12', '7'],
+    );
+    assert.equal(await currentName(app), 'c.jpg');
     app.expectNoErrors();
   });
 });

@@ -639,14 +639,46 @@ test('a deliberate edit stays one entry: a click into digits typed for the photo
     await page.keyboard.type('5');
     assert.equal(await box.inputValue(), '15');
     await page.keyboard.press('Enter');
-    // On IMG_0004 a click, then Backspace empties the held 15 and 8 is typed.
+    // On IMG_0004 a click after the held 15, then Backspace twice empties it and 8 is typed.
     await clickBox(app, -6);
+    await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
     await page.keyboard.type('8');
     assert.equal(await box.inputValue(), '8');
     await page.keyboard.press('Enter');
     await answerFilings(app, 4);
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 17', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 15', 'IMG_0004.jpg → 8']);
+    app.expectNoErrors();
+  });
+});
+
+test('a click into the held number, Backspace for each of its digits, then the number: that number is filed, no photo rejected', async () => {
+  // A click places the caret as in any text field, so Backspace takes one
+  // digit at a time; only on a photo just shown is the number selected, and
+  // there the second Backspace is the keyboard's reject.
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4, 5);
+  await within(app, async () => {
+    const { page } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    await enter(app, '17');
+    await clickBox(app, -6);
+    await page.keyboard.press('Backspace');
+    assert.equal(await box.inputValue(), '1');
+    await page.keyboard.press('Backspace');
+    await enter(app, '105');
+    // The focus elsewhere first, then a click after the held 105.
+    await page.locator('.review-side .eyebrow').click();
+    await clickBox(app, -6);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+    assert.equal(await box.inputValue(), '');
+    await enter(app, '8');
+    // IMG_0004 shows the held 8 selected: Backspace empties it, the next one rejects the photo.
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    assert.equal(await currentName(app), 'IMG_0005.jpg');
+    await answerFilings(app, 4);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 17', 'IMG_0002.jpg → 105', 'IMG_0003.jpg → 8', 'IMG_0004.jpg → Rejected']);
     app.expectNoErrors();
   });
 });
