@@ -19,16 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<TopWindow> main_window(WindowHarness& h) {
-  std::optional<TopWindow> window;
-  wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience);
-  return window;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Eight numbers typed at a fast pace (the review moves on at each Enter) and
 // the window closed by its close button 0.3 s after the last Enter, each
 // look learning taking 1.5 s: every photo is in the folder typed for it, and
@@ -43,7 +33,7 @@ TEST(EndToEnd, NumbersTypedJustBeforeTheWindowIsClosedAreAllFiled) {
   Page page(h, h.dir() / "shots");
   const std::string event_id = open_review_of(h, page, card);
   ASSERT_FALSE(event_id.empty());
-  const std::optional<TopWindow> window = main_window(h);
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
   ASSERT_TRUE(window.has_value());
 
   ASSERT_TRUE(page.click(page.css("#review-number")));
@@ -93,7 +83,7 @@ TEST(EndToEnd, TheNextStartTellsTheTypedFilingsAWindowThatStoppedAnsweringCouldN
     Page page(h, h.dir() / "shots");
     event_id = open_review_of(h, page, card);
     ASSERT_FALSE(event_id.empty());
-    const std::optional<TopWindow> window = main_window(h);
+    const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
     ASSERT_TRUE(window.has_value());
 
     ASSERT_TRUE(page.click(page.css("#review-number")));

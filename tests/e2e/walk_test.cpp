@@ -432,27 +432,53 @@ TEST(EndToEnd, HoldingEnterDownInTheReviewFilesOnePhoto) {
       << page.body_text();
 }
 
-// The page's box in screen coordinates: where the display's pointer clicks
-// `from_right` pixels inside its right edge (or, when negative, that far
-// inside its left edge), halfway down.
-ScreenPoint review_box_point(WindowHarness& h, Page& page, int from_right) {
+// A point of the page's element `selector` in screen coordinates: where the
+// display's pointer clicks `from_right` pixels inside its right edge (or,
+// when negative, that far inside its left edge), halfway down.
+ScreenPoint screen_point(WindowHarness& h, Page& page, const std::string& selector, int from_right) {
   ScreenPoint origin;
   std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
   EXPECT_TRUE(window.has_value() && window_origin(h.display(), window->id, origin));
-  const std::string xy = page.script_text(
-      "const r = document.getElementById('review-number').getBoundingClientRect();"
-      "const x = arguments[0] >= 0 ? r.right - arguments[0] : r.left - arguments[0];"
-      "return Math.round(x) + ' ' + Math.round(r.top + r.height / 2);",
-      array({JsonValue(from_right)}));
+  // The page may still be laying out what came with the last filing (its
+  // status line, the next photo's notes): the point counts once it holds
+  // still for a moment.
+  const auto read_point = [&] {
+    return page.script_text(
+        "const r = document.querySelector(arguments[1]).getBoundingClientRect();"
+        "const x = arguments[0] >= 0 ? r.right - arguments[0] : r.left - arguments[0];"
+        "return Math.round(x) + ' ' + Math.round(r.top + r.height / 2);",
+        array({JsonValue(from_right), JsonValue(selector)}));
+  };
+  std::string xy = read_point();
+  for (int looks = 0; looks < 20; ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::string again = read_point();
+    if (again == xy) break;
+    xy = std::move(again);
+  }
   ScreenPoint point;
   EXPECT_EQ(std::sscanf(xy.c_str(), "%d %d", &point.x, &point.y), 2) << xy;
   return {origin.x + point.x, origin.y + point.y};
 }
 
-// Types on the window with the display's own keyboard.
-::testing::AssertionResult type_keys(WindowHarness& h, const std::string& text) {
+ScreenPoint review_box_point(WindowHarness& h, Page& page, int from_right) {
+  return screen_point(h, page, "#review-number", from_right);
+}
+
+// Types on the window with the display's own keyboard, all at once, or one
+// key every `pace` as a typist does.
+::testing::AssertionResult type_keys(WindowHarness& h, const std::string& text,
+                                     std::chrono::milliseconds pace = std::chrono::milliseconds(0)) {
   std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
-  if (!window || !type_on(h.display(), window->id, 0, text)) return ::testing::AssertionFailure() << "no keys typed";
+  if (!window) return ::testing::AssertionFailure() << "no window";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t count = pace.count() > 0 ? 1 : text.size();
+    if (!type_on(h.display(), window->id, 0, text.substr(at, count))) {
+      return ::testing::AssertionFailure() << "no keys typed";
+    }
+    at += count;
+    std::this_thread::sleep_for(pace);
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -461,12 +487,14 @@ ScreenPoint review_box_point(WindowHarness& h, Page& page, int from_right) {
 // click of the display's own pointer into it, as into any text field, then
 // the number read on the next photo: that photo goes to the number typed,
 // never to the held digits and the typed ones run together, while the filing
-// before it still waits for the engine.
+// before it still waits for the engine. A click, then Backspace for each
+// held digit at a typist's pace, then the number: that number, no photo
+// rejected. A double click on the photo, then the number: that number.
 TEST(EndToEnd, AClickIntoTheReviewBoxThenTheNumberReadFilesThatNumber) {
   WindowHarness h;
   if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
 
-  const fs::path card = write_card(h, 4);
+  const fs::path card = write_card(h, 7);
   // IMG_0001.jpg is a JPEG cut in half, without its end marker.
   std::string cut = read_text(card / "IMG_0001.jpg");
   cut.resize(cut.size() / 2);
@@ -508,6 +536,17 @@ TEST(EndToEnd, AClickIntoTheReviewBoxThenTheNumberReadFilesThatNumber) {
   ASSERT_TRUE(type_keys(h, "5"));
   EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === '5'", 5s)) << box_value();
   ASSERT_TRUE(type_keys(h, "\n"));
+  ASSERT_TRUE(box_shows("IMG_0004.jpg", "5")) << page.body_text();
+  ASSERT_TRUE(type_keys(h, "31\n", 150ms));
+  ASSERT_TRUE(box_shows("IMG_0005.jpg", "31")) << page.body_text();
+  const ScreenPoint at = review_box_point(h, page, 8);
+  ASSERT_TRUE(click_pointer(h.display(), at));
+  ASSERT_TRUE(type_keys(h, "\b\b", 150ms));
+  EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === ''", 5s)) << box_value();
+  ASSERT_TRUE(type_keys(h, "44\n", 150ms));
+  ASSERT_TRUE(box_shows("IMG_0006.jpg", "44")) << page.body_text();
+  ASSERT_TRUE(click_pointer(h.display(), screen_point(h, page, ".review-frame", 200), 2));
+  ASSERT_TRUE(type_keys(h, "20\n", 150ms));
 
   std::map<std::string, std::uint64_t> counts;
   ASSERT_TRUE(wait_until(
@@ -520,9 +559,12 @@ TEST(EndToEnd, AClickIntoTheReviewBoxThenTheNumberReadFilesThatNumber) {
   EXPECT_EQ(photo_names(h, event_id, "17"), std::vector<std::string>{"IMG_0001.jpg"});
   EXPECT_EQ(photo_names(h, event_id, "12"), std::vector<std::string>{"IMG_0002.jpg"});
   EXPECT_EQ(photo_names(h, event_id, "5"), std::vector<std::string>{"IMG_0003.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "31"), std::vector<std::string>{"IMG_0004.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "44"), std::vector<std::string>{"IMG_0005.jpg"});
+  EXPECT_EQ(photo_names(h, event_id, "20"), std::vector<std::string>{"IMG_0006.jpg"});
+  const std::set<std::string> typed = {"Unsorted", "17", "12", "5", "31", "44", "20"};
   for (const auto& [name, count] : counts) {
-    EXPECT_TRUE(name == "Unsorted" || name == "17" || name == "12" || name == "5" || count == 0)
-        << "a folder nobody typed: " << name;
+    EXPECT_TRUE(typed.contains(name) || count == 0) << "a folder nobody typed: " << name;
   }
 }
 

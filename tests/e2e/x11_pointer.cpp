@@ -11,7 +11,6 @@ namespace corvanta::test {
 
 namespace {
 
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -27,9 +26,7 @@ bool window_origin(const std::string& display_name, unsigned long window, Screen
 bool drag_pointer(const std::string& display_name, ScreenPoint from, ScreenPoint to, int step_ms) {
   Connection connection(display_name);
   Display* display = connection.display;
-  if (display == nullptr) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  if (!can_fake_input(display)) return false;
   const int screen = DefaultScreen(display);
   auto move = [&](int x, int y) {
     XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
@@ -60,9 +57,7 @@ bool drag_pointer(const std::string& display_name, ScreenPoint from, ScreenPoint
 bool click_pointer(const std::string& display_name, ScreenPoint at, int clicks) {
   Connection connection(display_name);
   Display* display = connection.display;
-  if (display == nullptr) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  if (!can_fake_input(display)) return false;
   XTestFakeMotionEvent(display, DefaultScreen(display), at.x, at.y, CurrentTime);
   XSync(display, False);
   pause_ms(100);
@@ -81,9 +76,7 @@ bool click_pointer(const std::string& display_name, ScreenPoint at, int clicks) 
 bool hold_key(const std::string& display_name, unsigned long keysym, int hold_ms) {
   Connection connection(display_name);
   Display* display = connection.display;
-  if (display == nullptr) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  if (!can_fake_input(display)) return false;
   const KeyCode code = XKeysymToKeycode(display, keysym);
   if (code == 0) return false;
   XTestFakeKeyEvent(display, code, True, CurrentTime);

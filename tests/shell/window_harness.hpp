@@ -86,6 +86,11 @@ inline bool wait_until(const std::function<bool()>& ready, std::chrono::millisec
   }
 }
 
+// The seconds since `start`, for tests that say how long something took.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The program's full path through PATH, or empty.
 inline fs::path find_program(const std::string& name) {
   const char* path = std::getenv("PATH");

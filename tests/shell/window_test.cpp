@@ -338,10 +338,8 @@ std::string dialog_answer(WindowHarness& h) { return script_text(h.script("retur
 // the dialog takes the keyboard), then gives the page's answer; a sentence
 // saying what went wrong otherwise.
 std::string type_into_dialog(WindowHarness& h, const std::string& title, char control_key, const std::string& text) {
-  std::optional<TopWindow> dialog;
-  if (!wait_until([&] { return (dialog = find_top_window(h.display(), title)).has_value(); }, kWindowPatience)) {
-    return "the dialog did not open";
-  }
+  const std::optional<TopWindow> dialog = wait_for_top_window(h.display(), title, kWindowPatience);
+  if (!dialog) return "the dialog did not open";
   const bool closed = wait_until(
       [&] {
         if (!find_top_window(h.display(), title)) return true;
@@ -366,10 +364,8 @@ TEST(ShellWindow, FileDialogsAreNativeAndAnswerThePage) {
 
   // A dismissed dialog answers null.
   ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Choose where to save the event', filters: [] }"));
-  std::optional<TopWindow> dialog;
-  ASSERT_TRUE(wait_until(
-      [&] { return (dialog = find_top_window(h.display(), "Choose where to save the event")).has_value(); },
-      kWindowPatience));
+  const std::optional<TopWindow> dialog = wait_for_top_window(h.display(), "Choose where to save the event", kWindowPatience);
+  ASSERT_TRUE(dialog.has_value());
   ASSERT_TRUE(request_close(h.display(), dialog->id));
   ASSERT_TRUE(h.wait_for_script("window.__picked !== 'pending'"));
   EXPECT_EQ(dialog_answer(h), "null");
@@ -399,22 +395,64 @@ TEST(ShellWindow, FolderDialogsOpenInTheLastFolderChosenWhereATypedPathCanBeChos
   EXPECT_EQ(type_into_dialog(h, "Watch a folder for new photos", 0, "\n"), chosen);
 }
 
+// Where the held sort's engine marks that it has a photo.
+fs::path held_sort_analysing(WindowHarness& h) { return h.dir() / "analysing"; }
+
+// The engine of a sort that holds the engine lock throughout: the worker
+// starts a helper in its process group at the ping, and never answers a
+// photo's analysis (it touches `analysing` when it gets one).
+std::string held_sort_engine(WindowHarness& h) {
+  return "{\"pid_file\": " + to_compact_json(JsonValue(h.engine_pid_file().string())) +
+         ", \"ping\": {\"helper_pid_file\": " + to_compact_json(JsonValue(h.helper_pid_file().string())) + "}" +
+         ", \"default\": {\"touch\": " + to_compact_json(JsonValue(held_sort_analysing(h).string())) +
+         ", \"wait_for\": " + to_compact_json(JsonValue((h.dir() / "never").string())) + "}}";
+}
+
+// A sort of a one-photo event that the `held_sort_engine` holds: the event's
+// id, and the engine and its helper, running.
+struct HeldSort {
+  std::string event_id;
+  pid_t engine = -1;
+  pid_t helper = -1;
+};
+
+// Makes an event named `name`, imports one photo and starts its sort; done
+// once the engine has the photo.
+::testing::AssertionResult start_held_sort(WindowHarness& h, const std::string& name, HeldSort& sort) {
+  fs::create_directories(h.dir() / "card");
+  write_text(h.dir() / "card" / "IMG_0001.JPG", "not really a photo");
+  PageReply created = h.invoke("create_event", object({{"name", name}, {"parent", h.events_parent().string()}}));
+  if (!created.ok) return ::testing::AssertionFailure() << created.error;
+  sort.event_id = text_of(created.value.find("id"));
+  for (auto [command, args] : {
+           std::pair{"accept_privacy", object({{"eventId", sort.event_id}})},
+           std::pair{"import_photos", object({{"eventId", sort.event_id},
+                                              {"paths", array({JsonValue((h.dir() / "card").string())})}})},
+           std::pair{"start_sort", object({{"eventId", sort.event_id}})},
+       }) {
+    PageReply reply = h.invoke(command, std::move(args));
+    if (!reply.ok) return ::testing::AssertionFailure() << command << ": " << reply.error;
+  }
+  if (!wait_until([&] { return fs::exists(held_sort_analysing(h)); }, kWindowPatience)) {
+    return ::testing::AssertionFailure() << "the engine never got the photo\n" << read_text(h.data_root() / "engine.log");
+  }
+  const auto engine = WindowHarness::pids_in(h.engine_pid_file());
+  const auto helper = WindowHarness::pids_in(h.helper_pid_file());
+  if (engine.size() != 1 || helper.size() != 1 || process_gone(engine[0]) || process_gone(helper[0])) {
+    return ::testing::AssertionFailure() << "not one engine and one helper running";
+  }
+  sort.engine = engine[0];
+  sort.helper = helper[0];
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   WindowHarness h;
-  // The engine starts a helper in its process group at the ping and never
-  // answers the photo's analysis: the sort holds the engine lock throughout.
-  const std::string never = (h.dir() / "never").string();
-  const std::string analysing = (h.dir() / "analysing").string();
-  START_WINDOW(h, "{\"pid_file\": " + to_compact_json(JsonValue(h.engine_pid_file().string())) +
-                      ", \"ping\": {\"helper_pid_file\": " +
-                      to_compact_json(JsonValue(h.helper_pid_file().string())) + "}" +
-                      ", \"default\": {\"touch\": " + to_compact_json(JsonValue(analysing)) +
-                      ", \"wait_for\": " + to_compact_json(JsonValue(never)) + "}}");
+  START_WINDOW(h, held_sort_engine(h));
 
   // The window as a window manager sees it.
-  std::optional<TopWindow> window;
-  ASSERT_TRUE(
-      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
+  ASSERT_TRUE(window.has_value());
   // The desktop entry's StartupWMClass and icon name match this window.
   EXPECT_EQ(window->class_name, "corvanta");
   EXPECT_EQ(window->class_kind, "Corvanta");
@@ -424,37 +462,12 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   EXPECT_EQ(window->min_width, 1024);
   EXPECT_EQ(window->min_height, 680);
 
-  fs::create_directories(h.dir() / "card");
-  write_text(h.dir() / "card" / "IMG_0001.JPG", "not really a photo");
-  PageReply created =
-      h.invoke("create_event", object({{"name", "Closing night"}, {"parent", h.events_parent().string()}}));
-  ASSERT_TRUE(created.ok) << created.error;
-  const std::string id = text_of(created.value.find("id"));
-  ASSERT_TRUE(h.invoke("accept_privacy", object({{"eventId", id}})).ok);
-  PageReply imported = h.invoke(
-      "import_photos", object({{"eventId", id}, {"paths", array({JsonValue((h.dir() / "card").string())})}}));
-  ASSERT_TRUE(imported.ok) << imported.error;
-  PageReply started = h.invoke("start_sort", object({{"eventId", id}}));
-  if (!started.ok && started.error == "command start_sort not found") {
-    // The sort commands are not part of the command table yet: the close is
-    // still checked, the engine cannot be.
-    ASSERT_TRUE(request_close(h.display(), window->id));
-    ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
-    EXPECT_EQ(*h.window_exit_code(), 0);
-    GTEST_SKIP() << "start_sort is not wired yet: the engine's end was not checked";
-  }
-  ASSERT_TRUE(started.ok) << started.error;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, kWindowPatience)) << "the engine never got the photo\n"
-                                                                      << read_text(h.data_root() / "engine.log");
-  auto engine = WindowHarness::pids_in(h.engine_pid_file());
-  auto helper = WindowHarness::pids_in(h.helper_pid_file());
-  ASSERT_EQ(engine.size(), 1u);
-  ASSERT_EQ(helper.size(), 1u);
-  ASSERT_FALSE(process_gone(engine[0]));
-  ASSERT_FALSE(process_gone(helper[0]));
+  // The sort holds the engine lock throughout.
+  HeldSort sort;
+  ASSERT_TRUE(start_held_sort(h, "Closing night", sort));
 
   // The window stays responsive while the sort waits for the engine.
-  PageReply progress = h.invoke("sort_progress", object({{"eventId", id}}));
+  PageReply progress = h.invoke("sort_progress", object({{"eventId", sort.event_id}}));
   ASSERT_TRUE(progress.ok) << progress.error;
   const JsonValue* running = progress.value.find("running");
   EXPECT_TRUE(running != nullptr && running->is_bool() && running->as_bool()) << to_compact_json(progress.value);
@@ -462,7 +475,7 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithZeroAndKillsTheEngine) {
   ASSERT_TRUE(request_close(h.display(), window->id));
   ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
   EXPECT_EQ(*h.window_exit_code(), 0);
-  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return process_gone(sort.engine) && process_gone(sort.helper); }, 10s))
       << "the engine outlived the window";
 }
 
@@ -568,10 +581,6 @@ TEST(ShellWindow, TheCrashHookHoldsEverySignalItClaimsBesideTheWebView) {
   return ::testing::AssertionSuccess();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Asked to close, the window waits for its page to finish; a page that never
 // does holds it up to the finish limit, and a second click on the close
 // button changes nothing.
@@ -579,9 +588,8 @@ TEST(ShellWindow, AWindowAskedToCloseWaitsForItsPageUpToItsLimit) {
   WindowHarness h;
   const FinishLimit limit(4s);
   START_WINDOW(h);
-  std::optional<TopWindow> window;
-  ASSERT_TRUE(
-      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(set_close_handler(h, "window.__asked = (window.__asked || 0) + 1; return new Promise(() => {});"));
 
   const auto asked = std::chrono::steady_clock::now();
@@ -617,9 +625,8 @@ TEST(ShellWindow, AWebProcessThatDiesWhileTheWindowClosesEndsItAtOnce) {
   WindowHarness h;
   const FinishLimit limit(60s);
   START_WINDOW(h);
-  std::optional<TopWindow> window;
-  ASSERT_TRUE(
-      wait_until([&] { return (window = find_top_window(h.display(), "Corvanta")).has_value(); }, kWindowPatience));
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(set_close_handler(h, "window.__asked = true; return new Promise(() => {});"));
   ASSERT_TRUE(request_close(h.display(), window->id));
   ASSERT_TRUE(h.wait_for_script("window.__asked === true"));
@@ -646,37 +653,14 @@ TEST(ShellWindow, AWindowClosedByThePageEndsTheProcessWithZero) {
 
 TEST(ShellWindow, ARequestToStopTheWindowEndsTheEngineAndItsHelpers) {
   WindowHarness h;
-  // The engine starts a helper in its process group at the ping and never
-  // answers the photo's analysis.
-  const std::string never = (h.dir() / "never").string();
-  const std::string analysing = (h.dir() / "analysing").string();
-  START_WINDOW(h, "{\"pid_file\": " + to_compact_json(JsonValue(h.engine_pid_file().string())) +
-                      ", \"ping\": {\"helper_pid_file\": " +
-                      to_compact_json(JsonValue(h.helper_pid_file().string())) + "}" +
-                      ", \"default\": {\"touch\": " + to_compact_json(JsonValue(analysing)) +
-                      ", \"wait_for\": " + to_compact_json(JsonValue(never)) + "}}");
-  fs::create_directories(h.dir() / "card");
-  write_text(h.dir() / "card" / "IMG_0001.JPG", "not really a photo");
-  PageReply created =
-      h.invoke("create_event", object({{"name", "Late night"}, {"parent", h.events_parent().string()}}));
-  ASSERT_TRUE(created.ok) << created.error;
-  const std::string id = text_of(created.value.find("id"));
-  ASSERT_TRUE(h.invoke("accept_privacy", object({{"eventId", id}})).ok);
-  ASSERT_TRUE(h.invoke("import_photos",
-                       object({{"eventId", id}, {"paths", array({JsonValue((h.dir() / "card").string())})}}))
-                  .ok);
-  PageReply started = h.invoke("start_sort", object({{"eventId", id}}));
-  ASSERT_TRUE(started.ok) << started.error;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(analysing); }, kWindowPatience)) << "the engine never got the photo";
-  auto engine = WindowHarness::pids_in(h.engine_pid_file());
-  auto helper = WindowHarness::pids_in(h.helper_pid_file());
-  ASSERT_EQ(engine.size(), 1u);
-  ASSERT_EQ(helper.size(), 1u);
+  START_WINDOW(h, held_sort_engine(h));
+  HeldSort sort;
+  ASSERT_TRUE(start_held_sort(h, "Late night", sort));
 
   ASSERT_EQ(::kill(h.window_pid(), SIGTERM), 0);
   ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
   EXPECT_EQ(*h.window_exit_code(), 128 + SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return process_gone(engine[0]) && process_gone(helper[0]); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return process_gone(sort.engine) && process_gone(sort.helper); }, 10s))
       << "the engine or its helper outlived the window";
 }
 

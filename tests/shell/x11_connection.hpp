@@ -4,6 +4,7 @@
 // Xlib to end the test program, so X errors are ignored.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <string>
 
@@ -22,5 +23,12 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 };
+
+// True when `display` is open and has the XTest extension, through which a
+// test presses keys and moves the pointer as a user would.
+inline bool can_fake_input(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return display != nullptr && XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+}
 
 }  // namespace corvanta::test

@@ -13,11 +13,6 @@
 
 namespace corvanta::test {
 
-namespace {
-
-
-}  // namespace
-
 std::optional<TopWindow> find_top_window(const std::string& display_name, const std::string& title) {
   Connection connection(display_name);
   Display* display = connection.display;
@@ -81,6 +76,16 @@ std::optional<TopWindow> find_top_window(const std::string& display_name, const 
   return found;
 }
 
+std::optional<TopWindow> wait_for_top_window(const std::string& display, const std::string& title,
+                                             std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::optional<TopWindow> found = find_top_window(display, title)) return found;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool request_close(const std::string& display_name, unsigned long window) {
   Connection connection(display_name);
   Display* display = connection.display;
@@ -101,9 +106,7 @@ bool request_close(const std::string& display_name, unsigned long window) {
 bool type_on(const std::string& display_name, unsigned long window, char control_key, const std::string& text) {
   Connection connection(display_name);
   Display* display = connection.display;
-  if (display == nullptr) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  if (!can_fake_input(display)) return false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return false;
   // No window manager: the pointer over the window and the focus on it.
@@ -138,7 +141,9 @@ bool type_on(const std::string& display_name, unsigned long window, char control
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   for (char c : text) {
-    KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    KeySym sym = c == '\n'   ? XK_Return
+                 : c == '\b' ? XK_BackSpace
+                              : static_cast<KeySym>(static_cast<unsigned char>(c));
     if (!stroke(sym)) return false;
   }
   XSync(display, False);

@@ -2,6 +2,7 @@
 // Test support: looks at our window from outside, as a window manager would,
 // and asks it to close the way a window manager does (WM_DELETE_WINDOW).
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,12 +23,16 @@ struct TopWindow {
 // The mapped top-level window titled `title` on `display` (e.g. ":7").
 std::optional<TopWindow> find_top_window(const std::string& display, const std::string& title);
 
+// `find_top_window` until it finds the window or `limit` has passed.
+std::optional<TopWindow> wait_for_top_window(const std::string& display, const std::string& title,
+                                             std::chrono::milliseconds limit);
+
 // Sends the window manager's close request to the window.
 bool request_close(const std::string& display, unsigned long window);
 
 // Gives the window the keyboard and types on it as a user would (XTEST):
 // Ctrl+`control_key` first when it is not 0, then `text` (printable ASCII;
-// '\n' is Return).
+// '\n' is Return, '\b' Backspace).
 bool type_on(const std::string& display, unsigned long window, char control_key, const std::string& text);
 
 }  // namespace corvanta::test

@@ -1,6 +1,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import type { UnmadeFiling } from '../backend';
 import { finishingSnapshot, finishingText, subscribeFinishing, unmadeLine } from '../app/closing';
+import { ModalDialog } from './ModalDialog';
 
 /**
  * Shown over everything once the window has been asked to close, while the page
@@ -40,21 +41,21 @@ export interface UnmadeFilingsNoticeProps {
 /** At start: the typed filings that the last run (or the page before a reload) could not make. */
 export function UnmadeFilingsNotice({ filings, onClose }: UnmadeFilingsNoticeProps) {
   return (
-    <div className="modal-backdrop" role="presentation">
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="unmade-title">
-        <h2 id="unmade-title">Some numbers were not filed</h2>
-        <p>Corvanta closed or stopped before it could file these photos as typed. They are where they were before:</p>
-        <ul className="unmade-filings">
-          {filings.map((filing, index) => (
-            <li key={index}>{unmadeLine(filing)}</li>
-          ))}
-        </ul>
-        <div className="modal-actions">
-          <button type="button" className="primary" onClick={onClose}>
-            OK
-          </button>
-        </div>
-      </div>
-    </div>
+    <ModalDialog
+      titleId="unmade-title"
+      title="Some numbers were not filed"
+      actions={
+        <button type="button" className="primary" onClick={onClose}>
+          OK
+        </button>
+      }
+    >
+      <p>Corvanta closed or stopped before it could file these photos as typed. They are where they were before:</p>
+      <ul className="unmade-filings">
+        {filings.map((filing, index) => (
+          <li key={index}>{unmadeLine(filing)}</li>
+        ))}
+      </ul>
+    </ModalDialog>
   );
 }

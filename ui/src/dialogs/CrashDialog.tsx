@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { getBackend } from '../backend';
 import type { CrashReport } from '../backend';
 import { errorText } from '../lib/errorText';
+import { ModalDialog } from './ModalDialog';
 
 export const NOTE_LIMIT = 1000;
 
@@ -37,33 +38,36 @@ export function CrashDialog({ report, onClose }: CrashDialogProps) {
   };
 
   return (
-    <div className="modal-backdrop crash-backdrop" role="presentation">
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="crash-title">
-        <h2 id="crash-title">Corvanta ran into a problem</h2>
-        <p>
-          Send this report so we can fix it. It includes the error, the app version, and the last actions. It does
-          not include photos.
-        </p>
-        {report.message !== '' && <p className="banner error">{report.message}</p>}
-        {report.breadcrumbs.length > 0 && <p className="quiet">Last actions: {report.breadcrumbs.join(', ')}</p>}
-        <label htmlFor="crash-note">Add a note (optional)</label>
-        <textarea
-          id="crash-note"
-          className="crash-note"
-          maxLength={NOTE_LIMIT}
-          value={note}
-          onChange={(event) => setNote(event.target.value.slice(0, NOTE_LIMIT))}
-        />
-        {error !== null && <p className="banner error">{error}</p>}
-        <div className="modal-actions">
+    <ModalDialog
+      titleId="crash-title"
+      title="Corvanta ran into a problem"
+      backdropClass="crash-backdrop"
+      actions={
+        <>
           <button type="button" disabled={sending} onClick={discard}>
             Don't send
           </button>
           <button type="button" className="primary" disabled={sending} onClick={send}>
             Send report
           </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      <p>
+        Send this report so we can fix it. It includes the error, the app version, and the last actions. It does not
+        include photos.
+      </p>
+      {report.message !== '' && <p className="banner error">{report.message}</p>}
+      {report.breadcrumbs.length > 0 && <p className="quiet">Last actions: {report.breadcrumbs.join(', ')}</p>}
+      <label htmlFor="crash-note">Add a note (optional)</label>
+      <textarea
+        id="crash-note"
+        className="crash-note"
+        maxLength={NOTE_LIMIT}
+        value={note}
+        onChange={(event) => setNote(event.target.value.slice(0, NOTE_LIMIT))}
+      />
+      {error !== null && <p className="banner error">{error}</p>}
+    </ModalDialog>
   );
 }

@@ -1,7 +1,6 @@
-import { useState } from 'react';
 import type { DragEvent } from 'react';
 import type { FolderSummary } from '../backend';
-import { useImage } from '../lib/images';
+import { useShownImage } from '../lib/images';
 import { dropPhotoIds, endCardDrag, isCardDrag } from '../workspace/drag';
 import '../styles/dialogs.css';
 
@@ -90,11 +89,8 @@ export interface FolderCoverProps {
 
 /** A folder's cover photo; "Empty" for a folder without photos. */
 export function FolderCover({ eventId, photoId }: FolderCoverProps) {
-  const { src } = useImage(photoId === null ? null : { kind: 'thumbnail', eventId, photoId, large: false });
-  const [broken, setBroken] = useState<string | null>(null);
+  const image = useShownImage(photoId === null ? null : { kind: 'thumbnail', eventId, photoId, large: false });
   if (photoId === null) return <span className="folder-cover empty-cover">Empty</span>;
-  if (src !== null && src !== broken) {
-    return <img className="folder-cover" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <span className="folder-cover empty-cover" />;
+  if (image.src === null) return <span className="folder-cover empty-cover" />;
+  return <img className="folder-cover" src={image.src} alt="" draggable={false} onError={image.onError} />;
 }

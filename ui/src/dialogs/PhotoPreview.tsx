@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { FormEvent } from 'react';
 import type { PhotoView } from '../backend';
-import { LargeThumb } from '../components/LargeThumb';
+import { LargeThumb } from '../components/PhotoThumbs';
 import { QualityPills } from '../components/QualityPills';
 import '../styles/dialogs.css';
 

@@ -1,3 +1,5 @@
+import { ModalDialog } from './ModalDialog';
+
 export interface PrivacyDialogProps {
   onCancel: () => void;
   onContinue: () => void;
@@ -6,23 +8,25 @@ export interface PrivacyDialogProps {
 /** Asked before the first sort of an event. The backdrop and Escape do not close it. */
 export function PrivacyDialog({ onCancel, onContinue }: PrivacyDialogProps) {
   return (
-    <div className="modal-backdrop" role="presentation">
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="privacy-title">
-        <h2 id="privacy-title">Before Corvanta reads the card</h2>
-        <p>
-          Corvanta learns what each competitor looks like from these photos and keeps that in this event folder on your
-          computer. Photos are not uploaded. Dance events often include children. You need permission to process these
-          images.
-        </p>
-        <div className="modal-actions">
+    <ModalDialog
+      titleId="privacy-title"
+      title="Before Corvanta reads the card"
+      actions={
+        <>
           <button type="button" onClick={onCancel}>
             Not now
           </button>
           <button type="button" className="primary" onClick={onContinue}>
             Continue
           </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      <p>
+        Corvanta learns what each competitor looks like from these photos and keeps that in this event folder on your
+        computer. Photos are not uploaded. Dance events often include children. You need permission to process these
+        images.
+      </p>
+    </ModalDialog>
   );
 }

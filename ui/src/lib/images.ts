@@ -63,3 +63,24 @@ export function useImage(request: ImageRequest | null): ImageState {
   // A state kept from other ids is never shown for the new ones.
   return state.key === key && request ? state.image : PENDING;
 }
+
+/** What an `<img>` shows of a loaded image: see `useShownImage`. */
+export interface ShownImage {
+  /** The image address while it is loaded and decodes, else null. */
+  src: string | null;
+  /** True when the load failed or the image did not decode: the component shows its fallback. */
+  failed: boolean;
+  /** The `<img>`'s error handler: an image that does not decode counts as failed. */
+  onError: () => void;
+}
+
+/**
+ * `useImage` for an `<img>`: an address the back end answered whose image does
+ * not decode (a cut-short file, say) is not shown again, and counts as failed.
+ */
+export function useShownImage(request: ImageRequest | null): ShownImage {
+  const { src, failed } = useImage(request);
+  const [broken, setBroken] = useState<string | null>(null);
+  const decodes = src !== null && src !== broken;
+  return { src: decodes ? src : null, failed: failed || (src !== null && !decodes), onError: () => setBroken(src) };
+}

@@ -1,10 +1,11 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { DragEvent, MouseEvent as ReactMouseEvent } from 'react';
 import type { PhotoView } from '../backend';
+import { FileTypeThumb } from '../components/PhotoThumbs';
 import { QualityPills } from '../components/QualityPills';
-import { useImage } from '../lib/images';
+import { useShownImage } from '../lib/images';
 import { endCardDrag, startCardDrag } from './drag';
-import { UNMEASURED, cellRect, computeGridLayout, dragOfCard, finishMarquee, missingThumbText, selectCard } from './grid';
+import { UNMEASURED, cellRect, computeGridLayout, dragOfCard, finishMarquee, selectCard } from './grid';
 import type { GridLayout, GridMeasure } from './grid';
 import type { Workspace } from './useWorkspace';
 import '../styles/grid.css';
@@ -241,10 +242,7 @@ const PhotoCard = memo(function PhotoCard({ eventId, photo, selected, x, y, widt
 
 /** The small thumbnail, or the file name's extension until it loads and when it fails. */
 function GridThumb({ eventId, photoId, fileName }: { eventId: string; photoId: string; fileName: string }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId, large: false });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img className="thumb" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <div className="thumb missing">{missingThumbText(fileName)}</div>;
+  const image = useShownImage({ kind: 'thumbnail', eventId, photoId, large: false });
+  if (image.src === null) return <FileTypeThumb fileName={fileName} />;
+  return <img className="thumb" src={image.src} alt="" draggable={false} onError={image.onError} />;
 }

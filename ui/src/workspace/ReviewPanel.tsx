@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { FocusEvent, FormEvent, KeyboardEvent, MouseEvent } from 'react';
+import type { FormEvent, KeyboardEvent, MouseEvent } from 'react';
 import type { CropMeta, PhotoView } from '../backend';
-import { LargeThumb } from '../components/LargeThumb';
+import { LargeThumb } from '../components/PhotoThumbs';
 import { QualityPills } from '../components/QualityPills';
-import { useImage } from '../lib/images';
+import { useShownImage } from '../lib/images';
 import { trimUnicode } from '../lib/numbers';
 import { REVIEW_NUMBER_ID } from './keys';
 import {
@@ -108,7 +108,11 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // typed for the photo before), wherever a click, a tap, Home or End left the
   // caret in it. Once the user has begun, edits stay within the entry: a click
   // into the digits typed, or Backspace into the number offered, then digits.
-  // React's own before-input event tells no kind of input, hence the native one.
+  // The box is selected only when a photo is shown; a click places the caret
+  // as in any text field, so Backspace after it takes one digit at a time
+  // (selected, the number would go at the first press and the next one would
+  // reject the photo). React's own before-input event tells no kind of input,
+  // hence the native one.
   const attachBox = useCallback(
     (input: HTMLInputElement | null) => {
       box.current = input;
@@ -178,6 +182,16 @@ export function ReviewPanel(props: ReviewPanelProps) {
     props.onReviewPhoto(id);
   };
 
+  // A press into the box places the caret at once, as a press beside a
+  // selection does: pressed on the number selected for a new photo, the
+  // browser would keep the selection until the button is released (a press
+  // there may begin a drag), and a key that reaches a busy page before the
+  // release would act on the whole number.
+  const pressBox = (e: MouseEvent<HTMLInputElement>) => {
+    const input = e.currentTarget;
+    if (input.selectionStart !== input.selectionEnd) input.setSelectionRange(input.selectionEnd, input.selectionEnd);
+  };
+
   const submit = (e: FormEvent) => {
     e.preventDefault();
     const number = trimUnicode(view.boxValue);
@@ -185,18 +199,6 @@ export function ReviewPanel(props: ReviewPanelProps) {
     fileAll(number);
   };
 
-  // While nothing is typed for the photo, the box that takes the focus, or is
-  // pressed with the pointer, shows its whole text selected: what is typed
-  // replaces it. The press places no caret, which would show the text kept.
-  const selectOffered = (e: FocusEvent<HTMLInputElement>) => {
-    if (begunOn.current === null) e.currentTarget.select();
-  };
-  const pressBox = (e: MouseEvent<HTMLInputElement>) => {
-    if (begunOn.current !== null || e.button !== 0) return;
-    e.preventDefault();
-    e.currentTarget.focus();
-    e.currentTarget.select();
-  };
 
   const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     const decision = decideBoxKey(
@@ -230,7 +232,9 @@ export function ReviewPanel(props: ReviewPanelProps) {
 
   return (
     <div className="review">
-      <div className="review-frame">
+      {/* The photo is no control: pressing it leaves the focus in the box, so
+          that what is typed next is still the photo's number. */}
+      <div className="review-frame" onMouseDown={(e) => e.preventDefault()}>
         <LargeThumb eventId={eventId} photo={current} opening="Opening photo…" openingClass="review-opening" />
       </div>
       <div className="burst-strip" role="group" aria-label={groupMode ? 'Photos that look like this number' : 'Burst'}>
@@ -281,7 +285,6 @@ export function ReviewPanel(props: ReviewPanelProps) {
             value={view.boxValue}
             onChange={(e) => type(e.target.value)}
             onKeyDown={keyDown}
-            onFocus={selectOffered}
             onMouseDown={pressBox}
           />
           <button type="submit" className="primary">
@@ -327,12 +330,9 @@ export function ReviewPanel(props: ReviewPanelProps) {
 
 /** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */
 function StripThumb({ eventId, photoId }: { eventId: string; photoId: string }) {
-  const { src } = useImage({ kind: 'thumbnail', eventId, photoId, large: false });
-  const [broken, setBroken] = useState<string | null>(null);
-  if (src !== null && src !== broken) {
-    return <img className="thumb" src={src} alt="" draggable={false} onError={() => setBroken(src)} />;
-  }
-  return <span className="thumb missing" />;
+  const image = useShownImage({ kind: 'thumbnail', eventId, photoId, large: false });
+  if (image.src === null) return <span className="thumb missing" />;
+  return <img className="thumb" src={image.src} alt="" draggable={false} onError={image.onError} />;
 }
 
 interface CropButtonProps {
@@ -345,12 +345,11 @@ interface CropButtonProps {
 
 /** A number crop read from the photo; a click files the photo into its number. */
 function CropButton({ eventId, photoId, index, crop, onFile }: CropButtonProps) {
-  const { src } = useImage({ kind: 'crop', eventId, photoId, index });
-  const [broken, setBroken] = useState<string | null>(null);
+  const image = useShownImage({ kind: 'crop', eventId, photoId, index });
   return (
     <button type="button" title={`File as ${crop.number}`} onClick={() => onFile(crop.number)}>
-      {src !== null && src !== broken ? (
-        <img src={src} alt="" draggable={false} onError={() => setBroken(src)} />
+      {image.src !== null ? (
+        <img src={image.src} alt="" draggable={false} onError={image.onError} />
       ) : (
         <span className="crop-fallback">{crop.number}</span>
       )}

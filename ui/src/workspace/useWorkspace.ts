@@ -323,20 +323,32 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     read();
   }, [backend, eventId, showFailure, storeProgress, timings.progressMs]);
 
-  const startFiling = useCallback(async () => {
-    if (!alive.current) return;
-    if (latest.current.event?.privacyAccepted !== true) {
-      update({ privacyOpen: true });
-      return;
-    }
-    update({ banner: null });
-    try {
+  /**
+   * Starts a sort of the event and reads its progress; asks the privacy
+   * question instead while it has not been answered. `starting` runs just
+   * before the sort is asked for; the back end's refusal is thrown.
+   */
+  const sortOrAsk = useCallback(
+    async (starting: () => void = () => undefined) => {
+      if (latest.current.event?.privacyAccepted !== true) {
+        update({ privacyOpen: true });
+        return;
+      }
+      starting();
       await backend.startSort(eventId);
       startChain();
+    },
+    [backend, eventId, startChain, update],
+  );
+
+  const startFiling = useCallback(async () => {
+    if (!alive.current) return;
+    try {
+      await sortOrAsk(() => update({ banner: null }));
     } catch (failure) {
       showFailure(failure);
     }
-  }, [backend, eventId, showFailure, startChain, update]);
+  }, [showFailure, sortOrAsk, update]);
 
   /**
    * Sorts the photos the watch imported: at once when no sort of the event runs,
@@ -350,18 +362,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       return;
     }
     sortsOwed.delete(eventId);
-    if (latest.current.event.privacyAccepted !== true) {
-      update({ privacyOpen: true });
-      return;
-    }
     try {
-      await backend.startSort(eventId);
-      startChain();
+      await sortOrAsk();
     } catch (failure) {
       if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
       else showFailure(failure);
     }
-  }, [backend, eventId, showFailure, startChain, update]);
+  }, [eventId, showFailure, sortOrAsk]);
   sortOwed.current = () => void sortImported();
 
   const busyWhile = useCallback(

@@ -54,10 +54,18 @@ function shown(app: AppPage) {
   }));
 }
 
-const NOTICE = [
-  "This event's drive is not connected",
-  `The folder ${ROOT} cannot be found. Connect the drive that holds it: the event shows here again as soon as the drive is back.`,
-];
+/** What the workspace shows while the drive is away: the notice alone. */
+const AWAY_SHOWN = {
+  notice: [
+    "This event's drive is not connected",
+    `The folder ${ROOT} cannot be found. Connect the drive that holds it: the event shows here again as soon as the drive is back.`,
+  ],
+  folders: [],
+  sidebarNote: 'The folders show again when the drive is connected.',
+  buttons: [],
+  empty: [],
+  cards: 0,
+};
 
 test('a drive pulled while the event is open: the next watch poll shows the notice; plugged back, the event comes back by itself', async () => {
   const app = await openWorkspace(harness, { event: PRESENT, folders: [aFolder('Unsorted', 3), aFolder('42', 1)], photos: PHOTOS });
@@ -70,14 +78,7 @@ test('a drive pulled while the event is open: the next watch poll shows the noti
     plug(app, false);
     await app.tick(2000);
     await page.locator('.drive-away').waitFor();
-    assert.deepEqual(await shown(app), {
-      notice: NOTICE,
-      folders: [],
-      sidebarNote: 'The folders show again when the drive is connected.',
-      buttons: [],
-      empty: [],
-      cards: 0,
-    });
+    assert.deepEqual(await shown(app), AWAY_SHOWN);
     assert.equal(await bannerText(app), null, 'the notice says it; no banner repeats it');
     // Polls go on quietly while the drive is away.
     await app.tick(4000);
@@ -106,14 +107,7 @@ test('an event opened with its drive away shows the notice at once, and the focu
     await page.locator('.event-card').click();
     await page.locator('.drive-away').waitFor();
     await app.settle();
-    assert.deepEqual(await shown(app), {
-      notice: NOTICE,
-      folders: [],
-      sidebarNote: 'The folders show again when the drive is connected.',
-      buttons: [],
-      empty: [],
-      cards: 0,
-    });
+    assert.deepEqual(await shown(app), AWAY_SHOWN);
     assert.equal(await bannerText(app), null);
 
     plug(app, true);

@@ -6,7 +6,7 @@ import { fail, startHarness } from '../harness/app';
 import type { Harness } from '../harness/app';
 import type { PhotoView } from '../../src/backend/types';
 import { EVENT_ID, aFolder, aPhoto, anEvent, eventually, openWorkspace, waitForBanner, within } from './workspaceFixtures';
-import { boxLabel, cardModel, currentName, makeJpeg, reviewBox } from './reviewFixtures';
+import { boxLabel, cardModel, clickBox, currentName, makeJpeg, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
 let jpeg: string;
@@ -252,21 +252,17 @@ test('a click into the box and digits replace a suggested number, and the held n
     const { page, bridge } = app;
     const box = reviewBox(app);
     await box.waitFor();
-    const clickAfterText = async () => {
-      const at = (await box.boundingBox())!;
-      await page.mouse.click(at.x + at.width - 6, at.y + at.height / 2);
-    };
     const selection = () => box.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd]);
-    await clickAfterText();
-    assert.deepEqual(await selection(), [0, 2], 'the suggested 42 shows selected');
+    await clickBox(app, -6);
+    assert.deepEqual(await selection(), [2, 2], 'the click leaves the caret after the suggested 42');
     await page.keyboard.type('17');
     assert.equal(await box.inputValue(), '17');
     await page.keyboard.press('Enter');
     await page.locator('.review-side h2', { hasText: '2 more look like 17' }).waitFor();
     // The strip takes the focus away from the box; the click brings it back.
     await page.getByRole('group', { name: 'Photos that look like this number' }).locator('button').nth(1).click();
-    await clickAfterText();
-    assert.deepEqual(await selection(), [0, 2], 'the held 17 shows selected');
+    await clickBox(app, -6);
+    assert.deepEqual(await selection(), [2, 2], 'the click leaves the caret after the held 17');
     await page.keyboard.type('5');
     assert.equal(await page.locator('.review-side h2').textContent(), '2 more look like 5');
     await page.keyboard.press('Enter');
@@ -275,6 +271,34 @@ test('a click into the box and digits replace a suggested number, and the held n
       bridge.callsOf('file_photos').map((call) => call.folder),
       ['17', '5'],
     );
+    app.expectNoErrors();
+  });
+});
+
+test('a click or a double-click on the photo leaves the focus in the box: the number typed next is the photo\'s', async () => {
+  const photos = ['a', 'b', 'c'].map((name) => aPhoto(`${name}.jpg`));
+  const card = cardModel(photos);
+  const app = await openWorkspace(harness, { answers: { ...card.answers, thumbnail: jpeg } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    const photo = page.locator('.review-frame img');
+    await photo.waitFor();
+    await photo.dblclick();
+    await page.keyboard.type('12');
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await currentName(app)) === 'b.jpg', 'b.jpg under review');
+    await photo.click();
+    await page.locator('.review-frame').click({ position: { x: 4, y: 4 } });
+    await page.keyboard.type('7');
+    await page.keyboard.press('Enter');
+    await bridge.waitForCalls('file_photos', 2);
+    assert.deepEqual(
+      bridge.callsOf('file_photos').map((call) => call.folder),
+      ['12', '7'],
+    );
+    assert.equal(await currentName(app), 'c.jpg');
     app.expectNoErrors();
   });
 });

@@ -86,6 +86,18 @@ export function reviewBox(app: AppPage) {
 }
 
 /** The label of the review's number box. */
+/** A point inside the review's box: `x` from its left edge, or from its right edge when negative. */
+export async function boxPoint(app: AppPage, x: number): Promise<{ x: number; y: number }> {
+  const box = (await reviewBox(app).boundingBox())!;
+  return { x: box.x + (x >= 0 ? x : box.width + x), y: box.y + box.height / 2 };
+}
+
+/** Clicks the review's box `clickCount` times at `x` (as `boxPoint` reads it). */
+export async function clickBox(app: AppPage, x: number, clickCount = 1): Promise<void> {
+  const point = await boxPoint(app, x);
+  await app.page.mouse.click(point.x, point.y, { clickCount });
+}
+
 export function boxLabel(app: AppPage): Promise<string | null> {
   return app.page.locator('.review-number label').textContent();
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
-import { cardModel, currentName, reviewBox } from './reviewFixtures';
+import { boxPoint, cardModel, clickBox, currentName, reviewBox } from './reviewFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -477,40 +477,29 @@ interface CaretWay {
   place: (app: AppPage) => Promise<void>;
 }
 
-/** A point inside the box: `x` from its left edge, or from its right edge when negative. */
-async function boxPoint(app: AppPage, x: number): Promise<{ x: number; y: number }> {
-  const box = (await reviewBox(app).boundingBox())!;
-  return { x: box.x + (x >= 0 ? x : box.width + x), y: box.y + box.height / 2 };
-}
-
-async function clickAt(app: AppPage, x: number, clickCount = 1): Promise<void> {
-  const point = await boxPoint(app, x);
-  await app.page.mouse.click(point.x, point.y, { clickCount });
-}
-
 const CARET_WAYS: CaretWay[] = [
-  { name: 'a click after the text', place: (app) => clickAt(app, -6) },
-  { name: 'a click before the text', place: (app) => clickAt(app, 3) },
-  { name: 'a double-click', place: (app) => clickAt(app, -6, 2) },
+  { name: 'a click after the text', place: (app) => clickBox(app, -6) },
+  { name: 'a click before the text', place: (app) => clickBox(app, 3) },
+  { name: 'a double-click', place: (app) => clickBox(app, -6, 2) },
   {
     name: 'a click after the focus was elsewhere',
     place: async (app) => {
       await app.page.locator('.review-side .eyebrow').click();
-      await clickAt(app, -6);
+      await clickBox(app, -6);
     },
   },
   {
     name: 'a second click while the box has the focus',
     place: async (app) => {
-      await clickAt(app, -6);
-      await clickAt(app, 3);
+      await clickBox(app, -6);
+      await clickBox(app, 3);
     },
   },
   {
     // A press on the selected text would drag it: a click first.
     name: 'a drag from the end into the text',
     place: async (app) => {
-      await clickAt(app, -6);
+      await clickBox(app, -6);
       const from = await boxPoint(app, -6);
       const to = await boxPoint(app, 30);
       await app.page.mouse.move(from.x, from.y);
@@ -617,7 +606,7 @@ test('digits put in by an input method, pasted or dropped after a click replace 
     const filed: string[] = [];
     for (const [i, [name, put]] of ways.entries()) {
       await enter(app, '17');
-      await clickAt(app, -6);
+      await clickBox(app, -6);
       await put(app);
       seen[name] = await box.inputValue();
       await app.page.keyboard.press('Enter');
@@ -639,7 +628,7 @@ test('a deliberate edit stays one entry: a click into digits typed for the photo
     await enter(app, '17');
     // 2 typed for IMG_0002, then a click before it and 1: 12.
     await page.keyboard.type('2');
-    await clickAt(app, 3);
+    await clickBox(app, 3);
     await page.keyboard.type('1');
     assert.equal(await box.inputValue(), '12');
     await page.keyboard.press('Enter');
@@ -650,14 +639,46 @@ test('a deliberate edit stays one entry: a click into digits typed for the photo
     await page.keyboard.type('5');
     assert.equal(await box.inputValue(), '15');
     await page.keyboard.press('Enter');
-    // On IMG_0004 a click, then Backspace empties the held 15 and 8 is typed.
-    await clickAt(app, -6);
+    // On IMG_0004 a click after the held 15, then Backspace twice empties it and 8 is typed.
+    await clickBox(app, -6);
+    await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
     await page.keyboard.type('8');
     assert.equal(await box.inputValue(), '8');
     await page.keyboard.press('Enter');
     await answerFilings(app, 4);
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 17', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 15', 'IMG_0004.jpg → 8']);
+    app.expectNoErrors();
+  });
+});
+
+test('a click into the held number, Backspace for each of its digits, then the number: that number is filed, no photo rejected', async () => {
+  // A click places the caret as in any text field, so Backspace takes one
+  // digit at a time; only on a photo just shown is the number selected, and
+  // there the second Backspace is the keyboard's reject.
+  const { photos, app } = await openWithSlowFilings(1, 2, 3, 4, 5);
+  await within(app, async () => {
+    const { page } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    await enter(app, '17');
+    await clickBox(app, -6);
+    await page.keyboard.press('Backspace');
+    assert.equal(await box.inputValue(), '1');
+    await page.keyboard.press('Backspace');
+    await enter(app, '105');
+    // The focus elsewhere first, then a click after the held 105.
+    await page.locator('.review-side .eyebrow').click();
+    await clickBox(app, -6);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+    assert.equal(await box.inputValue(), '');
+    await enter(app, '8');
+    // IMG_0004 shows the held 8 selected: Backspace empties it, the next one rejects the photo.
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    assert.equal(await currentName(app), 'IMG_0005.jpg');
+    await answerFilings(app, 4);
+    assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 17', 'IMG_0002.jpg → 105', 'IMG_0003.jpg → 8', 'IMG_0004.jpg → Rejected']);
     app.expectNoErrors();
   });
 });
