@@ -1,3 +1,4 @@
+import { useRef } from 'react';
 import { inDesktopShell } from '../backend';
 import { TopBar } from '../components/TopBar';
 import { FolderBoard } from '../dialogs/FolderBoard';
@@ -38,6 +39,13 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
   // While the event's drive is away nothing can be done to the event: only the
   // notice shows, and what any command answered then is what it says.
   const away = state.event?.folderMissing === true;
+  // A filing on its way clears the banner until its own text comes. Its place
+  // is kept meanwhile, so that the review does not jump up under the pointer
+  // at every Enter and down again at every answer: a click aimed at the
+  // number box would land on its label or on the strip.
+  const lastBanner = useRef<string | null>(null);
+  if (state.banner !== null) lastBanner.current = state.banner;
+  const bannerSpace = state.banner === null && state.busy ? lastBanner.current : null;
 
   return (
     <div className="app-shell">
@@ -50,6 +58,11 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
         <section className="stage">
           {!away && <WorkspaceToolbar workspace={workspace} />}
           {state.banner !== null && !away && <p className="banner">{state.banner}</p>}
+          {bannerSpace !== null && !away && (
+            <p className="banner-space" aria-hidden="true">
+              {bannerSpace}
+            </p>
+          )}
           <ProgressBlock progress={state.progress} />
           {!state.boardShown && !away && <FilterRow workspace={workspace} />}
           <WorkspaceContent workspace={workspace} />

@@ -682,3 +682,21 @@ test('a click into the held number, Backspace for each of its digits, then the n
     app.expectNoErrors();
   });
 });
+
+test('the number box stays where it is while a filing is on its way and when it answers, so a click aimed at it lands in it', async () => {
+  const { app } = await openWithSlowFilings(1, 2, 3, 4);
+  await within(app, async () => {
+    const box = reviewBox(app);
+    await box.waitFor();
+    const top = () => box.evaluate((el: HTMLInputElement) => Math.round(el.getBoundingClientRect().top));
+    await enter(app, '7');
+    await answerFilings(app, 1);
+    await app.page.locator('.banner').waitFor();
+    const settled = await top();
+    await enter(app, '8');
+    assert.equal(await top(), settled, 'the box moved when the filing was sent');
+    await answerFilings(app, 1);
+    assert.equal(await top(), settled, 'the box moved when the filing answered');
+    app.expectNoErrors();
+  });
+});
