@@ -693,13 +693,27 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         const message = importMessage(summary.imported, summary.skipped, missing);
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
-        if (summary.imported > 0) {
-          await startFiling();
-          // The sort's start clears the banner; paths that named nothing are still told.
-          if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
+        if (summary.imported === 0) return;
+        // While a sort runs (of this event or of another) the photos imported
+        // are sorted as soon as it lets go, as the watch's are.
+        if (isRunning(storedProgress.current)) {
+          sortsOwed.add(eventId);
+          return;
         }
+        try {
+          await sortOrAsk(() => update({ banner: null }));
+        } catch (failure) {
+          if (errorText(failure) === SORT_ALREADY_RUNNING) {
+            sortsOwed.add(eventId);
+            update({ banner: message });
+            return;
+          }
+          showFailure(failure);
+        }
+        // The sort's start clears the banner; paths that named nothing are still told.
+        if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
       }),
-    [backend, busyWhile, eventId, reload, startFiling, update],
+    [backend, busyWhile, eventId, reload, showFailure, sortOrAsk, update],
   );
 
   const sortControl = useCallback(

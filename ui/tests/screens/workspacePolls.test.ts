@@ -553,6 +553,47 @@ test('a watch import while the sort of another event runs is sorted as soon as t
   });
 });
 
+test('photos imported by hand while a sort runs, of this event or of another, are sorted when it ends, the import told', async () => {
+  const cases: Array<[string, boolean]> = [
+    ['this event', true],
+    ['another event', false],
+  ];
+  for (const [name, ours] of cases) {
+    let current = ours ? progress({ running: true, total: 10, done: 4 }) : progress({});
+    let otherRunning = !ours;
+    const app = await openWorkspace(harness, {
+      answers: {
+        sort_progress: () => current,
+        'dialog.open': '/card/DCIM',
+        import_photos: { imported: 3, skipped: 0, removed: 0 },
+        start_sort: () => {
+          if (otherRunning || current.running === true) return fail('A sort is already running.');
+          current = progress({ running: true, total: 3, done: 0 });
+          return null;
+        },
+      },
+    });
+    await within(app, async () => {
+      const { page, bridge } = app;
+      await page.getByRole('button', { name: 'Import folder' }).click();
+      await bridge.waitForCalls('import_photos');
+      await app.settle();
+      assert.equal(await bannerText(app), 'Imported 3 photos.', name);
+      const refused = bridge.count('start_sort');
+
+      if (ours) current = progress({ total: 10, done: 10, filed: 10, message: '10 filed. 0 unsorted.' });
+      else otherRunning = false;
+      for (let step = 0; step < 40; step++) await app.tick(100);
+      await bridge.waitForCalls('start_sort', refused + 1);
+      assert.equal(current.running, true, `${name}: the photos imported are being sorted`);
+      current = progress({ total: 3, done: 3, filed: 3, message: '3 filed. 0 unsorted.' });
+      for (let step = 0; step < 40; step++) await app.tick(100);
+      assert.equal(bridge.count('start_sort'), refused + 1, `${name}: started once, then nothing more is owed`);
+      app.expectNoErrors();
+    });
+  }
+});
+
 test('once the window is asked to close, the watch is not polled and no sort is started', async () => {
   const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 2, skipped: 0, removed: 0 }, start_sort: null } });
   await within(app, async () => {
