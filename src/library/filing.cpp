@@ -184,10 +184,10 @@ std::filesystem::path filing_journal_path(const std::filesystem::path& root) {
   return event_data_dir(root) / "filing.pending";
 }
 
-void finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog) {
+std::expected<void, std::string> finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog) {
   const std::filesystem::path journal = filing_journal_path(root);
   auto text = read_file_if_exists(journal);
-  if (!text || !*text) return;  // none, or not readable now: the next one tries again
+  if (!text || !*text) return {};  // none, or not readable now: the next one tries again
   std::set<std::pair<std::string_view, std::string_view>> recorded;
   for (const Photo& photo : catalog.photos) {
     for (const auto& [folder, stored] : photo.copies) recorded.emplace(folder, stored);
@@ -210,6 +210,11 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
     if (slash == std::string_view::npos) continue;
     kind->emplace(entry.substr(0, slash), entry.substr(slash + 1));
   }
+  // A copy that cannot be deleted (a folder another account made without
+  // our write right, an immutable file) would stay in a folder that the
+  // catalog does not list it in: the journal is kept for a later try, by
+  // whoever may delete it, and the write that needed the event finished fails.
+  std::optional<std::string> stuck;
   auto remove_unrecorded = [&](const Entry& entry, bool only_when_empty) {
     if (recorded.contains(entry)) return;
     auto path = copy_path(root, entry.first, entry.second);
@@ -217,7 +222,9 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
     struct stat info {};
     if (!path || ::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (only_when_empty && info.st_size != 0) return;
-    ::unlink(path->c_str());
+    if (::unlink(path->c_str()) == 0 || is_missing_error(errno)) return;
+    const int err = errno;
+    if (!stuck) stuck = removal_failure_text(*path, os_error_text(err));
   };
   for (const Entry& entry : made) remove_unrecorded(entry, false);
   for (const Entry& entry : intended) {
@@ -227,7 +234,9 @@ void finish_interrupted_filing(const std::filesystem::path& root, const Catalog&
     // still empty. A file with content under that name is someone else's.
     remove_unrecorded(entry, true);
   }
+  if (stuck) return std::unexpected(std::move(*stuck));
   (void)remove_if_exists(journal);
+  return {};
 }
 
 FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root,
@@ -237,8 +246,13 @@ FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem:
     refusal_ = std::move(held.error());
     return;
   }
+  // A filing left unfinished that cannot be finished now: nothing is done
+  // until it can, so that no copy stays where the catalog does not list it.
+  if (auto finished = finish_interrupted_filing(root_, catalog); !finished) {
+    refusal_ = std::move(finished.error());
+    return;
+  }
   locked_ = true;
-  finish_interrupted_filing(root_, catalog);
 }
 
 FilingTransaction::~FilingTransaction() {

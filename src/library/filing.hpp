@@ -221,7 +221,7 @@ class FilingTransaction {
   std::vector<Photo> dropped_;
   std::vector<StayedCopy> stayed_;
   int journal_ = -1;
-  bool locked_ = false;  // the guard holds the event's lock
+  bool locked_ = false;  // the guard holds the event's lock, and no unfinished filing is left
   bool finished_ = false;
   bool committed_ = false;
   std::string refusal_;
@@ -234,10 +234,11 @@ inline void (*filing_journal_probe)(std::string_view entry) = nullptr;
 
 // The journal of an event's filing transactions, and the finishing of one
 // that a killed process left: deletes every noted copy file that `catalog`
-// does not record, then the journal. Run only while holding the event's
-// lock, with the catalog read under it.
+// does not record, then the journal. A copy that cannot be deleted keeps the
+// journal for a later try and is told ("Could not remove {path} ({})").
+// Run only while holding the event's lock, with the catalog read under it.
 std::filesystem::path filing_journal_path(const std::filesystem::path& root);
-void finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog);
+std::expected<void, std::string> finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog);
 
 // The wanted name of a copy: the last component of `file_name`, or
 // "photo.jpg" when it has none.

@@ -713,7 +713,8 @@ std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, cons
   // Finishes a filing that a killed process left, before anything looks at
   // the event's folders; only the holder of the event's lock may: without
   // it the filing may still be under way in another program.
-  if (held) finish_interrupted_filing(opened.root, opened.catalog);
+  // A copy it cannot delete is told by the write that needs it deleted.
+  if (held) (void)finish_interrupted_filing(opened.root, opened.catalog);
   if (looks == WithLooks::yes) {
     auto gallery = read_gallery(guard, opened.root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));

@@ -565,6 +565,40 @@ TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFa
   }
 }
 
+// A filing killed part-way left a copy in 3 that the catalog does not list,
+// and it cannot be deleted now (an immutable file here; a folder that
+// another account made without our write right in a shared event). No
+// change to the event is made while it stays: the next write fails with the
+// reason and leaves the journal for a later try, whose deletion succeeds.
+TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedHoldsUpTheEventsWritesUntilItCan) {
+  EventFixture event;
+  Catalog catalog = event.load();
+  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+  event.save(catalog);
+  write_bytes(event.root / "3" / "a.jpg", "bytes of a");
+  write_bytes(filing_journal_path(event.root), std::string("+3/a.jpg\0", 9) + std::string("3/a.jpg\0", 8));
+  const fs::path stuck = event.root / "3" / "a.jpg";
+  if (!set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
+  const std::string catalog_bytes = read_bytes(catalog_path(event.root));
+
+  auto filed = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
+  auto deleted = delete_photos_core(event.data_root, event.event_id, {"a"});
+  set_immutable(stuck, false);
+  const std::string refused = "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))";
+  ASSERT_FALSE(filed) << "filed " << *filed;
+  EXPECT_EQ(filed.error(), refused);
+  ASSERT_FALSE(deleted) << "deleted " << *deleted;
+  EXPECT_EQ(deleted.error(), refused);
+  EXPECT_EQ(read_bytes(catalog_path(event.root)), catalog_bytes);
+  EXPECT_TRUE(fs::exists(filing_journal_path(event.root)));
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"3/a.jpg", "Unsorted/a.jpg", "Unsorted/b.jpg"}));
+
+  auto again = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"5/b.jpg", "Unsorted/a.jpg"}));
+  EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+}
+
 TEST(DeletePhotos, AFailedCatalogWriteDeletesNothing) {
   EventFixture event;
   Catalog catalog = event.load();
