@@ -108,7 +108,7 @@ std::string import_file_name(const std::filesystem::path& path) {
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
                                                       std::string_view event_id,
                                                       const std::vector<std::string>& paths, bool from_watch,
-                                                      unsigned threads, std::uint32_t* completed) {
+                                                      unsigned threads) {
   const LibraryGuard guard = lock_library(data_root);
   const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
@@ -327,7 +327,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       facts_changed = true;
     }
   }
-  if (completed != nullptr) *completed = completions;
+  summary.completed = completions;
   // After the catalog: facts that are lost only cost a byte comparison at
   // the next import, which writes them again.
   const std::size_t before = facts.size();

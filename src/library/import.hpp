@@ -46,7 +46,7 @@ std::string import_file_name(const std::filesystem::path& path);
 // forgotten report taught taken out of the looks file, written before the
 // catalog and put back when the catalog write fails; a looks file that
 // cannot be read leaves the photo for a later import): it counts as
-// skipped, and in `completed` when given. Any other file at a known source is
+// skipped, and in `completed`. Any other file at a known source is
 // imported as a new photo. `from_watch` leaves out the retired sources that
 // still hold their dropped photo; a manual import takes them back. A filing
 // journal that cannot be kept ends the import with its text
@@ -63,6 +63,6 @@ inline constexpr const char* kNothingImportedText = "No photo was imported.";
 std::expected<ImportSummary, std::string> import_files(const std::filesystem::path& data_root,
                                                       std::string_view event_id,
                                                       const std::vector<std::string>& paths, bool from_watch,
-                                                      unsigned threads = 0, std::uint32_t* completed = nullptr);
+                                                      unsigned threads = 0);
 
 }  // namespace corvanta

@@ -192,6 +192,9 @@ struct ImportSummary {
     std::uint32_t imported = 0;
     std::uint32_t skipped = 0;
     std::uint32_t removed = 0;
+    // Photos brought up to their whole file (counted in `skipped`, and by a
+    // watch poll in `removed` too): what was read of them before is gone.
+    std::uint32_t completed = 0;
     std::vector<std::string> missing;
 };
 
@@ -406,6 +409,7 @@ struct JsonRecord<ImportSummary> {
         json_field<&ImportSummary::imported>("imported"),
         json_field<&ImportSummary::skipped>("skipped"),
         json_field<&ImportSummary::removed>("removed"),
+        json_field<&ImportSummary::completed>("completed"),
         json_field<&ImportSummary::missing>("missing"),
     };
 };

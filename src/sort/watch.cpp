@@ -212,14 +212,14 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   if (names_nothing(*watch_path)) summary.missing.push_back(*watch_path);
 
   const std::vector<std::string> ready = files_to_import(*watch_path, event_id, *pruned, memory);
-  std::uint32_t completed = 0;
-  auto imported = import_files(data_root, event_id, ready, true, 0, &completed);
+  auto imported = import_files(data_root, event_id, ready, true);
   if (!imported) return std::unexpected(imported.error());
   summary.imported = imported->imported;
   summary.skipped = imported->skipped;
   // A photo brought up to its whole file is no new photo, but the page must
-  // show it again.
-  summary.removed += completed;
+  // show it again, and sort it again.
+  summary.removed += imported->completed;
+  summary.completed = imported->completed;
   return summary;
 }
 

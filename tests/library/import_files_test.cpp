@@ -241,11 +241,10 @@ TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
     write_file(data / "crops" / id / "0.jpg", "crop");
 
     write_file(source, whole);
-    std::uint32_t completed = 0;
-    auto summary = import_files(data_root, event_id, {source.string()}, false, 2, &completed);
+    auto summary = import_files(data_root, event_id, {source.string()}, false, 2);
     ASSERT_TRUE(summary) << summary.error();
     expect_summary(*summary, 0, 1);
-    EXPECT_EQ(completed, 1u);
+    EXPECT_EQ(summary->completed, 1u);
 
     catalog = load();
     ASSERT_EQ(catalog.photos.size(), i + 1);
@@ -274,10 +273,10 @@ TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
     EXPECT_FALSE(fs::exists(data / "crops" / id));
 
     // From now on it is the photo as it stands.
-    summary = import_files(data_root, event_id, {source.string()}, false, 2, &completed);
+    summary = import_files(data_root, event_id, {source.string()}, false, 2);
     ASSERT_TRUE(summary) << summary.error();
     expect_summary(*summary, 0, 1);
-    EXPECT_EQ(completed, 0u);
+    EXPECT_EQ(summary->completed, 0u);
   }
   // Nothing but the copies was left in the folders.
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -317,11 +316,10 @@ TEST_F(ImportTest, AReservedFileFilledInCompletesItsPhoto) {
     const std::string copy = load().photos.back().copies.at("Unsorted");
 
     write_file(source, whole);
-    std::uint32_t completed = 0;
-    const auto summary = import_files(data_root, event_id, {source.string()}, true, 2, &completed);
+    const auto summary = import_files(data_root, event_id, {source.string()}, true, 2);
     ASSERT_TRUE(summary) << summary.error();
     expect_summary(*summary, 0, 1);
-    EXPECT_EQ(completed, 1u);
+    EXPECT_EQ(summary->completed, 1u);
     const Catalog catalog = load();
     EXPECT_EQ(catalog.photos.back().id, id);
     EXPECT_TRUE(test_support::read_bytes(root / "Unsorted" / copy) == whole_text) << "the copy is not the whole file";

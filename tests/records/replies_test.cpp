@@ -97,9 +97,10 @@ TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(file_outcome_to_json(FileOutcome{}), R"({"filed":0,"rematched":0,"similar":[],"message":""})");
     EXPECT_EQ(to_compact_json(FileOutcome{2, 1, {"a", "b"}, "Filed 2 photos into 12."}),
               R"({"filed":2,"rematched":1,"similar":["a","b"],"message":"Filed 2 photos into 12."})");
-    EXPECT_EQ(import_summary_to_json(ImportSummary{}), R"({"imported":0,"skipped":0,"removed":0,"missing":[]})");
-    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, {"/media/CARD", "/a \"b\""}}),
-              R"({"imported":5,"skipped":4294967295,"removed":2,"missing":["/media/CARD","/a \"b\""]})");
+    EXPECT_EQ(import_summary_to_json(ImportSummary{}),
+              R"({"imported":0,"skipped":0,"removed":0,"completed":0,"missing":[]})");
+    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, 1, {"/media/CARD", "/a \"b\""}}),
+              R"({"imported":5,"skipped":4294967295,"removed":2,"completed":1,"missing":["/media/CARD","/a \"b\""]})");
 }
 
 TEST(ReplyRecords, EventSummaryAndItsList) {

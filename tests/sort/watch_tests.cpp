@@ -568,14 +568,18 @@ TEST_F(Watch, AKnownFileThatGrewCompletesItsPhoto) {
   ASSERT_TRUE(set_watch_core(data_root_, event_id_, watch_.string()).has_value());
   std::uint32_t imported = 0;
   std::uint32_t removed = 0;
+  std::uint32_t completed = 0;
   for (int i = 0; i < 4; ++i) {
     const auto summary = poll();
     ASSERT_TRUE(summary.has_value()) << summary.error();
     imported += summary->imported;
     removed += summary->removed;
+    completed += summary->completed;
   }
   EXPECT_EQ(imported, 0u);
   EXPECT_EQ(removed, 1u);
+  // Said apart, so that the page has it read again.
+  EXPECT_EQ(completed, 1u);
   const Catalog c = catalog();
   ASSERT_EQ(c.photos.size(), 1u);
   EXPECT_EQ(c.photos[0].id, id);

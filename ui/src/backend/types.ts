@@ -83,6 +83,8 @@ export interface ImportSummary {
   imported: number;
   skipped: number;
   removed: number;
+  /** Photos brought up to their whole file: what was read of them before is gone, so they are sorted again. */
+  completed?: number;
   /** The paths given to an import that name nothing, each once, as given. */
   missing: string[];
 }

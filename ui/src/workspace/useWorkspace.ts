@@ -693,7 +693,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         const message = importMessage(summary.imported, summary.skipped, missing);
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
-        if (summary.imported === 0) return;
+        if (summary.imported === 0 && (summary.completed ?? 0) === 0) return;
         // While a sort runs (of this event or of another) the photos imported
         // are sorted as soon as it lets go, as the watch's are.
         if (isRunning(storedProgress.current)) {
@@ -855,6 +855,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           watchInFlight.current = false;
           const imported = summary?.imported ?? 0;
           const removed = summary?.removed ?? 0;
+          // A frame imported unfinished and now whole: read again, as a new one is.
+          const completed = summary?.completed ?? 0;
           // Told once each time it goes, not at every poll.
           const away = summary?.missing?.[0] ?? null;
           if (away !== null && away !== watchFolderAway.current) update({ banner: watchFolderMissingMessage(away) });
@@ -867,10 +869,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           // Not caught: a failure of this reload or of what follows becomes a crash report.
           void (async () => {
             await reload();
-            if (imported > 0 && current()) {
-              void sortImported();
-              update({ banner: watchImportMessage(imported) });
-            }
+            if (!current()) return;
+            if (imported > 0 || completed > 0) void sortImported();
+            if (imported > 0) update({ banner: watchImportMessage(imported) });
           })();
         },
         (failure: unknown) => {

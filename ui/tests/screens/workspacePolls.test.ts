@@ -594,6 +594,31 @@ test('photos imported by hand while a sort runs, of this event or of another, ar
   }
 });
 
+test('a photo imported unfinished and brought up to its whole file is sorted again, by the watch or by an import', async () => {
+  let polls = 0;
+  const app = await openWorkspace(harness, {
+    answers: {
+      poll_watch: () => (++polls === 1 ? { imported: 0, skipped: 1, removed: 1, completed: 1, missing: [] } : { imported: 0, skipped: 0, removed: 0 }),
+      'dialog.open': '/card/DCIM',
+      import_photos: { imported: 0, skipped: 1, removed: 0, completed: 1, missing: [] },
+      start_sort: null,
+    },
+  });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    for (let step = 0; step < 20; step++) await app.tick(100);
+    await bridge.waitForCalls('poll_watch');
+    await bridge.waitForCalls('start_sort');
+    await app.settle();
+    assert.equal(bridge.count('start_sort'), 1);
+    assert.equal(await bannerText(app), null, 'no photo is told as new');
+
+    await page.getByRole('button', { name: 'Import folder' }).click();
+    await bridge.waitForCalls('start_sort', 2);
+    app.expectNoErrors();
+  });
+});
+
 test('once the window is asked to close, the watch is not polled and no sort is started', async () => {
   const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 2, skipped: 0, removed: 0 }, start_sort: null } });
   await within(app, async () => {
