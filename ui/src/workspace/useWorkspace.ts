@@ -351,24 +351,28 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   }, [showFailure, sortOrAsk, update]);
 
   /**
-   * Sorts the photos the watch imported: at once when no sort of the event runs,
-   * else as soon as the progress says it has ended (or at a later poll, when
-   * another event's sort holds the engine or the event is not loaded yet).
+   * Sorts the photos the watch or an import brought in: at once when no sort of
+   * the event runs, else as soon as the progress says it has ended (or at a later
+   * poll, when another event's sort holds the engine or the event is not loaded
+   * yet). `starting` runs just before the sort is asked for.
    */
-  const sortImported = useCallback(async () => {
-    if (!alive.current || isClosing()) return;
-    if (isRunning(storedProgress.current) || latest.current.event === null) {
-      sortsOwed.add(eventId);
-      return;
-    }
-    sortsOwed.delete(eventId);
-    try {
-      await sortOrAsk();
-    } catch (failure) {
-      if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
-      else showFailure(failure);
-    }
-  }, [eventId, showFailure, sortOrAsk]);
+  const sortImported = useCallback(
+    async (starting: () => void = () => undefined) => {
+      if (!alive.current || isClosing()) return;
+      if (isRunning(storedProgress.current) || latest.current.event === null) {
+        sortsOwed.add(eventId);
+        return;
+      }
+      sortsOwed.delete(eventId);
+      try {
+        await sortOrAsk(starting);
+      } catch (failure) {
+        if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
+        else showFailure(failure);
+      }
+    },
+    [eventId, showFailure, sortOrAsk],
+  );
   sortOwed.current = () => void sortImported();
 
   const busyWhile = useCallback(
@@ -694,26 +698,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
         if (summary.imported === 0 && (summary.completed ?? 0) === 0) return;
-        // While a sort runs (of this event or of another) the photos imported
-        // are sorted as soon as it lets go, as the watch's are.
-        if (isRunning(storedProgress.current)) {
-          sortsOwed.add(eventId);
-          return;
-        }
-        try {
-          await sortOrAsk(() => update({ banner: null }));
-        } catch (failure) {
-          if (errorText(failure) === SORT_ALREADY_RUNNING) {
-            sortsOwed.add(eventId);
-            update({ banner: message });
-            return;
-          }
-          showFailure(failure);
-        }
-        // The sort's start clears the banner; paths that named nothing are still told.
-        if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
+        await sortImported(() => update({ banner: null }));
+        // The sort's start clears the banner; paths that named nothing are still
+        // told, and so is the import whose sort waits for another to let go.
+        const owed = sortsOwed.has(eventId);
+        if ((missing.length > 0 || owed) && latest.current.banner === null) update({ banner: message });
       }),
-    [backend, busyWhile, eventId, reload, showFailure, sortOrAsk, update],
+    [backend, busyWhile, eventId, reload, sortImported, update],
   );
 
   const sortControl = useCallback(
