@@ -184,6 +184,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const watchInFlight = useRef(false);
   /** The watch folder the polls found missing and the banner told, until it is back. */
   const watchFolderAway = useRef<string | null>(null);
+  /** What the last watch poll failed with, until a poll answers. */
+  const watchFailure = useRef<string | null>(null);
   // Sorts what the watch imported once no sort runs (set below, where it is made).
   const sortOwed = useRef<() => void>(() => undefined);
   // This mounting's part of the event's queue (the review's actions and the
@@ -263,11 +265,19 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   /**
    * A failed watch poll. While the event's drive is away the workspace says so
    * already; otherwise a reload learns whether the drive has just gone, and the
-   * failure shows when it has not.
+   * failure shows when it has not. A poll that fails as the one before did
+   * shows it again without a reload.
    */
   const watchFailed = useCallback(
     (failure: unknown) => {
       if (driveAway()) return;
+      const text = errorText(failure);
+      const again = text === watchFailure.current;
+      watchFailure.current = text;
+      if (again) {
+        showFailure(failure);
+        return;
+      }
       reload().then(
         () => {
           if (!driveAway()) showFailure(failure);
@@ -832,6 +842,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     startChain();
 
     watchFolderAway.current = null;
+    watchFailure.current = null;
     const watch = setInterval(() => {
       // A window that is closing starts nothing new.
       if (isClosing()) return;
@@ -844,6 +855,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         (summary) => {
           if (!current()) return;
           watchInFlight.current = false;
+          watchFailure.current = null;
           const imported = summary?.imported ?? 0;
           const removed = summary?.removed ?? 0;
           // A frame imported unfinished and now whole: read again, as a new one is.

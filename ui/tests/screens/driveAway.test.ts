@@ -125,6 +125,14 @@ test('a command that fails while the event is shown as present reloads, and a fa
     await app.tick(2000);
     await eventually(async () => (await bannerText(app)) === 'The watch folder cannot be read: Input/output error (os error 5)', 'the banner');
     assert.equal(await app.page.locator('.drive-away').count(), 0);
+    // The same failure at the next polls shows again without reloading the photos.
+    const listed = app.bridge.count('list_photos');
+    await app.tick(2000);
+    await app.tick(2000);
+    await app.settle();
+    assert.equal(app.bridge.count('poll_watch') >= 3, true);
+    assert.equal(app.bridge.count('list_photos'), listed);
+    assert.equal(await bannerText(app), 'The watch folder cannot be read: Input/output error (os error 5)');
   });
 });
 
