@@ -15,7 +15,7 @@ export interface DashboardProps {
 }
 
 /** How often the Dashboard reads the events again while an event's drive is not connected. */
-export const DRIVE_RECHECK_MS = 2000;
+const DRIVE_RECHECK_MS = 2000;
 
 /**
  * The home screen: every event with its progress, the totals over all events,

@@ -31,7 +31,7 @@ export const PhotoFilters: readonly PhotoFilter[] = [
  * found.", "Read 12, but not clearly enough to file.", ...); one not read yet
  * has none, and is not a photo without a number.
  */
-export function readWithoutNumber(photo: PhotoView): boolean {
+function readWithoutNumber(photo: PhotoView): boolean {
   return (photo.holdReason ?? '') !== '' && (photo.suggestions ?? []).length === 0;
 }
 

@@ -154,7 +154,7 @@ export function importMessage(imported: number, skipped: number, missing: readon
  * A path given to an import that names nothing: a photo file when it has a
  * photo extension, else a folder (a card, a folder of photos).
  */
-export function notFoundMessage(path: string): string {
+function notFoundMessage(path: string): string {
   const dot = path.lastIndexOf('.');
   const extension = dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
   const what = PHOTO_EXTENSIONS.includes(extension) ? 'file' : 'folder';
