@@ -96,11 +96,6 @@ std::expected<const EventLocks::Held*, std::string> EventLocks::find(const std::
   return nullptr;
 }
 
-bool EventLocks::holds(const std::filesystem::path& root) const {
-  auto found = find(root);
-  return found && *found != nullptr;
-}
-
 std::expected<int, std::string> EventLocks::folder(const std::filesystem::path& root) const {
   auto found = find(root);
   if (!found) return std::unexpected(std::move(found.error()));

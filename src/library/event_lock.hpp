@@ -99,8 +99,6 @@ class EventLocks {
     return hold(root, create, EventLockWait{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   }
 
-  // Whether the lock of the event folder `root` is held here.
-  bool holds(const std::filesystem::path& root) const;
   bool empty() const { return held_.empty(); }
 
   // The event folder `root` as opened when its lock was taken here (a

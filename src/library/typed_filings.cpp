@@ -1,8 +1,6 @@
 #include "library/typed_filings.hpp"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,11 +21,6 @@ namespace {
 std::mutex& record_mutex() {
   static auto* mutex = new std::mutex;  // used until _exit
   return *mutex;
-}
-
-std::expected<void, std::string> remove_record(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
-  return {};
 }
 
 // The names of the filing's photos that are in the catalog but not in every
@@ -58,7 +51,7 @@ std::expected<void, std::string> note_typed_filings(const fs::path& data_root,
                                                     const std::vector<TypedFiling>& filings) {
   const std::lock_guard lock(record_mutex());
   const fs::path path = typed_filings_path(data_root);
-  if (filings.empty()) return remove_record(path);
+  if (filings.empty()) return remove_if_exists(path);
   auto bytes = to_pretty_json(filings);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return write_atomic(path, *bytes);
@@ -73,7 +66,7 @@ std::expected<std::vector<UnmadeFiling>, std::string> take_unmade_filings(const 
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::vector<UnmadeFiling>{};
     if (auto parsed = parse_json<std::vector<TypedFiling>>(**bytes)) filings = std::move(*parsed);
-    if (auto removed = remove_record(path); !removed) return std::unexpected(std::move(removed.error()));
+    if (auto removed = remove_if_exists(path); !removed) return std::unexpected(std::move(removed.error()));
   }
   std::vector<UnmadeFiling> unmade;
   if (filings.empty()) return unmade;
