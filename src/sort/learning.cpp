@@ -198,13 +198,15 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (tx.committed()) {
     looks.keep();
     for (StagedCrops& staged : crops) staged.commit();
+    // Also when a copy could not be deleted afterwards: the filing is made,
+    // and its undo takes these looks back.
+    if (undoable) {
+      taught.undo_ids = catalog->undo_ids;
+      // Without the record an undo keeps these looks, as it always did.
+      if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+    }
   }
   if (!done) return std::unexpected(done.error());
-  if (undoable) {
-    taught.undo_ids = catalog->undo_ids;
-    // Without the record an undo keeps these looks, as it always did.
-    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
-  }
   return outcome;
 }
 

@@ -23,6 +23,7 @@
 #include "library/manual_filing.hpp"
 #include "library/upkeep.hpp"
 #include "library/store.hpp"
+#include "support/files.hpp"
 #include "support/held_elsewhere.hpp"
 
 namespace corvanta {
@@ -31,6 +32,7 @@ namespace {
 using testing::EventFixture;
 using testing::read_bytes;
 using testing::write_bytes;
+using test_support::set_immutable;
 namespace fs = std::filesystem;
 
 TEST(CopyNames, NumberedNamesFollowTheExtensionRule) {
@@ -83,20 +85,6 @@ TEST(PlaceCopy, FailedCopyReportsTheErrorAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(event.root / "12" / "gone.jpg"));
 }
 
-// Sets or clears the immutable flag of a file or folder (chattr +i); false
-// where the file system or the process cannot.
-bool set_immutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 // What keeps the filing journal from being written is named, with the
 // system's description, instead of being reported as a failed copy of the

@@ -355,6 +355,28 @@ TEST_F(Learning, UndoTakesBackTheLooksTheUndoneFilingTaught) {
   EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught_before));
 }
 
+// The new matching files an analysed photo whose copy in Unsorted cannot be
+// deleted after the catalog write: the filing is made, and fails with the
+// reason; its undo still takes back the look it taught.
+TEST_F(Learning, AFilingWhoseOldCopyStaysIsUndoneWithItsLook) {
+  add_photo("L1", "IMG_1.jpg");
+  add_analysed("L2", "IMG_2.jpg", {person(0)});
+  engine_reads({{"IMG_1.jpg", reply_with({person(0)})}});
+  const Gallery before = gallery();
+  file_by_hand({"L1"}, "5");
+  const fs::path stuck = root_ / "Unsorted" / "IMG_2.jpg";
+  if (!test_support::set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
+  const auto matched = learn({"L1"}, "5");
+  test_support::set_immutable(stuck, false);
+  ASSERT_FALSE(matched.has_value()) << "rematched " << matched->rematched;
+  EXPECT_EQ(matched.error(), "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))");
+  EXPECT_TRUE(gallery().numbers.contains("5"));
+
+  const auto undone = undo_last_core(data_root_, event_id_);
+  ASSERT_TRUE(undone.has_value()) << undone.error();
+  EXPECT_EQ(to_compact_json(gallery()), to_compact_json(before));
+}
+
 TEST_F(Learning, EachPhotoLearnsFromItsOwnReplyWhateverElseTheWorkerWrites) {
   // A worker that does not echo ids writes a structured log line before the
   // first photo's reply: each photo still gets its own report.
