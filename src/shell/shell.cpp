@@ -1,6 +1,9 @@
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -640,6 +643,21 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 
 gboolean finish_limit_reached(gpointer) { end_window(); }
 
+#ifdef GDK_WINDOWING_X11
+// The toolkit's own handler of a lost display (a logout, an X server that
+// ends) ends the process with _exit, which no exit handler sees: the
+// engine's process group is killed first.
+XIOErrorHandler g_toolkit_io_error = nullptr;
+
+int on_display_lost(Display* display) {
+  guarded("display lost", [] {
+    if (g_shell->hooks.on_close) g_shell->hooks.on_close();
+  });
+  if (g_toolkit_io_error != nullptr) return g_toolkit_io_error(display);
+  _exit(1);
+}
+#endif
+
 // The page's answer to the close request: it has finished, failed, or is
 // gone; the window ends either way.
 void page_finished(GObject* view, GAsyncResult* result, gpointer) {
@@ -765,6 +783,9 @@ bool init_display(int* argc, char*** argv) {
 
 void run_window(ShellHooks hooks, ShellOptions options) {
   g_shell = new Shell{std::move(hooks), options};
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) g_toolkit_io_error = XSetIOErrorHandler(on_display_lost);
+#endif
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);

@@ -406,6 +406,9 @@ class WindowHarness {
   }
 
   pid_t window_pid() const { return window_; }
+  // The X server the window shows on: killing it takes the display away, as
+  // a logout or a crashed server does.
+  pid_t display_pid() const { return xvfb_pid_; }
 
   // The logs of the driver and the window, for failure messages.
   std::string logs() const { return read_text(dir_ / "driver.log") + read_text(dir_ / "window.log"); }

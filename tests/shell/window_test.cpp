@@ -664,5 +664,19 @@ TEST(ShellWindow, ARequestToStopTheWindowEndsTheEngineAndItsHelpers) {
       << "the engine or its helper outlived the window";
 }
 
+// The display goes away under the window (a logout, an X server that ends):
+// the toolkit ends the process at once, and the engine's helpers go too.
+TEST(ShellWindow, ADisplayThatGoesAwayEndsTheEngineAndItsHelpers) {
+  WindowHarness h;
+  START_WINDOW(h, held_sort_engine(h));
+  HeldSort sort;
+  ASSERT_TRUE(start_held_sort(h, "Late night", sort));
+
+  ASSERT_EQ(::kill(h.display_pid(), SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) << "the window did not end";
+  EXPECT_TRUE(wait_until([&] { return process_gone(sort.engine) && process_gone(sort.helper); }, 10s))
+      << "the engine or its helper outlived the window";
+}
+
 }  // namespace
 }  // namespace corvanta::test
