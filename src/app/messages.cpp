@@ -17,16 +17,25 @@ std::string learning_failed_message(std::uint32_t moved, std::string_view folder
          ". The look could not be saved because recognition is unavailable.";
 }
 
+namespace {
+
+// "Moved 1 photo to {folder}" or "Moved {n} photos to {folder}".
+std::string moved_to(std::uint32_t moved, std::string_view folder) {
+  std::string text = moved == 1 ? std::string("Moved 1 photo") : "Moved " + std::to_string(moved) + " photos";
+  text += " to ";
+  text += folder;
+  return text;
+}
+
+}  // namespace
+
 std::string closing_filed_message(std::uint32_t moved, std::string_view folder) {
-  return "Moved " + std::to_string(moved) + " photos to " + std::string(folder) +
-         ". The look was not saved because Corvanta was closing.";
+  return moved_to(moved, folder) + ". The look was not saved because Corvanta was closing.";
 }
 
 std::string learned_message(std::uint32_t moved, std::string_view folder, std::uint32_t rematched,
                             std::size_t similar, bool undone) {
-  std::string message = moved == 1 ? std::string("Moved 1 photo") : "Moved " + std::to_string(moved) + " photos";
-  message += " to ";
-  message += folder;
+  std::string message = moved_to(moved, folder);
   if (undone) message += ". The look was not saved because the filing was undone";
   if (rematched >= 1) {
     message += ". Matched " + std::to_string(rematched) + " more that already had a scan.";

@@ -13,7 +13,8 @@ std::string unsorted_message(std::uint32_t moved);
 std::string rejected_message(std::uint32_t moved);
 // "Moved {} photos to {}. The look could not be saved because recognition is unavailable."
 std::string learning_failed_message(std::uint32_t moved, std::string_view folder);
-// "Moved {} photos to {}. The look was not saved because Corvanta was closing."
+// "Moved 1 photo to {}" or "Moved {} photos to {}", then
+// ". The look was not saved because Corvanta was closing."
 std::string closing_filed_message(std::uint32_t moved, std::string_view folder);
 // Head, body and tail of a filing whose look learning ran. When the filing
 // was undone before its look was learned (`undone`), the body says that

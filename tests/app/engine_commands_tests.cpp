@@ -166,7 +166,7 @@ TEST(EngineCommands, OnceTheWindowClosesFilingsAnswerWithoutWaitingForTheirLookL
   ASSERT_FALSE(calls.answered(second));
 
   held.context.closing->begin();
-  const std::string unlearned = "Moved 1 photos to 12. The look was not saved because Corvanta was closing.";
+  const std::string unlearned = "Moved 1 photo to 12. The look was not saved because Corvanta was closing.";
   for (const int filing : {first, second}) {
     auto answer = calls.wait(filing, 5s);
     ASSERT_TRUE(answer) << "a filing waiting for its learning did not answer when the window began to close";
