@@ -228,14 +228,9 @@ std::optional<int> ChildWatch::try_wait_locked() noexcept {
   if (group_entry_ >= 0) {
     // Looks first without reaping: the group leaves the table before its
     // id can be taken by another process.
-    siginfo_t info{};
-    for (;;) {
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
-      if (errno == EINTR) continue;
-      mark_reaped_locked(-1);  // ECHILD: not ours to wait for
-      return -1;
-    }
-    if (info.si_pid == 0) return std::nullopt;
+    const std::optional<bool> ended = ended_locked();
+    if (!ended) return -1;
+    if (!*ended) return std::nullopt;
     let_group_go();
   }
   for (;;) {
@@ -252,19 +247,22 @@ std::optional<int> ChildWatch::try_wait_locked() noexcept {
   }
 }
 
+std::optional<bool> ChildWatch::ended_locked() noexcept {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno == EINTR) continue;
+    mark_reaped_locked(-1);  // ECHILD: not ours to wait for
+    return std::nullopt;
+  }
+}
+
 bool ChildWatch::reap_if_ended(bool end_group) noexcept {
   std::lock_guard lock(mutex_);
   if (!live_locked()) return true;
-  siginfo_t info{};
-  for (;;) {
-    // Looks without reaping: while the child is a zombie its pid, and so its
-    // group id, cannot be taken by another process.
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
-    if (errno == EINTR) continue;
-    mark_reaped_locked(-1);
-    return true;
-  }
-  if (info.si_pid == 0) return false;  // still running
+  const std::optional<bool> ended = ended_locked();
+  if (!ended) return true;
+  if (!*ended) return false;  // still running
   if (end_group) ::kill(-pid_, SIGKILL);
   return try_wait_locked().has_value();
 }

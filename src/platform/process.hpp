@@ -142,6 +142,10 @@ class ChildWatch {
   bool live_locked() const noexcept { return !reaped_ && !handed_on_; }
   // Reaps the child if it has ended: its wait status; nothing while it runs.
   std::optional<int> try_wait_locked() noexcept;
+  // Whether the child has ended, looked at without reaping it: while it is a
+  // zombie its pid, and so its group id, cannot be taken by another process.
+  // A child that is not ours to wait for is marked reaped: nullopt.
+  std::optional<bool> ended_locked() noexcept;
   // The child is reaped (with `status`), or found not to be ours.
   void mark_reaped_locked(int status) noexcept;
   // The child's group leaves the table of `kill_groups_ending_with_us`.
