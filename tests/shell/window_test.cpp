@@ -395,6 +395,27 @@ TEST(ShellWindow, FolderDialogsOpenInTheLastFolderChosenWhereATypedPathCanBeChos
   EXPECT_EQ(type_into_dialog(h, "Watch a folder for new photos", 0, "\n"), chosen);
 }
 
+// A folder dialog picks a folder to read from: a mistyped path, typed into
+// the location entry and taken with Return, is never made. The page gets the
+// path as typed, so the import can say that it cannot be found.
+TEST(ShellWindow, FolderDialogsNeverMakeATypedFolderThatIsNotThere) {
+  WindowHarness h;
+  START_WINDOW(h);
+  const fs::path media = h.dir() / "media";
+  fs::create_directories(media / "CARD");
+  for (const char* title : {"Import a folder of photos", "Watch a folder for new photos", "Choose where to save the event"}) {
+    SCOPED_TRACE(title);
+    const fs::path mistyped = media / (std::string("CRAD ") + title);
+    ASSERT_TRUE(open_file_dialog(h, std::string("{ directory: true, multiple: false, title: '") + title + "', filters: [] }"));
+    EXPECT_EQ(type_into_dialog(h, title, 'l', mistyped.string() + "\n"), to_compact_json(JsonValue(mistyped.string())));
+    EXPECT_FALSE(fs::exists(mistyped)) << "the dialog made " << mistyped;
+  }
+  // The next dialog opens where the mistyped folder would have been.
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Import a folder of photos', filters: [] }"));
+  EXPECT_EQ(type_into_dialog(h, "Import a folder of photos", 0, "\n"), to_compact_json(JsonValue(media.string())));
+  EXPECT_EQ(std::distance(fs::directory_iterator(media), fs::directory_iterator()), 1) << "only CARD is in " << media;
+}
+
 // Where the held sort's engine marks that it has a photo.
 fs::path held_sort_analysing(WindowHarness& h) { return h.dir() / "analysing"; }
 
