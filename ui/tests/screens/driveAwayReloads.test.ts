@@ -192,3 +192,28 @@ test('a drive plugged back full ends the notice although every watch poll fails,
     app.expectNoErrors();
   });
 });
+
+test('photos the watch imported just before the drive went are sorted once it is back', async () => {
+  const app = await openWorkspace(harness, { event: PRESENT, folders: FOLDERS, photos: PHOTOS, answers: { start_sort: null } });
+  await within(app, async () => {
+    const { page, bridge } = app;
+    await page.locator('.review').waitFor();
+    pullWithinNextReload(app);
+    bridge.answer('poll_watch', { imported: 2, skipped: 0, removed: 0, missing: [] });
+    await app.tick(2000);
+    await page.locator('.drive-away').waitFor();
+    await app.settle();
+    assert.equal(bridge.count('start_sort'), 0, 'no sort is asked for while the drive is away');
+
+    bridge.answer('get_event', PRESENT);
+    bridge.answer('list_folders', FOLDERS);
+    bridge.answer('list_photos', (args) => PHOTOS[String(args.folder) as keyof typeof PHOTOS] ?? []);
+    bridge.answer('poll_watch', { imported: 0, skipped: 0, removed: 0, missing: [] });
+    bridge.answer('start_sort', null);
+    await app.tick(2000);
+    await page.locator('.review').waitFor();
+    await app.tick(2000);
+    await bridge.waitForCalls('start_sort');
+    assert.equal(bridge.count('record_frontend_crash'), 0);
+  });
+});
