@@ -387,6 +387,49 @@ void add_filters(GtkFileChooser* chooser, const JsonValue& options) {
   }
 }
 
+// The folders that a folder dialog was told to choose while they were not
+// there (a path typed into its location entry), since the dialog opened. GTK's
+// own dialog makes such a folder before it answers, whatever its
+// create-folders setting says; the answer then takes it away again.
+std::vector<std::string>& typed_missing_folders() {
+  static auto* folders = new std::vector<std::string>;  // lives until the process ends
+  return *folders;
+}
+
+// Runs at every dialog's response, before the dialog's own handlers: notes
+// the folder a folder dialog is told to choose when it is not there.
+gboolean note_typed_missing_folder(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_INT(&values[1])) return TRUE;
+  GObject* instance = G_OBJECT(g_value_get_object(&values[0]));
+  if (!GTK_IS_FILE_CHOOSER(instance) || g_value_get_int(&values[1]) != GTK_RESPONSE_ACCEPT) return TRUE;
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(instance);
+  if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return TRUE;
+  if (char* name = gtk_file_chooser_get_filename(chooser); name != nullptr) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(name, error).type() == std::filesystem::file_type::not_found) {
+      typed_missing_folders().emplace_back(name);
+    }
+    g_free(name);
+  }
+  return TRUE;  // stays for the next dialog
+}
+
+// Takes away a chosen folder that was not there when it was chosen, when the
+// dialog made it and it is still empty: a folder to read from is never made.
+// True when the folder is not there now.
+bool unmake_typed_folder(const std::string& path) {
+  const auto& missing = typed_missing_folders();
+  if (std::find(missing.begin(), missing.end(), path) == missing.end()) return false;
+  std::error_code error;
+  const std::filesystem::path folder(path);
+  if (std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::not_found) return true;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) ||
+      !std::filesystem::is_empty(folder, error) || error) {
+    return false;
+  }
+  return std::filesystem::remove(folder, error) && !error;
+}
+
 void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
   bool answered = false;
@@ -402,9 +445,16 @@ void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
         g_free(name);
       }
       g_slist_free(files);
+      bool unmade = false;
+      if (call->directory) {
+        for (const JsonValue& path : paths) unmade = unmake_typed_folder(path.as_string()) || unmade;
+      }
+      typed_missing_folders().clear();
       if (!paths.empty()) {
         const std::string& first = paths.front().as_string();
-        last_dialog_folder() = call->directory ? first : std::filesystem::path(first).parent_path().string();
+        // A typed folder that is not there: the next dialog opens where it would be.
+        last_dialog_folder() =
+            call->directory && !unmade ? first : std::filesystem::path(first).parent_path().string();
       }
       if (call->multiple) value = JsonValue(std::move(paths));
       else if (!paths.empty()) value = paths.front();
@@ -426,6 +476,13 @@ void open_dialog(const JsonValue& options, WebKitURISchemeRequest* request) {
       GTK_WINDOW(g_shell->window),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  // A folder is picked to be read from or to hold an event: a path typed that
+  // is not there is never made (GTK would make it and answer it as chosen).
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), FALSE);
+  static const gulong response_hook = g_signal_add_emission_hook(
+      g_signal_lookup("response", GTK_TYPE_DIALOG), 0, note_typed_missing_folder, nullptr, nullptr);
+  (void)response_hook;
+  typed_missing_folders().clear();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (!directory) add_filters(GTK_FILE_CHOOSER(chooser), options);
   const std::string start = dialog_start_folder(last_dialog_folder(), g_get_home_dir());

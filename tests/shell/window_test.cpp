@@ -395,6 +395,60 @@ TEST(ShellWindow, FolderDialogsOpenInTheLastFolderChosenWhereATypedPathCanBeChos
   EXPECT_EQ(type_into_dialog(h, "Watch a folder for new photos", 0, "\n"), chosen);
 }
 
+// A folder dialog picks a folder to read from: a mistyped path, typed into
+// the location entry and taken with Return, is never made. The page gets the
+// path as typed, so the import can say that it cannot be found.
+TEST(ShellWindow, FolderDialogsNeverMakeATypedFolderThatIsNotThere) {
+  WindowHarness h;
+  START_WINDOW(h);
+  const fs::path media = h.dir() / "media";
+  fs::create_directories(media / "CARD");
+  for (const char* title : {"Import a folder of photos", "Watch a folder for new photos", "Choose where to save the event"}) {
+    SCOPED_TRACE(title);
+    const fs::path mistyped = media / (std::string("CRAD ") + title);
+    ASSERT_TRUE(open_file_dialog(h, std::string("{ directory: true, multiple: false, title: '") + title + "', filters: [] }"));
+    EXPECT_EQ(type_into_dialog(h, title, 'l', mistyped.string() + "\n"), to_compact_json(JsonValue(mistyped.string())));
+    EXPECT_FALSE(fs::exists(mistyped)) << "the dialog made " << mistyped;
+  }
+  // The next dialog opens where the mistyped folder would have been.
+  ASSERT_TRUE(open_file_dialog(h, "{ directory: true, multiple: false, title: 'Import a folder of photos', filters: [] }"));
+  EXPECT_EQ(type_into_dialog(h, "Import a folder of photos", 0, "\n"), to_compact_json(JsonValue(media.string())));
+  EXPECT_EQ(std::distance(fs::directory_iterator(media), fs::directory_iterator()), 1) << "only CARD is in " << media;
+}
+
+// The Dashboard shown while an event's drive goes and comes back: it sees
+// both by itself, and while the event is away it never says that every photo
+// is filed. (The event's folder taken away stands for the pulled drive.)
+TEST(ShellWindow, TheDashboardSeesAnEventsDriveGoAndComeBackWhileItIsShown) {
+  WindowHarness h;
+  START_WINDOW(h);
+  const fs::path card = h.dir() / "card";
+  fs::create_directories(card);
+  write_text(card / "IMG_0001.JPG", "not really a photo");
+  write_text(card / "IMG_0002.JPG", "not really a photo either");
+  PageReply created = h.invoke("create_event", object({{"name", "Gala"}, {"parent", h.events_parent().string()}}));
+  ASSERT_TRUE(created.ok) << created.error;
+  const std::string id = text_of(created.value.find("id"));
+  const fs::path root = text_of(created.value.find("root"));
+  PageReply imported =
+      h.invoke("import_photos", object({{"eventId", id}, {"paths", array({JsonValue(card.string())})}}));
+  ASSERT_TRUE(imported.ok) << imported.error;
+
+  const std::string counts = "[...document.querySelectorAll('.attention-row .counts')].map((el) => el.textContent).join('|')";
+  const std::string all_filed = "document.body.textContent.includes('Every photo is filed.')";
+  // Made after the Dashboard loaded: it shows once the Dashboard reads again.
+  EXPECT_TRUE(h.wait_for_script(counts + " === '2 unsorted'")) << script_text(h.script("return " + counts + ";"));
+
+  const fs::path away = root.string() + ".away";
+  fs::rename(root, away);
+  EXPECT_TRUE(h.wait_for_script(counts + " === 'Drive not connected' && !(" + all_filed + ")"))
+      << script_text(h.script("return " + counts + ";"));
+  EXPECT_TRUE(h.wait_for_script("document.querySelector('.event-card .counts')?.textContent === 'Drive not connected'"));
+
+  fs::rename(away, root);
+  EXPECT_TRUE(h.wait_for_script(counts + " === '2 unsorted'")) << script_text(h.script("return " + counts + ";"));
+}
+
 // Where the held sort's engine marks that it has a photo.
 fs::path held_sort_analysing(WindowHarness& h) { return h.dir() / "analysing"; }
 

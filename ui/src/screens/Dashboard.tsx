@@ -6,7 +6,7 @@ import { TopBar } from '../components/TopBar';
 import { errorText } from '../lib/errorText';
 import { trimUnicode } from '../lib/numbers';
 import { EventCard, SharingPanel, StatTile } from './DashboardCards';
-import { awaySummary, dashboardTotals, needsALook } from './DashboardModel';
+import { awayEvents, awaySummary, dashboardTotals, needsALook } from './DashboardModel';
 import '../styles/dashboard.css';
 
 export interface DashboardProps {
@@ -14,57 +14,59 @@ export interface DashboardProps {
   onOpen: (eventId: string) => void;
 }
 
-/** How often the Dashboard reads the events again while an event's drive is not connected. */
-const DRIVE_RECHECK_MS = 2000;
+/**
+ * How often the Dashboard reads the events again, so that a drive pulled or
+ * plugged while it is shown is seen as the workspace sees it. The back end
+ * answers from figures it remembers for each catalog file that has not
+ * changed, so a read costs a look at each event's files.
+ */
+export const EVENTS_RECHECK_MS = 2000;
 
 /**
  * The home screen: every event with its progress, the totals over all events,
- * the events with unsorted photos, a new event and the sharing switch. It loads
- * the events once each time it is shown, and polls them only while an event's
- * drive is not connected, so that the event shows again once the drive is back.
+ * the events with unsorted photos or whose drive is not connected, a new event
+ * and the sharing switch. It loads the events each time it is shown and reads
+ * them again while it is shown, so an event whose drive goes or comes back
+ * shows that by itself.
  */
 export function Dashboard({ onOpen }: DashboardProps) {
   const backend = useBackend();
   const [events, setEvents] = useState<EventSummary[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const anyAway = events.some((event) => event.folderMissing === true);
 
   useEffect(() => {
     let live = true;
-    backend.listEvents().then(
-      (list) => {
-        if (live) setEvents(Array.isArray(list) ? list : []);
-      },
-      (failure: unknown) => {
-        if (live) setError(errorText(failure));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [backend]);
-
-  useEffect(() => {
-    if (!anyAway) return;
-    let live = true;
-    const timer = setInterval(() => {
+    let reading = false;
+    const read = (first: boolean) => {
+      // A read still waiting for its answer makes the next one skip its turn.
+      if (reading) return;
+      reading = true;
       backend.listEvents().then(
         (list) => {
-          if (live && Array.isArray(list)) setEvents(list);
+          reading = false;
+          if (!live) return;
+          if (first) setEvents(Array.isArray(list) ? list : []);
+          else if (Array.isArray(list)) setEvents((before) => (sameEvents(before, list) ? before : list));
         },
-        // The first load shows its failure; a later one leaves the list as it was.
-        () => undefined,
+        (failure: unknown) => {
+          reading = false;
+          // The first load shows its failure; a later one leaves the list as it was.
+          if (live && first) setError(errorText(failure));
+        },
       );
-    }, DRIVE_RECHECK_MS);
+    };
+    read(true);
+    const timer = setInterval(() => read(false), EVENTS_RECHECK_MS);
     return () => {
       live = false;
       clearInterval(timer);
     };
-  }, [anyAway, backend]);
+  }, [backend]);
 
   const totals = useMemo(() => dashboardTotals(events), [events]);
   const waiting = useMemo(() => needsALook(events), [events]);
   const away = useMemo(() => awaySummary(events), [events]);
+  const unreachable = useMemo(() => awayEvents(events), [events]);
 
   return (
     <div className="app-shell">
@@ -86,7 +88,7 @@ export function Dashboard({ onOpen }: DashboardProps) {
         <div className="dash-split">
           <section className="event-panel">
             <h2>Needs a look</h2>
-            {waiting.length === 0 ? (
+            {waiting.length === 0 && unreachable.length === 0 ? (
               <p className="empty">Nothing waiting. Every photo is filed.</p>
             ) : (
               <div className="attention-list">
@@ -97,6 +99,16 @@ export function Dashboard({ onOpen }: DashboardProps) {
                       <small>{event.root}</small>
                     </span>
                     <span className="counts">{event.unsortedCount} unsorted</span>
+                  </button>
+                ))}
+                {/* What an event holds is not known while its drive is away: it may wait too. */}
+                {unreachable.map((event) => (
+                  <button key={event.id} type="button" className="attention-row away" onClick={() => onOpen(event.id)}>
+                    <span>
+                      <strong>{event.name}</strong>
+                      <small>{event.root}</small>
+                    </span>
+                    <span className="counts">Drive not connected</span>
                   </button>
                 ))}
               </div>
@@ -207,4 +219,9 @@ function useLiveFlag() {
     };
   }, [flag]);
   return flag;
+}
+
+/** Whether two answers of `listEvents` say the same, so the screen need not be drawn again. */
+function sameEvents(a: readonly EventSummary[], b: readonly EventSummary[]): boolean {
+  return a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
 }

@@ -44,10 +44,15 @@ export function awaySummary(events: readonly Pick<EventSummary, 'name' | 'folder
   return `${away.length} events are not counted: their drives are not connected.`;
 }
 
+/** The events whose drive is not connected, in the list's order: what they hold is not known. */
+export function awayEvents(events: readonly EventSummary[]): EventSummary[] {
+  return events.filter((event) => event.folderMissing === true);
+}
+
 /** The events with unsorted photos, most unsorted first; ties keep the list's order. */
 export function needsALook(events: readonly EventSummary[]): EventSummary[] {
   // Array.prototype.sort is stable.
-  return events.filter((event) => event.unsortedCount > 0).sort((a, b) => b.unsortedCount - a.unsortedCount);
+  return events.filter((event) => event.folderMissing !== true && event.unsortedCount > 0).sort((a, b) => b.unsortedCount - a.unsortedCount);
 }
 
 /** A share as a whole percentage, halves rounded up; 0 when there is no whole. */

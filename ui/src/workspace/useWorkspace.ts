@@ -225,7 +225,18 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       if (!newest()) return;
       const [eventAnswer, foldersAnswer, photosAnswer] = answers;
       if (eventAnswer.status === 'rejected') throw eventAnswer.reason;
-      const event = eventAnswer.value;
+      let event = eventAnswer.value;
+      const listFailure = [foldersAnswer, photosAnswer].find((answer) => answer.status === 'rejected');
+      if (listFailure !== undefined && event.folderMissing !== true) {
+        // The drive can go between the answers: the event found there, and its
+        // lists failing after it. The event as it is now tells whether that is
+        // why they failed; every reload, caught by its caller or not, then shows
+        // the drive notice rather than the failure.
+        const now = await backend.getEvent(eventId).catch(() => null);
+        if (!newest()) return;
+        if (now?.folderMissing !== true) throw listFailure.reason;
+        event = now;
+      }
       if (event.folderMissing === true) {
         // The event's drive is not connected: its lists fail with the drive
         // text, and the workspace shows none of the event until it is back.
@@ -263,6 +274,16 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const reloadUncaught = useCallback(() => void reload(), [reload]);
 
   /**
+   * While the event's drive is away, each watch poll's answer, whatever it
+   * says, has the event looked at again: the notice ends as soon as the event's
+   * folder is back, even while every poll fails (a drive plugged back full), and
+   * what fails after that shows as itself.
+   */
+  const lookAgainWhileAway = useCallback(() => {
+    reload().catch(showFailure);
+  }, [reload, showFailure]);
+
+  /**
    * A failed watch poll. While the event's drive is away the workspace says so
    * already; otherwise a reload learns whether the drive has just gone, and the
    * failure shows when it has not. A poll that fails as the one before did
@@ -270,7 +291,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
    */
   const watchFailed = useCallback(
     (failure: unknown) => {
-      if (driveAway()) return;
+      if (driveAway()) {
+        lookAgainWhileAway();
+        return;
+      }
       const text = errorText(failure);
       const again = text === watchFailure.current;
       watchFailure.current = text;
@@ -285,7 +309,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         () => showFailure(failure),
       );
     },
-    [driveAway, reload, showFailure],
+    [driveAway, lookAgainWhileAway, reload, showFailure],
   );
 
   const storeProgress = useCallback(
@@ -369,7 +393,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const sortImported = useCallback(
     async (starting: () => void = () => undefined) => {
       if (!alive.current || isClosing()) return;
-      if (isRunning(storedProgress.current) || latest.current.event === null) {
+      // Nor can it start while the event's drive is away (gone since the import).
+      if (isRunning(storedProgress.current) || latest.current.event === null || driveAway()) {
         sortsOwed.add(eventId);
         return;
       }
@@ -381,7 +406,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         else showFailure(failure);
       }
     },
-    [eventId, showFailure, sortOrAsk],
+    [driveAway, eventId, showFailure, sortOrAsk],
   );
   sortOwed.current = () => void sortImported();
 
@@ -865,8 +890,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           if (away !== null && away !== watchFolderAway.current) update({ banner: watchFolderMissingMessage(away) });
           watchFolderAway.current = away;
           if (imported === 0 && removed === 0) {
-            // The poll answers again once an away drive is back: so does the event.
-            if (driveAway()) reloadUncaught();
+            if (driveAway()) lookAgainWhileAway();
             return;
           }
           // Not caught: a failure of this reload or of what follows becomes a crash report.

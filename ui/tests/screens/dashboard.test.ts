@@ -68,8 +68,11 @@ test('with no events: zero totals, both empty texts, the create form and the sha
     assert.equal(await page.getAttribute('#event-folder', 'placeholder'), 'Choose a folder');
     assert.equal(await page.locator('.share-panel input[type="checkbox"]').isChecked(), false);
     assert.equal(app.bridge.count('list_events'), 1);
-    await app.tick(10_000);
-    assert.equal(app.bridge.count('list_events'), 1, 'the Dashboard does not poll');
+    // The Dashboard reads the events again while it is shown; the same answer changes nothing.
+    await app.tick(2000);
+    await app.bridge.waitForCalls('list_events', 2);
+    await app.settle();
+    assert.equal(await page.locator('.event-board .empty').textContent(), 'No shows yet. Create one, then import the card.');
     app.expectNoErrors();
   });
 });
@@ -108,6 +111,62 @@ test('one event with 12 of 12 unsorted: totals, the needs-a-look row and its car
     assert.deepEqual(bridge.callsOf('get_event')[0], { eventId: gala.id });
     app.expectNoErrors();
   });
+});
+
+test('"Needs a look" never says every photo is filed while an event\'s drive is away', async () => {
+  const filed = anEvent('1', { name: 'Filed Cup', photoCount: 8, unsortedCount: 0 });
+  const waiting = anEvent('2', { name: 'Open Day', photoCount: 9, unsortedCount: 4 });
+  const more = anEvent('3', { name: 'Late Show', photoCount: 9, unsortedCount: 6 });
+  // What the back end lists for an event whose folder cannot be found: its
+  // photos, sorted or not, cannot be counted.
+  const away = anEvent('4', { name: 'Spring Gala', root: '/media/me/SHOOTS/Spring Gala', folderMissing: true });
+  const secondAway = anEvent('5', { name: 'Winter Ball', root: '/media/me/OLD/Winter Ball', folderMissing: true });
+  const ALL_FILED = 'Nothing waiting. Every photo is filed.';
+  const cases: { state: string; events: EventSummary[]; empty: string | null; rows: string[] }[] = [
+    { state: 'no events', events: [], empty: ALL_FILED, rows: [] },
+    { state: 'all filed', events: [filed], empty: ALL_FILED, rows: [] },
+    { state: 'some unsorted', events: [waiting, filed, more], empty: null, rows: ['Late Show: 6 unsorted', 'Open Day: 4 unsorted'] },
+    {
+      state: 'one away beside unsorted',
+      events: [away, waiting, filed],
+      empty: null,
+      rows: ['Open Day: 4 unsorted', 'Spring Gala: Drive not connected'],
+    },
+    { state: 'one away beside all filed', events: [filed, away], empty: null, rows: ['Spring Gala: Drive not connected'] },
+    {
+      state: 'away only',
+      events: [away, secondAway],
+      empty: null,
+      rows: ['Spring Gala: Drive not connected', 'Winter Ball: Drive not connected'],
+    },
+  ];
+  for (const { state, events, empty, rows } of cases) {
+    const app = await harness.open({ answers: { list_events: events, get_event: away } });
+    await within(app, async () => {
+      const { page } = app;
+      await app.bridge.waitForCalls('list_events');
+      await page.locator('.dash-split .event-panel').first().waitFor();
+      await app.settle();
+      const panel = page.locator('.dash-split .event-panel').first();
+      assert.equal(await panel.locator('h2').textContent(), 'Needs a look', state);
+      assert.equal(await panel.locator('.empty').count(), empty === null ? 0 : 1, state);
+      if (empty !== null) assert.equal(await panel.locator('.empty').textContent(), empty, state);
+      assert.deepEqual(
+        await panel.locator('.attention-row').evaluateAll((els) =>
+          els.map((el) => `${el.querySelector('strong')!.textContent}: ${el.querySelector('.counts')!.textContent}`),
+        ),
+        rows,
+        state,
+      );
+      assert.equal(await page.getByText(ALL_FILED).count(), empty === ALL_FILED ? 1 : 0, state);
+      if (rows.some((row) => row.endsWith('Drive not connected'))) {
+        // Its row opens the event, which says that its drive is not connected.
+        await panel.locator('.attention-row.away').first().click();
+        await page.locator('.workspace').waitFor();
+      }
+      app.expectNoErrors();
+    });
+  }
 });
 
 test('cards show the filed meter, placements, start list, watch and date chips and six recent numbers', async () => {

@@ -175,9 +175,17 @@ test('the Dashboard marks an event whose drive is away, leaves it out of the tot
     await eventually(async () => (await cardTexts(app))[0]!.top === '3 unsorted', 'the card with its figures');
     assert.equal(await page.locator('.drive-away-summary').count(), 0);
     assert.deepEqual(await page.locator('section.stat-row > article strong').allTextContents(), ['2', '22', '17', '5', '1']);
-    const reads = app.bridge.count('list_events');
-    await app.tick(10_000);
-    assert.equal(app.bridge.count('list_events'), reads, 'no more reads once every drive is there');
+
+    // Pulled again while the Dashboard is shown: its next read sees it.
+    away = true;
+    await app.tick(2000);
+    await eventually(async () => (await cardTexts(app))[0]!.top === 'Drive not connected', 'the card of the pulled drive');
+    assert.equal(await page.locator('.drive-away-summary').count(), 1);
+    assert.deepEqual(
+      await page.locator('.attention-row').evaluateAll((els) => els.map((el) => el.querySelector('.counts')!.textContent)),
+      ['2 unsorted', 'Drive not connected'],
+    );
+    assert.equal(await page.getByText('Every photo is filed.').count(), 0);
     app.expectNoErrors();
   });
 });

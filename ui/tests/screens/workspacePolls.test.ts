@@ -428,8 +428,12 @@ test('going home stops every poll and timer of the workspace', async () => {
     await page.locator('main.home').waitFor();
     const calls = bridge.calls.length;
     await app.tick(10_000);
+    // What is sent now is the Dashboard's: the crash check and its reads of the events.
     assert.deepEqual(
-      bridge.calls.slice(calls).map((call) => call.command).filter((command) => command !== 'pending_crash'),
+      bridge.calls
+        .slice(calls)
+        .map((call) => call.command)
+        .filter((command) => command !== 'pending_crash' && command !== 'list_events'),
       [],
     );
   });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import type { EventSummary } from '../../src/backend/types';
 import { sampleEvent } from '../samples';
 import {
+  awayEvents,
   dashboardTotals,
   formatDate,
   meterPercent,
@@ -41,6 +42,19 @@ test('needs a look lists events with unsorted photos, most first, ties in list o
     ['nine', 'five-a', 'five-b', 'one'],
   );
   assert.deepEqual(needsALook([anEvent('none')]), []);
+});
+
+test('an event whose drive is away is listed as away, never by counts it cannot know', () => {
+  const events = [
+    anEvent('gone-a', { folderMissing: true }),
+    anEvent('here', { unsortedCount: 2 }),
+    // Figures of an away event are not what its drive holds now.
+    anEvent('gone-b', { folderMissing: true, unsortedCount: 7 }),
+    anEvent('filed', { folderMissing: false }),
+  ];
+  assert.deepEqual(needsALook(events).map((event) => event.id), ['here']);
+  assert.deepEqual(awayEvents(events).map((event) => event.id), ['gone-a', 'gone-b']);
+  assert.deepEqual(awayEvents([anEvent('filed')]), []);
 });
 
 test('the meter is the filed share in whole per cent, halves rounded up', () => {
