@@ -251,17 +251,19 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // there may begin a drag), and a key that reaches a busy page before the
   // release would act on the whole number.
   //
-  // A key can reach the page between the presses of a double or triple click
-  // (the display sends pointer and keys apart, and a busy page takes them as
-  // they come): the click's later press would select the digits just typed
-  // and the next digit would replace them. A press that carries on a click
-  // begun before a digit of the entry therefore selects nothing, and leaves
-  // the caret where the typing left it.
+  //
+  // A double or triple click selects nothing once the user has begun typing
+  // the photo's number: it leaves the caret where the typing left it. The
+  // display sends pointer and keys apart, and a busy page takes them as they
+  // come, so a key pressed after a click's first press can reach the page
+  // before it, or between its presses: the click's selection would take the
+  // digits just typed, and the next digit would replace them. (To redo an
+  // entry: Backspace, a drag over its digits, or Ctrl+A.)
   const pressBox = (e: MouseEvent<HTMLInputElement>) => {
     const input = e.currentTarget;
     selectedBy.current = 'pointer';
     if (e.detail <= 1) gestureFrom.current = edits.current;
-    else if (begunOn.current !== null && gestureFrom.current !== edits.current) {
+    else if (begunOn.current !== null) {
       e.preventDefault();
       placeCaret(input, entryCaret.current);
       return;

@@ -148,12 +148,12 @@ interface ClickCase {
 
 /**
  * The box offers 17, selected. `64` is the entry; the click lands past the
- * end of the box's text. A click begun before a digit of the entry ("across the first key": its
- * first press, then the key, then its other presses, as a busy page takes
- * them) never selects digits of the entry; one made after typing is the
- * user's: two or three presses select the entry, which the next digit or
- * Backspace replaces. Before the first key the first digit starts the entry
- * whatever the click selected; Backspace first edits the number offered.
+ * end of the box's text. Once a digit of the entry is in ("across the first
+ * key": the click's first press, then the key, then its other presses, as a
+ * busy page takes them), two or three presses select nothing: the next key
+ * acts where the typing left the caret, as after one press. Before the first
+ * key the first digit starts the entry whatever the click selected; Backspace
+ * first edits the number offered.
  */
 function clickCase(presses: 1 | 2 | 3, where: Where, next: Next): ClickCase {
   const selects = presses > 1;
@@ -167,13 +167,12 @@ function clickCase(presses: 1 | 2 | 3, where: Where, next: Next): ClickCase {
       if (next === 'Backspace') return { presses, where, next, before: '6', after: '⌫8⏎', filed: '8' };
       return { presses, where, next, before: '6', after: '⏎', filed: '6' };
     case 'between keys':
-      // After the 6: one press puts the caret after it, more select it.
-      if (next === 'digit') return { presses, where, next, before: '6', after: '4⏎', filed: selects ? '4' : '64' };
+      if (next === 'digit') return { presses, where, next, before: '6', after: '4⏎', filed: '64' };
       if (next === 'Backspace') return { presses, where, next, before: '6', after: '⌫8⏎', filed: '8' };
       return { presses, where, next, before: '6', after: '⏎', filed: '6' };
     case 'after the entry':
-      if (next === 'digit') return { presses, where, next, before: '64', after: '5⏎', filed: selects ? '5' : '645' };
-      if (next === 'Backspace') return { presses, where, next, before: '64', after: '⌫8⏎', filed: selects ? '8' : '68' };
+      if (next === 'digit') return { presses, where, next, before: '64', after: '5⏎', filed: '645' };
+      if (next === 'Backspace') return { presses, where, next, before: '64', after: '⌫8⏎', filed: '68' };
       return { presses, where, next, before: '64', after: '⏎', filed: '64' };
   }
 }
@@ -308,6 +307,27 @@ test('a click on the strip, the banner, the photo or any text of the review leav
     await answerFilings(app, filed.length);
     assert.deepEqual(filings(app, photos), filed);
     assert.equal(await currentName(app), photos[at]!.fileName);
+    app.expectNoErrors();
+  });
+});
+
+test('a drag over the box begun before the first digit and ended after it does not let the next digit replace that digit', async () => {
+  const photos = [photo('17'), photo('17')];
+  const app = await openCard(photos);
+  await within(app, async () => {
+    const { mouse } = app.page;
+    const from = await boxPoint(app, -6);
+    const to = await boxPoint(app, 4);
+    await mouse.move(from.x, from.y);
+    await mouse.down();
+    await keys(app, '6');
+    await mouse.move(to.x, to.y, { steps: 4 });
+    await mouse.up();
+    await keys(app, '4');
+    assert.equal(await reviewBox(app).inputValue(), '64');
+    await keys(app, '⏎');
+    await answerFilings(app, 1);
+    assert.deepEqual(filings(app, photos), [`${photos[0]!.fileName} → 64`]);
     app.expectNoErrors();
   });
 });
