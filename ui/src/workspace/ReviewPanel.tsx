@@ -251,7 +251,6 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // there may begin a drag), and a key that reaches a busy page before the
   // release would act on the whole number.
   //
-  //
   // A double or triple click selects nothing once the user has begun typing
   // the photo's number: it leaves the caret where the typing left it. The
   // display sends pointer and keys apart, and a busy page takes them as they
