@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <thread>
@@ -85,6 +86,30 @@ bool hold_key(const std::string& display_name, unsigned long keysym, int hold_ms
   XTestFakeKeyEvent(display, code, False, CurrentTime);
   XSync(display, False);
   pause_ms(100);
+  return true;
+}
+
+bool press_pointer(const std::string& display_name, ScreenPoint at, bool down) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (!can_fake_input(display)) return false;
+  XTestFakeMotionEvent(display, DefaultScreen(display), at.x, at.y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+bool strike_keys(const std::string& display_name, const std::string& text) {
+  Connection connection(display_name);
+  Display* display = connection.display;
+  if (!can_fake_input(display)) return false;
+  for (char c : text) {
+    const KeyCode code = XKeysymToKeycode(display, c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)));
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
   return true;
 }
 

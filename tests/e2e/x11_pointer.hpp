@@ -28,3 +28,15 @@ bool click_pointer(const std::string& display, ScreenPoint at, int clicks = 1);
 bool hold_key(const std::string& display, unsigned long keysym, int hold_ms);
 
 }  // namespace corvanta::test
+
+namespace corvanta::test {
+
+// Moves the pointer to `at` and presses (`down`) or releases the left button
+// there, nothing else: keys may come between the presses of one click.
+bool press_pointer(const std::string& display, ScreenPoint at, bool down);
+
+// Strikes the keys of `text` (digits; '\n' is Return) on the window that has
+// the keyboard, leaving the pointer where it is.
+bool strike_keys(const std::string& display, const std::string& text);
+
+}  // namespace corvanta::test

@@ -56,6 +56,26 @@ export const REVIEW_NOTE =
 /** Input types that take no typed text. */
 const NOT_TEXT = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
 
+/** Elements a user may go on to use from the keyboard once they hold the focus. */
+const KEYBOARD_CONTROLS =
+  'button, a[href], input, textarea, select, label, summary, [contenteditable]:not([contenteditable="false"]), ' +
+  '[tabindex], [role="button"], [role="checkbox"], [role="switch"], [role="tab"], [role="link"]';
+
+/** Keys that only change what other keys do. */
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
+
+/** A key press that puts text in a field or takes some out. */
+function isEditKey(e: KeyboardEvent<HTMLInputElement>): boolean {
+  if (e.key === 'Backspace' || e.key === 'Delete') return true;
+  return e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+}
+
+/** Puts the caret where the entry's typing left it. */
+function placeCaret(input: HTMLInputElement, at: number): void {
+  const caret = Math.min(at, input.value.length);
+  input.setSelectionRange(caret, caret);
+}
+
 /** Whether an element is a field the user types text into. */
 export function isTextField(element: Element | null): boolean {
   if (!element) return false;
@@ -76,6 +96,13 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // dropped, or the user moves through the pile.
   const begunOn = useRef<string | null>(null);
   const box = useRef<HTMLInputElement | null>(null);
+  // The entry's edits, counted, and where the last one left the caret; the
+  // count at the first press of the pointer's latest gesture in the box, and
+  // whether the box's selection was last made by the pointer or the keys.
+  const edits = useRef(0);
+  const entryCaret = useRef(0);
+  const gestureFrom = useRef(0);
+  const selectedBy = useRef<'pointer' | 'keys'>('keys');
   const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
@@ -98,6 +125,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
     const { props: p, view: v } = latest.current;
     if (!v.current) return;
     begunOn.current ??= v.current.id;
+    edits.current += 1;
     setTyped({ photoId: v.current.id, text });
     p.onHeldNumber(text);
     p.onTyping();
@@ -123,6 +151,13 @@ export function ReviewPanel(props: ReviewPanelProps) {
         if (e.cancelable && text !== null) {
           e.preventDefault();
           type(text);
+          // The element shows the entry and the caret after it, whatever it
+          // showed or selected before: when the entry equals the number
+          // offered, drawing the box again would write nothing, and a
+          // selection left over the number would take the next digit.
+          input.value = text;
+          input.setSelectionRange(text.length, text.length);
+          entryCaret.current = text.length;
         } else {
           input.select();
         }
@@ -148,6 +183,34 @@ export function ReviewPanel(props: ReviewPanelProps) {
     input.focus();
     input.select();
   }, [currentId]);
+
+  // A press of the pointer anywhere on the screen that is not a control used
+  // from the keyboard (the photo, a frame of the strip, the banner, a text)
+  // leaves the focus in the box, or gives it back: what is typed next is the
+  // photo's number. The controls of the review itself are the keys' own
+  // shortcuts (Enter, Alt+1, Backspace, the arrows), so a press on one of them
+  // keeps the focus in the box while its click acts. The fields, buttons and
+  // links outside the review, and whatever a dialog shows, take the focus as
+  // usual.
+  useEffect(() => {
+    const press = (e: globalThis.MouseEvent) => {
+      const input = box.current;
+      const target = e.target instanceof Element ? e.target : null;
+      if (e.button !== 0 || !input || !target || target === input) return;
+      if (document.querySelector('[aria-modal="true"]')) return;
+      const control = target.closest(KEYBOARD_CONTROLS);
+      const review = input.closest('.review');
+      if (control && (control.closest('input, textarea, select') || !review?.contains(control))) return;
+      e.preventDefault();
+      if (document.activeElement === input) return;
+      input.focus({ preventScroll: true });
+      const { view: v } = latest.current;
+      if (begunOn.current !== null && begunOn.current === v.current?.id) placeCaret(input, entryCaret.current);
+      else input.select();
+    };
+    document.addEventListener('mousedown', press);
+    return () => document.removeEventListener('mousedown', press);
+  }, []);
 
   if (!current) {
     return (
@@ -187,8 +250,23 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // browser would keep the selection until the button is released (a press
   // there may begin a drag), and a key that reaches a busy page before the
   // release would act on the whole number.
+  //
+  // A double or triple click selects nothing once the user has begun typing
+  // the photo's number: it leaves the caret where the typing left it. The
+  // display sends pointer and keys apart, and a busy page takes them as they
+  // come, so a key pressed after a click's first press can reach the page
+  // before it, or between its presses: the click's selection would take the
+  // digits just typed, and the next digit would replace them. (To redo an
+  // entry: Backspace, a drag over its digits, or Ctrl+A.)
   const pressBox = (e: MouseEvent<HTMLInputElement>) => {
     const input = e.currentTarget;
+    selectedBy.current = 'pointer';
+    if (e.detail <= 1) gestureFrom.current = edits.current;
+    else if (begunOn.current !== null) {
+      e.preventDefault();
+      placeCaret(input, entryCaret.current);
+      return;
+    }
     if (input.selectionStart !== input.selectionEnd) input.setSelectionRange(input.selectionEnd, input.selectionEnd);
   };
 
@@ -201,6 +279,17 @@ export function ReviewPanel(props: ReviewPanelProps) {
 
 
   const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    const input = e.currentTarget;
+    if (isEditKey(e)) {
+      // A selection over the entry that the pointer made in a gesture begun
+      // before the entry's last digit (a drag, say, overtaken by the keys) is
+      // not the user's choice of digits to replace: the key acts at the caret
+      // the typing left.
+      const raced = selectedBy.current === 'pointer' && gestureFrom.current !== edits.current;
+      if (raced && begunOn.current !== null && input.selectionStart !== input.selectionEnd) placeCaret(input, entryCaret.current);
+    } else if (!MODIFIERS.has(e.key)) {
+      selectedBy.current = 'keys';
+    }
     const decision = decideBoxKey(
       {
         key: e.key,
@@ -235,7 +324,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
       {/* The photo is no control: pressing it leaves the focus in the box, so
           that what is typed next is still the photo's number. */}
       <div className="review-frame" onMouseDown={(e) => e.preventDefault()}>
-        <LargeThumb eventId={eventId} photo={current} opening="Opening photo…" openingClass="review-opening" />
+        <ReviewImage eventId={eventId} photo={current} />
       </div>
       <div className="burst-strip" role="group" aria-label={groupMode ? 'Photos that look like this number' : 'Burst'}>
         {view.strip.length === 0 ? (
@@ -246,7 +335,9 @@ export function ReviewPanel(props: ReviewPanelProps) {
               key={photo.id}
               type="button"
               className={photo.id === current.id ? 'current' : undefined}
-              onClick={() => review(photo.id)}
+              onClick={() => {
+                if (photo.id !== current.id) review(photo.id);
+              }}
             >
               <StripThumb eventId={eventId} photoId={photo.id} />
               <span className="strip-caption">{stripCaption(photo, index)}</span>
@@ -283,7 +374,10 @@ export function ReviewPanel(props: ReviewPanelProps) {
             placeholder=""
             autoComplete="off"
             value={view.boxValue}
-            onChange={(e) => type(e.target.value)}
+            onChange={(e) => {
+              type(e.target.value);
+              entryCaret.current = e.target.selectionEnd ?? e.target.value.length;
+            }}
             onKeyDown={keyDown}
             onMouseDown={pressBox}
           />
@@ -326,6 +420,15 @@ export function ReviewPanel(props: ReviewPanelProps) {
       </div>
     </div>
   );
+}
+
+/**
+ * The photo under review, large, with its file name as alternative text;
+ * "Opening photo…" while it loads, and the fallback every large thumbnail
+ * shows when it cannot be shown.
+ */
+export function ReviewImage({ eventId, photo }: { eventId: string; photo: Pick<PhotoView, 'id' | 'fileName'> }) {
+  return <LargeThumb eventId={eventId} photo={photo} opening="Opening photo…" openingClass="review-opening" />;
 }
 
 /** A strip photo's small thumbnail, or an empty box until it loads and when it fails. */

@@ -5,6 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
+import { makeJpeg } from './reviewFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -92,6 +93,40 @@ test('a failed image shows the fallback, is caught, and the next ids load again'
     await app.mount('ImageProbe', crop('p1', 1));
     assert.deepEqual(await probe(app), { state: 'loaded', src: 'data:image/jpeg;base64,OK' });
     // The failure is caught: an unhandled rejection would show among the page's errors.
+    app.expectNoErrors();
+  } finally {
+    await app.close();
+  }
+});
+
+test("the review's large photo, ReviewImage: the large thumbnail named by the file, \"Opening photo…\" until it loads, the file type when it cannot be shown", async () => {
+  const photo = (id: string) => ({ eventId: 'e1', photo: { id, fileName: `${id}.jpg` } });
+  const jpeg = await makeJpeg(harness);
+  const app = await harness.mount('ReviewImage', { eventId: 'e1', photo: { id: 'none', fileName: 'x' } }, {
+    answers: {
+      thumbnail: (args) => {
+        if (args.photoId === 'gone') throw 'Photo not found';
+        return jpeg;
+      },
+    },
+  });
+  try {
+    const held = app.bridge.hold('thumbnail');
+    await app.mount('ReviewImage', photo('p1'));
+    await held.called;
+    assert.equal(await app.page.locator('p.review-opening').textContent(), 'Opening photo…');
+    held.resolve(jpeg);
+    await app.settle();
+    const img = app.page.locator('img');
+    assert.equal(await img.getAttribute('alt'), 'p1.jpg');
+    assert.equal(await img.getAttribute('src'), `data:image/jpeg;base64,${jpeg}`);
+    await app.mount('ReviewImage', photo('gone'));
+    await app.settle();
+    assert.equal(await app.page.locator('.thumb.missing').textContent(), 'jpg');
+    assert.deepEqual(app.bridge.callsOf('thumbnail').slice(1), [
+      { eventId: 'e1', photoId: 'p1', large: true },
+      { eventId: 'e1', photoId: 'gone', large: true },
+    ]);
     app.expectNoErrors();
   } finally {
     await app.close();
