@@ -95,12 +95,16 @@ void EngineLog::cut_locked(std::uint64_t size) noexcept {
   }
 }
 
-void EngineLog::append_stray_line(std::string_view line) noexcept {
+void EngineLog::append_stray_line(std::string_view line) noexcept { append_output_line("not a reply: ", line); }
+
+void EngineLog::append_late_reply(std::string_view line) noexcept { append_output_line("late reply: ", line); }
+
+void EngineLog::append_output_line(std::string_view label, std::string_view line) noexcept {
   const std::string_view text = trim_unicode(line);
   if (text.empty()) return;
   try {
     const std::string_view copied = utf8_prefix(text, kStrayLineCopyBytes);
-    std::string entry = "not a reply: ";
+    std::string entry(label);
     entry += copied;
     if (copied.size() < text.size()) entry += " ... (" + std::to_string(text.size()) + " bytes in all)";
     entry += '\n';

@@ -47,9 +47,13 @@ class EngineLog {
   // space around it; a blank line is dropped), of which at most
   // `kStrayLineCopyBytes` bytes are copied.
   void append_stray_line(std::string_view line) noexcept;
+  // The same with "late reply: ": a reply to a request that was answered
+  // or given up before it came.
+  void append_late_reply(std::string_view line) noexcept;
 
  private:
   void cut_locked(std::uint64_t size) noexcept;
+  void append_output_line(std::string_view label, std::string_view line) noexcept;
 
   FileHandle file_;
   std::uint64_t limit_;

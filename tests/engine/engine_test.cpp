@@ -343,7 +343,9 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
   // A structured log line, or any object that is no reply of the waiting
   // request's kind and does not carry its id, answers nothing: written at
   // start-up before the ping's reply or before an analysis reply, by a
-  // worker that echoes ids or one that does not, it shifts no answer.
+  // worker that echoes ids or one that does not, it shifts no answer. (An
+  // empty object is a reply from a worker not known to echo ids: see
+  // reply_rule_test.cpp.)
   struct Case {
     const char* name;
     std::string line;
@@ -351,7 +353,6 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
   const std::vector<Case> cases = {
       {"a structured log line", R"({"level":"warn","msg":"low light"})"},
       {"a log line with an error", R"({"level":"error","error":"no GPU","message":"falling back"})"},
-      {"an empty object", "{}"},
       {"an object with an id of the worker's own", R"({"id":"worker-3","progress":50})"},
       {"an object with an id that is not text", R"({"id":12,"level":"info"})"},
       {"a reply of the other kind", R"({"subjects":[{"embedding":[5]}]})"},
