@@ -21,12 +21,14 @@ void kill_running_engines() noexcept { kill_groups_ending_with_us(); }
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace)
+                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace,
+                             std::shared_ptr<CopyFinished> errors_copied)
     : child_(std::move(child)),
       stdin_(std::move(stdin_fd)),
       lines_(std::move(lines)),
       log_(std::move(log)),
-      stop_grace_(stop_grace) {}
+      stop_grace_(stop_grace),
+      errors_copied_(std::move(errors_copied)) {}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -36,6 +38,7 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     lines_ = std::move(other.lines_);
     log_ = std::move(other.log_);
     stop_grace_ = other.stop_grace_;
+    errors_copied_ = std::move(other.errors_copied_);
     history_ = std::move(other.history_);
   }
   return *this;
@@ -54,6 +57,13 @@ void EngineProcess::stop() noexcept {
     // group may hold the pipe open) and drops anything still queued.
     lines_->close_receiver();
     lines_.reset();
+  }
+  // The receiver's end also tells the copier of the standard error to take
+  // what the pipe holds and end: everything the worker wrote before it
+  // ended is in the log when the stop returns.
+  if (errors_copied_) {
+    (void)errors_copied_->wait_for(kErrorsCopyLimit);
+    errors_copied_.reset();
   }
 }
 
@@ -110,13 +120,14 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   auto start_thread = [&](std::function<void()> body) {
     return settings.start_thread ? settings.start_thread(std::move(body)) : start_detached_thread(std::move(body));
   };
+  auto errors_copied = std::make_shared<CopyFinished>();
   bool started = false;
   if (queue) {
     started = start_thread([output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
       read_engine_output(std::move(*output), queue, max_line, watch);
     });
-    started = started && start_thread([errors, log = *log, queue] {
-      copy_engine_errors(std::move(*errors), log, queue);
+    started = started && start_thread([errors, log = *log, queue, errors_copied] {
+      copy_engine_errors(std::move(*errors), log, queue, errors_copied);
     });
   }
   if (!started) {
@@ -126,7 +137,8 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
     if (queue) queue->close_receiver();
     return std::unexpected(std::string(kEngineNoOutputText));
   }
-  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace);
+  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace,
+               std::move(errors_copied));
   return {};
 }
 

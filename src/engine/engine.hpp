@@ -55,7 +55,8 @@ struct EngineSettings {
 class EngineProcess {
  public:
   EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace);
+                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace,
+                std::shared_ptr<CopyFinished> errors_copied = nullptr);
   EngineProcess(EngineProcess&&) noexcept = default;
   EngineProcess& operator=(EngineProcess&&) noexcept;
   EngineProcess(const EngineProcess&) = delete;
@@ -63,6 +64,10 @@ class EngineProcess {
   ~EngineProcess();
 
   pid_t pid() const noexcept { return child_.pid(); }
+
+  // The longest a stop waits for the worker's last diagnostics to reach
+  // the log (only a log on a stalled disk takes long).
+  static constexpr std::chrono::milliseconds kErrorsCopyLimit{5'000};
 
  private:
   friend struct EngineAccess;
@@ -73,6 +78,9 @@ class EngineProcess {
   std::shared_ptr<LineQueue> lines_;
   std::shared_ptr<EngineLog> log_;
   std::chrono::milliseconds stop_grace_{100};
+  // Set once everything the process wrote to its standard error is in the
+  // log: a stop waits for it, up to `kErrorsCopyLimit`.
+  std::shared_ptr<CopyFinished> errors_copied_;
   // The ids sent to this process, and whether it echoes them.
   ReplyHistory history_;
 };

@@ -465,25 +465,28 @@ TEST(Engine, UnreadableLineFailsItsRequestAndTheNextGoesToAFreshEngine) {
 
 TEST(Engine, LinesThatKeepComingDoNotStretchTheReplyLimit) {
   // A worker caught in a loop that prints is as hung as a silent one: the
-  // request ends at its limit, not when the lines run out (here 400000, far
-  // more than are logged within the limit, then silence). Some lines come
-  // before the ping's reply, so that the log holds them however slowly the
-  // loop starts.
+  // request ends at its limit, not when the lines run out (here after a
+  // minute of them, then silence). Some lines come before the ping's reply,
+  // so that the log holds them however slowly the loop starts. The ping has
+  // the normal limit and the analysis one of 1 s; the lines last far longer
+  // than that even on a loaded machine, so the bound on the wait is loose.
   FakeEngine fake(
       "read request; yes 'Loading number model...' | head -n 10; echo '{\"rapidocr\":true}'\n"
-      "yes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
-  auto settings = fake.settings(200ms);
+      "timeout --foreground 60 yes 'Loading number model...'\nexec sleep 300\n");
+  auto settings = fake.settings();
   settings.locate->python_env = "/bin/sh";
   EngineSlot slot;
   ASSERT_TRUE(engine_ping(slot, settings).has_value());
   const pid_t pid = slot->pid();
   const auto started = std::chrono::steady_clock::now();
-  auto result = engine_analyze(slot, "/a.jpg", settings);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  auto result = engine_analyze(slot, "/a.jpg", fake.settings(1s));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 30s) << "the lines stretched the wait";
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
   EXPECT_FALSE(slot.has_value());
-  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }, 30s));
   EXPECT_NE(read_file(fake.log()).find("not a reply: Loading number model...\n"), std::string::npos);
 }
 
@@ -724,6 +727,28 @@ TEST(Engine, LogGetsAStartLinePerProcessAndTheWorkersErrors) {
   EXPECT_EQ(count_of(log, "worker diagnostics\n"), 2u) << log;
 }
 
+TEST(Engine, StoppingTheEngineLogsEverythingTheWorkerWroteFirst) {
+  // The copier of the worker's standard error is slow to run (a loaded
+  // machine): the stop still returns only once the worker's diagnostics,
+  // at its start and during its last request, are in the log.
+  FakeEngine fake(R"({"stderr": "worker diagnostics\n", "ping": {"stderr": "last words\n"}})");
+  auto settings = fake.settings();
+  settings.start_thread = [](std::function<void()> body) {
+    return start_detached_thread([body = std::move(body)] {
+      std::this_thread::sleep_for(300ms);
+      body();
+    });
+  };
+  EngineSlot slot;
+  for (int start = 1; start <= 2; ++start) {
+    ASSERT_TRUE(engine_ping(slot, settings).has_value());
+    engine_stop(slot);
+    const std::string log = read_file(fake.log());
+    EXPECT_EQ(count_of(log, "worker diagnostics\n"), static_cast<std::size_t>(start)) << log;
+    EXPECT_EQ(count_of(log, "last words\n"), static_cast<std::size_t>(start)) << log;
+  }
+}
+
 TEST(Engine, LogIsKeptUnderItsLimit) {
   // A worker that writes 9 MiB of diagnostics and of stray output lines
   // during one analysis: "engine.log" stays under 8 MiB and keeps the
@@ -832,7 +857,8 @@ TEST(Engine, StoppingKillsHelpersTheWorkerStarted) {
   EXPECT_NE(process_state(helper), 0);
   const auto before = std::chrono::steady_clock::now();
   engine_stop(slot);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // Not the helper's 300 s: a bound that holds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_TRUE(wait_until([&] {
     const char s = process_state(helper);
     return s == 0 || s == 'Z';
