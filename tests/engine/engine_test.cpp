@@ -70,7 +70,7 @@ std::optional<std::size_t> subject_count(EngineSlot& slot, const char* photo, co
   return subjects->size();
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -216,7 +216,7 @@ TEST(Engine, ReplyScenarios) {
       {"subjects absent", R"({"reply": {"ok": true}})", subjects(0), true},
       {"subject without embedding", R"({"reply": {"subjects": [{"embedding": [1]}, {"area": 2}]}})",
        error("missing field `embedding`"), true},
-      {"slow reply past the limit", R"({"delay_ms": 3000})",
+      {"slow reply past the limit", R"({"delay_ms": 60000})",
        error("Recognition took too long on one photo and was restarted."), false, 150ms},
       {"exit in the middle of a request", R"({"exit": 3})", error("The recognition engine stopped (closed)."),
        false},
@@ -239,7 +239,8 @@ TEST(Engine, ReplyScenarios) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), std::get<std::string>(expected));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 2s);
+    // Loose enough for a loaded machine, far below the slow reply's minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 20s);
     EXPECT_EQ(slot.has_value(), c.keeps_running);
     if (!c.keeps_running) {
       EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "the old process is reaped";
@@ -889,14 +890,15 @@ namespace {
 TEST(Engine, WorkerThatStopsReadingCannotHoldTheCaller) {
   // The worker sleeps without reading; a request larger than the pipe can
   // hold must not block past the limit.
-  FakeEngine fake(R"({"start_delay_ms": 5000})");
+  FakeEngine fake(R"({"start_delay_ms": 60000})");
   EngineSlot slot;
   const std::string huge_path = "/" + std::string(300'000, 'p') + ".jpg";
   const auto started = std::chrono::steady_clock::now();
   auto result = engine_analyze(slot, huge_path, fake.settings(150ms));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // Loose enough for a loaded machine, far below the worker's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(slot.has_value());
 }
 

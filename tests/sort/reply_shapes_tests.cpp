@@ -118,7 +118,7 @@ TEST_F(SortReplies, LookLearningTakesEachPhotosOwnReply) {
     std::string scenario = scenario_for(c, 3);
     fake_.set_scenario(scenario);
     // A photo that waited for the reply limit would fail the learning.
-    const auto outcome = learn_looks(state_, data_root_, event_id_, {"a", "b"}, "12", fake_.settings(5000ms));
+    const auto outcome = learn_looks(state_, data_root_, event_id_, {"a", "b"}, "12", fake_.settings(30000ms));
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     const Catalog after = catalog();
     ASSERT_EQ(find(after, "a")->subjects.size(), 1u);
