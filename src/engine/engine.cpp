@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,12 +21,14 @@ void kill_running_engines() noexcept { kill_groups_ending_with_us(); }
 // ------------------------------------------------------------ EngineProcess
 
 EngineProcess::EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace)
+                             std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace,
+                             std::shared_ptr<CopyFinished> errors_copied)
     : child_(std::move(child)),
       stdin_(std::move(stdin_fd)),
       lines_(std::move(lines)),
       log_(std::move(log)),
-      stop_grace_(stop_grace) {}
+      stop_grace_(stop_grace),
+      errors_copied_(std::move(errors_copied)) {}
 
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
@@ -37,8 +38,8 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     lines_ = std::move(other.lines_);
     log_ = std::move(other.log_);
     stop_grace_ = other.stop_grace_;
-    sent_ids_ = std::move(other.sent_ids_);
-    sent_order_ = std::move(other.sent_order_);
+    errors_copied_ = std::move(other.errors_copied_);
+    history_ = std::move(other.history_);
   }
   return *this;
 }
@@ -56,6 +57,13 @@ void EngineProcess::stop() noexcept {
     // group may hold the pipe open) and drops anything still queued.
     lines_->close_receiver();
     lines_.reset();
+  }
+  // The receiver's end also tells the copier of the standard error to take
+  // what the pipe holds and end: everything the worker wrote before it
+  // ended is in the log when the stop returns.
+  if (errors_copied_) {
+    (void)errors_copied_->wait_for(kErrorsCopyLimit);
+    errors_copied_.reset();
   }
 }
 
@@ -112,13 +120,14 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
   auto start_thread = [&](std::function<void()> body) {
     return settings.start_thread ? settings.start_thread(std::move(body)) : start_detached_thread(std::move(body));
   };
+  auto errors_copied = std::make_shared<CopyFinished>();
   bool started = false;
   if (queue) {
     started = start_thread([output, queue, max_line = settings.max_reply_bytes, watch = child->watch()] {
       read_engine_output(std::move(*output), queue, max_line, watch);
     });
-    started = started && start_thread([errors, log = *log, queue] {
-      copy_engine_errors(std::move(*errors), log, queue);
+    started = started && start_thread([errors, log = *log, queue, errors_copied] {
+      copy_engine_errors(std::move(*errors), log, queue, errors_copied);
     });
   }
   if (!started) {
@@ -128,7 +137,8 @@ std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSett
     if (queue) queue->close_receiver();
     return std::unexpected(std::string(kEngineNoOutputText));
   }
-  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace);
+  slot.emplace(std::move(*child), std::move(input), std::move(queue), std::move(*log), settings.stop_grace,
+               std::move(errors_copied));
   return {};
 }
 
@@ -139,6 +149,7 @@ struct EngineAccess {
   static int input(EngineProcess& engine) { return engine.stdin_.get(); }
   static LineQueue& lines(EngineProcess& engine) { return *engine.lines_; }
   static EngineLog& log(EngineProcess& engine) { return *engine.log_; }
+  static ReplyHistory& history(EngineProcess& engine) { return engine.history_; }
 };
 
 namespace {
@@ -180,29 +191,8 @@ struct Exchange {
   bool found_gone = false;
 };
 
-// What a line that parsed is to the waiting request.
-enum class Answer {
-  its_reply,  // it carries the request's id, or one of the keys of its kind
-  late,       // it carries the id of an earlier request to the process
-  nothing,    // anything else: a structured log line, an object of the
-              // worker's own, a reply of the other kind
-};
-
-Answer answer_of(const JsonValue& reply, const std::optional<std::string>& request_id,
-                 std::span<const std::string_view> reply_keys, const EngineProcess& engine) {
-  if (!reply.is_object()) return Answer::nothing;
-  if (const auto reply_id = string_member(reply, "id")) {
-    if (reply_id == request_id) return Answer::its_reply;
-    if (engine.sent_before(*reply_id)) return Answer::late;
-  }
-  for (const std::string_view key : reply_keys) {
-    if (reply.find(key) != nullptr) return Answer::its_reply;
-  }
-  return Answer::nothing;
-}
-
-Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional<std::string>& request_id,
-                  std::span<const std::string_view> reply_keys, const EngineSettings& settings) {
+Exchange exchange(EngineSlot& slot, const std::string& text, const WaitingRequest& request,
+                  const EngineSettings& settings) {
   EngineProcess& engine = *slot;
   switch (write_until(EngineAccess::input(engine), text, std::chrono::steady_clock::now() + settings.reply_limit)) {
     case WriteOutcome::written:
@@ -214,7 +204,8 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
       engine_stop(slot);
       return {std::unexpected(std::string(kEngineTimeoutText)), false};
   }
-  engine.remember_sent(request_id);
+  ReplyHistory& history = EngineAccess::history(engine);
+  history.remember_sent(request);
 
   const auto deadline = std::chrono::steady_clock::now() + settings.reply_limit;
   EngineLog& log = EngineAccess::log(engine);
@@ -237,29 +228,31 @@ Exchange exchange(EngineSlot& slot, const std::string& text, const std::optional
       return {std::unexpected(std::move(message)), false};
     }
     const std::string& line = std::get<EngineLine>(*item).text;
-    // Only a reply that is this request's own answers it: taking any other
-    // line would hand every later request the answer of the one before.
-    // A line that cannot be a reply (a library's announcement, a blank
-    // line) is skipped, and so is an object that answers nothing.
-    const std::optional<std::string_view> reply_line = reply_text(line);
-    if (reply_line) {
-      auto reply = parse_json_value(*reply_line);
-      if (!reply) {
+    // Only the request's own reply answers it (`judge_line` says which
+    // that is): taking any other line would hand every later request the
+    // answer of the one before.
+    LineVerdict verdict = judge_line(line, request, history);
+    history.learn(request, verdict);
+    switch (verdict.role) {
+      case LineRole::reply:
+        return {std::move(verdict.value), false};
+      case LineRole::unreadable: {
         // It may have been this request's reply or not: which request the
         // next line answers is unknown. The request fails and the engine
         // goes, so that no later request takes an answer not its own.
         log.append_stray_line(line);
-        std::string message = engine_unreadable_line_text(reply.error());
+        std::string message = engine_unreadable_line_text(verdict.parse_error);
         engine_stop(slot);
         return {std::unexpected(std::move(message)), false};
       }
-      const Answer answer = answer_of(*reply, request_id, reply_keys, engine);
-      if (answer == Answer::its_reply) return {std::move(*reply), false};
-      // A late answer to an earlier request (that request failed before it
-      // came, or the worker answered it twice) is no news.
-      if (answer == Answer::nothing) log.append_stray_line(line);
-    } else {
-      log.append_stray_line(line);
+      case LineRole::late:
+        // A request that failed before its answer came, or one the worker
+        // answered twice.
+        log.append_late_reply(line);
+        break;
+      case LineRole::stray:
+        log.append_stray_line(line);
+        break;
     }
     // Skipped lines never stretch the wait (a queued line is handed out
     // even after the deadline): a worker that keeps writing them is as
@@ -280,31 +273,18 @@ std::string engine_unreadable_line_text(std::string_view parse_error) {
          "). It will restart on the next photo.";
 }
 
-void EngineProcess::remember_sent(const std::optional<std::string>& id) {
-  if (!id || sent_ids_.contains(*id)) return;
-  sent_ids_.insert(*id);
-  sent_order_.push_back(*id);
-  if (sent_order_.size() > kRememberedIds) {
-    sent_ids_.erase(sent_order_.front());
-    sent_order_.pop_front();
-  }
-}
-
-bool EngineProcess::sent_before(const std::string& id) const { return sent_ids_.contains(id); }
-
-std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
-                                                     std::span<const std::string_view> reply_keys,
+std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request, RequestKind kind,
                                                      const EngineSettings& settings) {
   const bool was_running = slot.has_value();
   if (!slot) {
     if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
   }
-  const std::optional<std::string> request_id = string_member(request, "id");
+  const WaitingRequest waiting{kind, string_member(request, "id").value_or(std::string())};
   std::string text = to_compact_json(request);
   text.push_back('\n');
   if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
 
-  Exchange result = exchange(slot, text, request_id, reply_keys, settings);
+  Exchange result = exchange(slot, text, waiting, settings);
   // An engine that had served earlier requests and is found gone now (it
   // ended after its last reply, or was ended from outside) tells nothing
   // about this request: a fresh engine gets it once. One started for this
@@ -313,7 +293,7 @@ std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue
   if (!result.reply && result.found_gone && was_running) {
     if (auto started = engine_start(slot, settings); !started) return std::unexpected(started.error());
     if (!slot) return std::unexpected(std::string(kEngineNotRunningText));
-    result = exchange(slot, text, request_id, reply_keys, settings);
+    result = exchange(slot, text, waiting, settings);
   }
   return std::move(result.reply);
 }
@@ -334,17 +314,10 @@ JsonValue make_request(std::initializer_list<std::pair<const char*, std::string>
   return request;
 }
 
-// The keys of a reply of each kind: an object without its request's id
-// and without any of them answers nothing. Keys that log lines use
-// ("error", "message") are not among them: such a line taken as a reply
-// would hand every later photo the answer of the one before.
-constexpr std::string_view kPingReplyKeys[] = {"rapidocr", "cv2"};
-constexpr std::string_view kAnalyzeReplyKeys[] = {"ok", "subjects"};
-
 }  // namespace
 
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings) {
-  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), kPingReplyKeys, settings);
+  auto reply = engine_request(slot, make_request({{"cmd", "ping"}, {"id", "ping"}}), RequestKind::ping, settings);
   if (!reply) return std::unexpected(reply.error());
   return EngineAbilities{flag(*reply, "rapidocr"), flag(*reply, "cv2")};
 }
@@ -353,7 +326,7 @@ std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot
                                                                 const EngineSettings& settings) {
   JsonValue request =
       make_request({{"cmd", "analyze"}, {"id", new_uuid_v4()}, {"path", utf8_lossy(photo.native())}});
-  auto reply = engine_request(slot, std::move(request), kAnalyzeReplyKeys, settings);
+  auto reply = engine_request(slot, std::move(request), RequestKind::analyze, settings);
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object()) return std::vector<Subject>{};
 

@@ -6,21 +6,19 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_log.hpp"
 #include "engine/line_queue.hpp"
 #include "engine/locate.hpp"
+#include "engine/reply_rule.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
@@ -57,7 +55,8 @@ struct EngineSettings {
 class EngineProcess {
  public:
   EngineProcess(ChildProcess child, UniqueFd stdin_fd, std::shared_ptr<LineQueue> lines,
-                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace);
+                std::shared_ptr<EngineLog> log, std::chrono::milliseconds stop_grace,
+                std::shared_ptr<CopyFinished> errors_copied = nullptr);
   EngineProcess(EngineProcess&&) noexcept = default;
   EngineProcess& operator=(EngineProcess&&) noexcept;
   EngineProcess(const EngineProcess&) = delete;
@@ -66,12 +65,9 @@ class EngineProcess {
 
   pid_t pid() const noexcept { return child_.pid(); }
 
-  // The ids of the requests written to this process, the most recent
-  // `kRememberedIds` of them: a reply carrying one of them (other than the
-  // current request's) is a late answer to an earlier request.
-  void remember_sent(const std::optional<std::string>& id);
-  bool sent_before(const std::string& id) const;
-  static constexpr std::size_t kRememberedIds = 4096;
+  // The longest a stop waits for the worker's last diagnostics to reach
+  // the log (only a log on a stalled disk takes long).
+  static constexpr std::chrono::milliseconds kErrorsCopyLimit{5'000};
 
  private:
   friend struct EngineAccess;
@@ -82,8 +78,11 @@ class EngineProcess {
   std::shared_ptr<LineQueue> lines_;
   std::shared_ptr<EngineLog> log_;
   std::chrono::milliseconds stop_grace_{100};
-  std::unordered_set<std::string> sent_ids_;
-  std::deque<std::string> sent_order_;
+  // Set once everything the process wrote to its standard error is in the
+  // log: a stop waits for it, up to `kErrorsCopyLimit`.
+  std::shared_ptr<CopyFinished> errors_copied_;
+  // The ids sent to this process, and whether it echoes them.
+  ReplyHistory history_;
 };
 
 // The engine slot: empty when no engine runs. Held in `AppState::engine`.
@@ -112,21 +111,17 @@ std::string engine_unreadable_line_text(std::string_view parse_error);
 std::expected<void, std::string> engine_start(EngineSlot& slot, const EngineSettings& settings);
 
 // The one exchange: starts the engine when the slot is empty, writes
-// `request` as one compact JSON line, and returns the request's reply, the
-// first line of output that is its own: a JSON object (after white space
-// and byte order marks) that carries the request's string "id", or, from a
-// worker that does not echo ids, one of `reply_keys`, the keys of a reply of
-// the request's kind. Any other line answers nothing: it is written to
-// "engine.log" and skipped (an object carrying the id of an earlier request
-// to the same process, a late answer, is skipped without a word); the wait
-// goes on within the same limit. A line that begins with "{" and is not
-// exactly one JSON value fails the request and stops the engine: whether it
-// was the reply or not, the next line could be an answer to this request.
-// When an engine that was already running is found gone (the write fails,
-// or its output has ended before any reply), the request goes once to a
-// fresh engine. The caller holds the engine lock for the whole call.
-std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request,
-                                                     std::span<const std::string_view> reply_keys,
+// `request` (a request of `kind`) as one compact JSON line, and returns its
+// reply: the first line of output that `judge_line` takes as the request's
+// own. Any other line answers nothing: it is written to "engine.log" (a
+// late reply to an earlier request as such) and skipped; the wait goes on
+// within the same limit. A line that begins with "{" and is not exactly one
+// JSON value fails the request and stops the engine: whether it was the
+// reply or not, the next line could be an answer to this request. When an
+// engine that was already running is found gone (the write fails, or its
+// output has ended before any reply), the request goes once to a fresh
+// engine. The caller holds the engine lock for the whole call.
+std::expected<JsonValue, std::string> engine_request(EngineSlot& slot, JsonValue request, RequestKind kind,
                                                      const EngineSettings& settings);
 
 struct EngineAbilities {
@@ -134,14 +129,12 @@ struct EngineAbilities {
   bool cv2 = false;       // the image library is available
 };
 
-// {"cmd":"ping","id":"ping"}, answered by a reply with "rapidocr" or "cv2"
-// (or the id "ping"); each flag is true only when the reply's key of that
+// {"cmd":"ping","id":"ping"}; each flag is true only when the reply's key of that
 // name holds true.
 std::expected<EngineAbilities, std::string> engine_ping(EngineSlot& slot, const EngineSettings& settings);
 
-// {"cmd":"analyze","id":<new uuid>,"path":<photo path>}, answered by a reply
-// with "ok" or "subjects" (or the request's id); the reply's subjects in
-// order.
+// {"cmd":"analyze","id":<new uuid>,"path":<photo path>}; the reply's
+// subjects in order.
 std::expected<std::vector<Subject>, std::string> engine_analyze(EngineSlot& slot,
                                                                 const std::filesystem::path& photo,
                                                                 const EngineSettings& settings);

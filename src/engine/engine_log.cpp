@@ -95,12 +95,16 @@ void EngineLog::cut_locked(std::uint64_t size) noexcept {
   }
 }
 
-void EngineLog::append_stray_line(std::string_view line) noexcept {
+void EngineLog::append_stray_line(std::string_view line) noexcept { append_output_line("not a reply: ", line); }
+
+void EngineLog::append_late_reply(std::string_view line) noexcept { append_output_line("late reply: ", line); }
+
+void EngineLog::append_output_line(std::string_view label, std::string_view line) noexcept {
   const std::string_view text = trim_unicode(line);
   if (text.empty()) return;
   try {
     const std::string_view copied = utf8_prefix(text, kStrayLineCopyBytes);
-    std::string entry = "not a reply: ";
+    std::string entry(label);
     entry += copied;
     if (copied.size() < text.size()) entry += " ... (" + std::to_string(text.size()) + " bytes in all)";
     entry += '\n';
@@ -109,9 +113,24 @@ void EngineLog::append_stray_line(std::string_view line) noexcept {
   }
 }
 
-void copy_engine_errors(UniqueFd errors, std::shared_ptr<EngineLog> log, std::shared_ptr<LineQueue> stopped) {
+void CopyFinished::set() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool CopyFinished::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return finished_; });
+}
+
+namespace {
+
+void copy_errors(int errors, EngineLog& log, LineQueue& stopped) {
   char buffer[16384];
-  pollfd fds[2] = {{errors.get(), POLLIN, 0}, {stopped->wake_fd(), POLLIN, 0}};
+  pollfd fds[2] = {{errors, POLLIN, 0}, {stopped.wake_fd(), POLLIN, 0}};
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
     const int ready = ::poll(fds, 2, -1);
@@ -121,20 +140,29 @@ void copy_engine_errors(UniqueFd errors, std::shared_ptr<EngineLog> log, std::sh
     }
     if (fds[1].revents != 0) break;
     if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(errors, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
-    log->append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    log.append(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   // Stopped: what was written before the stop (a traceback, say) is kept;
   // a helper still writing is neither waited for nor followed for long.
-  ::fcntl(errors.get(), F_SETFL, ::fcntl(errors.get(), F_GETFL) | O_NONBLOCK);
+  ::fcntl(errors, F_SETFL, ::fcntl(errors, F_GETFL) | O_NONBLOCK);
   for (int chunks = 0; chunks < 64; ++chunks) {
-    const ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(errors, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    log->append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    log.append(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+}
+
+}  // namespace
+
+void copy_engine_errors(UniqueFd errors, std::shared_ptr<EngineLog> log, std::shared_ptr<LineQueue> stopped,
+                        std::shared_ptr<CopyFinished> finished) {
+  copy_errors(errors.get(), *log, *stopped);
+  errors.reset();
+  if (finished) finished->set();
 }
 
 }  // namespace corvanta

@@ -4,7 +4,10 @@
 // no reply. It is kept under a size limit, so that a worker that prints in a
 // loop cannot fill the disk.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,19 +50,39 @@ class EngineLog {
   // space around it; a blank line is dropped), of which at most
   // `kStrayLineCopyBytes` bytes are copied.
   void append_stray_line(std::string_view line) noexcept;
+  // The same with "late reply: ": a reply to a request that was answered
+  // or given up before it came.
+  void append_late_reply(std::string_view line) noexcept;
 
  private:
   void cut_locked(std::uint64_t size) noexcept;
+  void append_output_line(std::string_view label, std::string_view line) noexcept;
 
   FileHandle file_;
   std::uint64_t limit_;
+};
+
+// Set once the thread that copies the engine's standard error has ended,
+// so that stopping the engine can wait until everything the worker wrote
+// before it ended is in the log.
+class CopyFinished {
+ public:
+  void set() noexcept;
+  // False when `limit` passed first.
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
 };
 
 // The body of the thread that copies the engine's standard error into
 // `log`, chunk by chunk, until the stream ends. Once `stopped`'s receiver
 // is gone (the engine was stopped; a helper that escaped its group may
 // still hold the stream open) what the stream already holds is copied and
-// the thread ends.
-void copy_engine_errors(UniqueFd errors, std::shared_ptr<EngineLog> log, std::shared_ptr<LineQueue> stopped);
+// the thread ends. `finished`, when given, is set as the thread ends.
+void copy_engine_errors(UniqueFd errors, std::shared_ptr<EngineLog> log, std::shared_ptr<LineQueue> stopped,
+                        std::shared_ptr<CopyFinished> finished = nullptr);
 
 }  // namespace corvanta

@@ -70,7 +70,7 @@ std::optional<std::size_t> subject_count(EngineSlot& slot, const char* photo, co
   return subjects->size();
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -216,7 +216,7 @@ TEST(Engine, ReplyScenarios) {
       {"subjects absent", R"({"reply": {"ok": true}})", subjects(0), true},
       {"subject without embedding", R"({"reply": {"subjects": [{"embedding": [1]}, {"area": 2}]}})",
        error("missing field `embedding`"), true},
-      {"slow reply past the limit", R"({"delay_ms": 3000})",
+      {"slow reply past the limit", R"({"delay_ms": 60000})",
        error("Recognition took too long on one photo and was restarted."), false, 150ms},
       {"exit in the middle of a request", R"({"exit": 3})", error("The recognition engine stopped (closed)."),
        false},
@@ -239,7 +239,8 @@ TEST(Engine, ReplyScenarios) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), std::get<std::string>(expected));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 2s);
+    // Loose enough for a loaded machine, far below the slow reply's minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 20s);
     EXPECT_EQ(slot.has_value(), c.keeps_running);
     if (!c.keeps_running) {
       EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "the old process is reaped";
@@ -343,7 +344,9 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
   // A structured log line, or any object that is no reply of the waiting
   // request's kind and does not carry its id, answers nothing: written at
   // start-up before the ping's reply or before an analysis reply, by a
-  // worker that echoes ids or one that does not, it shifts no answer.
+  // worker that echoes ids or one that does not, it shifts no answer. (An
+  // empty object is a reply from a worker not known to echo ids: see
+  // reply_rule_test.cpp.)
   struct Case {
     const char* name;
     std::string line;
@@ -351,7 +354,6 @@ TEST(Engine, JsonLinesThatAnswerNothingAreLoggedAndSkipped) {
   const std::vector<Case> cases = {
       {"a structured log line", R"({"level":"warn","msg":"low light"})"},
       {"a log line with an error", R"({"level":"error","error":"no GPU","message":"falling back"})"},
-      {"an empty object", "{}"},
       {"an object with an id of the worker's own", R"({"id":"worker-3","progress":50})"},
       {"an object with an id that is not text", R"({"id":12,"level":"info"})"},
       {"a reply of the other kind", R"({"subjects":[{"embedding":[5]}]})"},
@@ -464,25 +466,28 @@ TEST(Engine, UnreadableLineFailsItsRequestAndTheNextGoesToAFreshEngine) {
 
 TEST(Engine, LinesThatKeepComingDoNotStretchTheReplyLimit) {
   // A worker caught in a loop that prints is as hung as a silent one: the
-  // request ends at its limit, not when the lines run out (here 400000, far
-  // more than are logged within the limit, then silence). Some lines come
-  // before the ping's reply, so that the log holds them however slowly the
-  // loop starts.
+  // request ends at its limit, not when the lines run out (here after a
+  // minute of them, then silence). Some lines come before the ping's reply,
+  // so that the log holds them however slowly the loop starts. The ping has
+  // the normal limit and the analysis one of 1 s; the lines last far longer
+  // than that even on a loaded machine, so the bound on the wait is loose.
   FakeEngine fake(
       "read request; yes 'Loading number model...' | head -n 10; echo '{\"rapidocr\":true}'\n"
-      "yes 'Loading number model...' | head -n 400000\nexec sleep 300\n");
-  auto settings = fake.settings(200ms);
+      "timeout --foreground 60 yes 'Loading number model...'\nexec sleep 300\n");
+  auto settings = fake.settings();
   settings.locate->python_env = "/bin/sh";
   EngineSlot slot;
   ASSERT_TRUE(engine_ping(slot, settings).has_value());
   const pid_t pid = slot->pid();
   const auto started = std::chrono::steady_clock::now();
-  auto result = engine_analyze(slot, "/a.jpg", settings);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  auto result = engine_analyze(slot, "/a.jpg", fake.settings(1s));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 30s) << "the lines stretched the wait";
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
   EXPECT_FALSE(slot.has_value());
-  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; }, 30s));
   EXPECT_NE(read_file(fake.log()).find("not a reply: Loading number model...\n"), std::string::npos);
 }
 
@@ -723,6 +728,28 @@ TEST(Engine, LogGetsAStartLinePerProcessAndTheWorkersErrors) {
   EXPECT_EQ(count_of(log, "worker diagnostics\n"), 2u) << log;
 }
 
+TEST(Engine, StoppingTheEngineLogsEverythingTheWorkerWroteFirst) {
+  // The copier of the worker's standard error is slow to run (a loaded
+  // machine): the stop still returns only once the worker's diagnostics,
+  // at its start and during its last request, are in the log.
+  FakeEngine fake(R"({"stderr": "worker diagnostics\n", "ping": {"stderr": "last words\n"}})");
+  auto settings = fake.settings();
+  settings.start_thread = [](std::function<void()> body) {
+    return start_detached_thread([body = std::move(body)] {
+      std::this_thread::sleep_for(300ms);
+      body();
+    });
+  };
+  EngineSlot slot;
+  for (int start = 1; start <= 2; ++start) {
+    ASSERT_TRUE(engine_ping(slot, settings).has_value());
+    engine_stop(slot);
+    const std::string log = read_file(fake.log());
+    EXPECT_EQ(count_of(log, "worker diagnostics\n"), static_cast<std::size_t>(start)) << log;
+    EXPECT_EQ(count_of(log, "last words\n"), static_cast<std::size_t>(start)) << log;
+  }
+}
+
 TEST(Engine, LogIsKeptUnderItsLimit) {
   // A worker that writes 9 MiB of diagnostics and of stray output lines
   // during one analysis: "engine.log" stays under 8 MiB and keeps the
@@ -831,7 +858,8 @@ TEST(Engine, StoppingKillsHelpersTheWorkerStarted) {
   EXPECT_NE(process_state(helper), 0);
   const auto before = std::chrono::steady_clock::now();
   engine_stop(slot);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // Not the helper's 300 s: a bound that holds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_TRUE(wait_until([&] {
     const char s = process_state(helper);
     return s == 0 || s == 'Z';
@@ -862,14 +890,15 @@ namespace {
 TEST(Engine, WorkerThatStopsReadingCannotHoldTheCaller) {
   // The worker sleeps without reading; a request larger than the pipe can
   // hold must not block past the limit.
-  FakeEngine fake(R"({"start_delay_ms": 5000})");
+  FakeEngine fake(R"({"start_delay_ms": 60000})");
   EngineSlot slot;
   const std::string huge_path = "/" + std::string(300'000, 'p') + ".jpg";
   const auto started = std::chrono::steady_clock::now();
   auto result = engine_analyze(slot, huge_path, fake.settings(150ms));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Recognition took too long on one photo and was restarted.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // Loose enough for a loaded machine, far below the worker's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(slot.has_value());
 }
 

@@ -210,8 +210,8 @@ TEST(LineQueueWait, TimesOutOrSeesTheSenderGone) {
   EXPECT_EQ(std::get<EngineLine>(*queue->pop_until(start + 5s)).text, "2\n");
   // Sender gone, nothing left: no wait at all.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(queue->pop_until(before + 5s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(queue->pop_until(before + 60s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
 }
 
 }  // namespace

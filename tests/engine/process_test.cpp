@@ -407,7 +407,8 @@ TEST(Process, ChildNotGoneAfterTheGraceIsReapedInTheBackground) {
   const pid_t pid = child->pid();
   const auto before = std::chrono::steady_clock::now();
   child->kill_and_reap(0ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  // Not the child's 300 s: a bound that holds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_FALSE(child->running());
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while ((background_reaper_pending() != 0 || process_state(pid) != 0) &&

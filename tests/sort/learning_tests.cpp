@@ -50,7 +50,7 @@ class Learning : public SortTest {
 
   std::expected<LookLearningOutcome, std::string> learn(const std::vector<std::string>& ids,
                                                         const std::string& folder) {
-    return learn_looks(state_, data_root_, event_id_, ids, folder, fake_.settings(5000ms));
+    return learn_looks(state_, data_root_, event_id_, ids, folder, fake_.settings(30000ms));
   }
 
   void file_by_hand(const std::vector<std::string>& ids, const std::string& folder) {

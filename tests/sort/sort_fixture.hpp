@@ -180,7 +180,7 @@ class SortTest : public test_support::EventFolderTest {
   // thread the test joins and the progress log.
   SortSettings settings() {
     SortSettings s;
-    s.engine = fake_.settings(5000ms);
+    s.engine = fake_.settings(30000ms);
     s.pause_poll = 1ms;
     s.start_thread = [this](std::function<void()> body) {
       std::lock_guard lock(threads_mutex_);

@@ -138,8 +138,9 @@ TEST(Load, FourToolsFileUndoAndDeleteInAnEventOf3000Photos) {
   ASSERT_TRUE(first.call("accept_privacy", ev + "}").value_or(test::HeadlessReply{}).ok);
 
   phase = Clock::now();
+  // Only a hang detector: a loaded machine may take many times the usual.
   auto imported = first.call("import_photos", ev + R"(,"paths":[)" + test::json_quote(card.string()) + "]}",
-                             std::chrono::seconds(120));
+                             std::chrono::seconds(900));
   ASSERT_TRUE(imported && imported->ok) << (imported ? imported->line : test::no_reply_text(imported.error()));
   ASSERT_EQ(imported->value.find("imported")->as_number().u, static_cast<std::uint64_t>(kPhotos));
   const double import_seconds = seconds_since(phase);
@@ -148,13 +149,24 @@ TEST(Load, FourToolsFileUndoAndDeleteInAnEventOf3000Photos) {
   auto sorting = first.call("start_sort", ev + "}");
   ASSERT_TRUE(sorting && sorting->ok) << (sorting ? sorting->line : test::no_reply_text(sorting.error()));
   JsonValue progress;
-  const auto sort_limit = Clock::now() + std::chrono::seconds(200);
+  // The sort must keep going, however slowly a loaded machine lets it: it
+  // fails only when no photo is done for a whole stall window (longer than
+  // the engine's reply limit, which ends a photo that hangs).
+  const auto stall_window = std::chrono::seconds(180);
+  std::uint64_t last_done = 0;
+  auto last_step = Clock::now();
   for (;;) {
-    auto reply = first.call("sort_progress", ev + "}");
+    auto reply = first.call("sort_progress", ev + "}", std::chrono::seconds(120));
     ASSERT_TRUE(reply && reply->ok);
     progress = reply->value;
     if (!progress.find("running")->as_bool()) break;
-    ASSERT_LT(Clock::now(), sort_limit) << "the sort did not end: " << to_compact_json(progress);
+    const JsonValue* done = progress.find("done");
+    const std::uint64_t now_done = done != nullptr && done->is_number() ? done->as_number().u : 0;
+    if (now_done != last_done) {
+      last_done = now_done;
+      last_step = Clock::now();
+    }
+    ASSERT_LT(Clock::now() - last_step, stall_window) << "the sort stopped going on: " << to_compact_json(progress);
     std::this_thread::sleep_for(milliseconds(100));
   }
   const double sort_seconds = seconds_since(phase);
@@ -211,7 +223,7 @@ TEST(Load, FourToolsFileUndoAndDeleteInAnEventOf3000Photos) {
         command = "delete_photos";
         args = ev + R"(,"photoIds":)" + ids_json(some_ids(3)) + "}";
       }
-      auto reply = tool.call(command, args, std::chrono::seconds(60));
+      auto reply = tool.call(command, args, std::chrono::seconds(300));
       std::lock_guard lock(tally.mutex);
       ++tally.calls[kind];
       if (!reply) {

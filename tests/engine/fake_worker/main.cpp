@@ -33,6 +33,8 @@
 //   "stderr": "text"     written to standard error before the answer
 //   "before": [LINE, ...]  lines written before the answer
 //   "repeat": N          "stderr" and "before" are written N times (default 1)
+//   "after_before_ms": N sleep after the "before" lines (a reply split
+//                        across two writes: its start in "before")
 //   "after": [LINE, ...]   lines written after the answer
 //   "reply": JSON        written compact with a line feed; an object reply
 //                        gets the request's "id" unless it has one or
@@ -215,6 +217,8 @@ void answer(const JsonValue& scenario, const JsonValue& request, std::size_t ind
       for (const JsonValue& item : before->as_array()) write_line_item(item, id);
     }
   }
+
+  sleep_ms(number_of(action, "after_before_ms"));
 
   const JsonValue* silent = member(action, "silent");
   const bool explicit_answer = member(action, "reply") || member(action, "raw") || member(action, "raw_hex") ||
