@@ -489,19 +489,17 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
     return std::unexpected(failure(std::move(made.error())));
   }
 
-  // The source is opened now, so that a file that cannot be read is told
-  // by this call.
-  auto opened = open_regular(source, O_RDONLY);
-  if (!opened) {
+  // A source that cannot be read is told by this call.
+  if (auto opened = open_regular(source, O_RDONLY); !opened) {
     return std::unexpected(failure("Could not copy " + source.string() + " (" + open_failure_text(opened.error()) + ")"));
   }
   std::string wanted = wanted_copy_name(file_name);
   auto reserve = [&](std::string name) -> std::expected<std::string, std::string> {
     if (auto noted = note(folder, name, "+"); !noted) return std::unexpected(std::move(noted.error()));
     recorded_[std::string(folder)].insert(name);
-    pending_.push_back(Pending{std::string(folder), *dir, name, source, std::move(*opened)});
-    // A batch at a time: the files it opens stay few.
-    constexpr std::size_t kBatch = 64;
+    pending_.push_back(Pending{std::string(folder), *dir, name, source});
+    // Two journal syncs per batch of copies.
+    constexpr std::size_t kBatch = 1000;
     if (pending_.size() >= kBatch) place_pending();
     return name;
   };
@@ -534,6 +532,7 @@ void FilingTransaction::place_pending() {
     return;
   }
   std::vector<std::pair<const Pending*, FileHandle>> made;
+  std::vector<const Pending*> taken;
   for (const Pending& copy : batch) {
     if (!stopped_.empty()) {
       unplaced(copy, stopped_);
@@ -543,30 +542,34 @@ void FilingTransaction::place_pending() {
     FileHandle out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
       const int err = errno;
-      if (err == EEXIST) (void)note(copy.folder, copy.name, "-");
+      if (err == EEXIST) taken.push_back(&copy);
       unplaced(copy, copy_failure(copy, os_error_text(err)));
       continue;
     }
     created_.push_back(path);
-    if (auto noted = note(copy.folder, copy.name); !noted) {
-      unplaced(copy, stopped_);
-      continue;
-    }
     made.emplace_back(&copy, std::move(out));
   }
+  // Then the journal learns which files are ours (still empty), and which
+  // names were taken after all.
+  for (const Pending* copy : taken) (void)note(copy->folder, copy->name, "-");
+  for (const auto& [copy, out] : made) {
+    if (!stopped_.empty()) break;
+    (void)note(copy->folder, copy->name);
+  }
   // The plain entries are on disk before any byte of the copies.
-  if (!sync_journal()) {
+  if (!stopped_.empty() || !sync_journal()) {
     for (const auto& [copy, out] : made) unplaced(*copy, stopped_);
     return;  // the empty files go with the rollback
   }
   for (auto& [copy, out] : made) {
-    auto copied = copy_contents(copy->from.get(), out.get());
-    if (copied) {
-      // Written out from now on, so that the sync before the catalog write
-      // finds little left to do.
-      (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      copied = out.close();
+    auto from = open_regular(copy->source, O_RDONLY);
+    std::expected<void, std::string> copied;
+    if (from) {
+      copied = copy_contents(from->get(), out.get());
+    } else {
+      copied = std::unexpected(open_failure_text(from.error()));
     }
+    if (copied) copied = out.close();
     if (!copied) {
       out = FileHandle();
       const std::filesystem::path path = copy->dir / copy->name;

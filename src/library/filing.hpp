@@ -143,7 +143,7 @@ class FilingTransaction {
   // event's filing journal {} ({})" (the journal's path and the system's
   // description), or the missing-folder text once the event's folder is gone.
   //
-  // The name is reserved at once and the source opened; the file itself is
+  // The name is reserved at once and the source checked; the file itself is
   // made with the next batch (`place_pending`), at the latest before the
   // catalog is written. A copy that fails then is in `unplaced`.
   std::expected<std::string, std::string> place_copy(std::string_view folder,
@@ -269,7 +269,6 @@ class FilingTransaction {
     std::filesystem::path dir;
     std::string name;
     std::filesystem::path source;
-    FileHandle from;
   };
 
   const LibraryGuard* guard_;
