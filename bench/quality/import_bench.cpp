@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
   // The part that stays on one thread: copying the files into "Unsorted".
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work / "event");
-  const Catalog empty;
+  Catalog empty;
   const LibraryGuard guard = lock_library(work / "data");
   FilingTransaction copies(guard, work / "event", empty);
   const auto start = std::chrono::steady_clock::now();
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!copies.place_copy("Unsorted", entry.path(), entry.path().filename().string())) return 1;
   }
+  if (!copies.make_durable()) return 1;
   const double serial = bench::seconds_since(start);
   copies.commit();
   std::cout << "    copies alone: " << serial << " s (" << 100.0 * serial / one.seconds

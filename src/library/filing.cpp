@@ -17,6 +17,7 @@
 #include "library/store.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/time.hpp"
 
 namespace corvanta {
 
@@ -37,7 +38,10 @@ bool usable_file(const std::filesystem::path& path) { return is_existing_file(pa
 // fresh copy of the photo's file there and records it.
 std::expected<void, std::string> ensure_copy(FilingTransaction& tx, Photo& photo, std::string_view folder) {
   auto entry = photo.copies.find(std::string(folder));
-  if (entry != photo.copies.end() && copy_exists(tx.root(), folder, entry->second)) return {};
+  if (entry != photo.copies.end() &&
+      (tx.pending(folder, entry->second) || copy_exists(tx.root(), folder, entry->second))) {
+    return {};
+  }
   auto source = locate_photo_file(tx.root(), photo);
   if (!source) return std::unexpected(missing_text(photo));
   auto name = tx.place_copy(folder, *source, photo.file_name);
@@ -184,10 +188,25 @@ std::filesystem::path filing_journal_path(const std::filesystem::path& root) {
   return event_data_dir(root) / "filing.pending";
 }
 
-std::expected<void, std::string> finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog) {
-  const std::filesystem::path journal = filing_journal_path(root);
-  auto text = read_file_if_exists(journal);
-  if (!text || !*text) return {};  // none, or not readable now: the next one tries again
+namespace {
+
+// A noted copy that the finishing could not delete.
+struct StuckCopy {
+  std::string folder, stored;
+  std::filesystem::path path;
+  std::string error;  // the OS error text
+  enum class Kind { unknown, empty, content } kind = Kind::unknown;  // what the file was found to be
+};
+
+struct Finishing {
+  bool journal = false;      // there is a journal to finish
+  bool removed_any = false;  // a noted file was deleted
+  std::vector<StuckCopy> stuck;
+};
+
+Finishing finish_noted_copies(const std::filesystem::path& root, const Catalog& catalog, const std::string& text) {
+  Finishing finishing;
+  finishing.journal = true;
   std::set<std::pair<std::string_view, std::string_view>> recorded;
   for (const Photo& photo : catalog.photos) {
     for (const auto& [folder, stored] : photo.copies) recorded.emplace(folder, stored);
@@ -196,10 +215,12 @@ std::expected<void, std::string> finish_interrupted_filing(const std::filesystem
   std::set<Entry> made;       // files this process made or was to delete
   std::set<Entry> intended;   // names it was about to create
   std::set<Entry> withdrawn;  // names it found taken
-  std::string_view entries = **text;
+  std::string_view entries = text;
   while (!entries.empty()) {
     auto end = entries.find('\0');
-    if (end == std::string_view::npos) break;  // a torn last entry names no file we created
+    // A torn last entry names no file: the file is made only once its
+    // entry is on disk whole.
+    if (end == std::string_view::npos) break;
     std::string_view entry = entries.substr(0, end);
     entries.remove_prefix(end + 1);
     std::set<Entry>* kind = &made;
@@ -210,21 +231,30 @@ std::expected<void, std::string> finish_interrupted_filing(const std::filesystem
     if (slash == std::string_view::npos) continue;
     kind->emplace(entry.substr(0, slash), entry.substr(slash + 1));
   }
-  // A copy that cannot be deleted (a folder another account made without
-  // our write right, an immutable file) would stay in a folder that the
-  // catalog does not list it in: the journal is kept for a later try, by
-  // whoever may delete it, and the write that needed the event finished fails.
-  std::optional<std::string> stuck;
   auto remove_unrecorded = [&](const Entry& entry, bool only_when_empty) {
     if (recorded.contains(entry)) return;
     auto path = copy_path(root, entry.first, entry.second);
     if (path && !check_event_folder(root, path->parent_path())) return;
     struct stat info {};
-    if (!path || ::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (!path) return;
+    if (::lstat(path->c_str(), &info) != 0) {
+      // A file that cannot be examined now may still be there.
+      if (is_missing_error(errno)) return;
+      const int err = errno;
+      finishing.stuck.push_back(StuckCopy{std::string(entry.first), std::string(entry.second), *path,
+                                          os_error_text(err), StuckCopy::Kind::unknown});
+      return;
+    }
+    if (!S_ISREG(info.st_mode)) return;
     if (only_when_empty && info.st_size != 0) return;
-    if (::unlink(path->c_str()) == 0 || is_missing_error(errno)) return;
+    if (::unlink(path->c_str()) == 0 || is_missing_error(errno)) {
+      finishing.removed_any = true;
+      return;
+    }
     const int err = errno;
-    if (!stuck) stuck = removal_failure_text(*path, os_error_text(err));
+    finishing.stuck.push_back(StuckCopy{std::string(entry.first), std::string(entry.second), *path,
+                                        os_error_text(err),
+                                        info.st_size != 0 ? StuckCopy::Kind::content : StuckCopy::Kind::empty});
   };
   for (const Entry& entry : made) remove_unrecorded(entry, false);
   for (const Entry& entry : intended) {
@@ -234,13 +264,124 @@ std::expected<void, std::string> finish_interrupted_filing(const std::filesystem
     // still empty. A file with content under that name is someone else's.
     remove_unrecorded(entry, true);
   }
-  if (stuck) return std::unexpected(std::move(*stuck));
-  (void)remove_if_exists(journal);
+  return finishing;
+}
+
+// The journal goes once what it names is settled; the deletions it names
+// are on disk first, or it stays for the next transaction.
+void drop_journal(const std::filesystem::path& root, const Finishing& finishing) {
+  if (finishing.removed_any && !sync_file_system(root)) return;
+  (void)remove_if_exists(filing_journal_path(root));
+}
+
+std::expected<std::optional<Finishing>, std::string> read_and_finish(const std::filesystem::path& root,
+                                                                     const Catalog& catalog) {
+  auto text = read_file_if_exists(filing_journal_path(root));
+  if (!text || !*text) return std::nullopt;  // none, or not readable now: the next one tries again
+  return finish_noted_copies(root, catalog, **text);
+}
+
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto left = read_file(a);
+  if (!left) return false;
+  auto right = read_file(b);
+  return right && *left == *right;
+}
+
+Photo* photo_by_bytes(const std::filesystem::path& root, Catalog& catalog, const std::string& folder,
+                      const std::filesystem::path& path) {
+  struct stat stayed {};
+  if (::stat(path.c_str(), &stayed) != 0) return nullptr;
+  for (Photo& photo : catalog.photos) {
+    if (photo.copies.contains(folder)) continue;
+    for (const auto& [other_folder, stored] : photo.copies) {
+      auto other = copy_path(root, other_folder, stored);
+      struct stat info {};
+      if (!other || ::stat(other->c_str(), &info) != 0 || info.st_size != stayed.st_size) continue;
+      if (same_bytes(path, *other)) return &photo;
+    }
+  }
+  return nullptr;
+}
+
+std::string placement_of(std::string_view folder) {
+  if (folder == kUnsorted) return "unsorted";
+  if (folder == kRejected) return "rejected";
+  return "manual";
+}
+
+}  // namespace
+
+void list_stayed_copies(const std::filesystem::path& root, Catalog& catalog, const std::vector<StayingCopy>& copies) {
+  for (const StayingCopy& copy : copies) {
+    auto path = copy_path(root, copy.folder, copy.stored);
+    if (!path) continue;
+    auto photo = std::find_if(catalog.photos.begin(), catalog.photos.end(),
+                              [&](const Photo& p) { return !copy.photo_id.empty() && p.id == copy.photo_id; });
+    Photo* listed = photo == catalog.photos.end() ? nullptr : &*photo;
+    if (listed == nullptr && copy.dropped != nullptr) {
+      catalog.photos.push_back(*copy.dropped);
+      listed = &catalog.photos.back();
+      listed->copies.clear();
+    }
+    if (listed == nullptr) listed = photo_by_bytes(root, catalog, copy.folder, *path);
+    if (listed == nullptr || listed->copies.contains(copy.folder)) {
+      // Known nowhere else: the copy is a photo of its own where it lies.
+      Photo own;
+      own.id = new_uuid_v4();
+      own.file_name = copy.stored;
+      own.placement = placement_of(copy.folder);
+      own.imported_at = now_rfc3339();
+      catalog.photos.push_back(std::move(own));
+      listed = &catalog.photos.back();
+    }
+    listed->copies.try_emplace(copy.folder, copy.stored);
+    if (std::find(catalog.folders.begin(), catalog.folders.end(), copy.folder) == catalog.folders.end()) {
+      catalog.folders.push_back(copy.folder);
+    }
+  }
+}
+
+std::expected<void, std::string> finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog) {
+  auto finished = read_and_finish(root, catalog);
+  if (!finished || !*finished) return {};
+  // A copy that cannot be deleted would stay in a folder that the catalog
+  // does not list it in: the journal is kept for the filing transaction,
+  // which lists it where it lies.
+  const Finishing& finishing = **finished;
+  if (!finishing.stuck.empty()) {
+    return std::unexpected(removal_failure_text(finishing.stuck.front().path, finishing.stuck.front().error));
+  }
+  drop_journal(root, finishing);
   return {};
 }
 
-FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root,
-                                     const Catalog& catalog)
+std::expected<std::string, std::string> finish_interrupted_filing(const LibraryGuard& guard,
+                                                                  const std::filesystem::path& root,
+                                                                  Catalog& catalog) {
+  auto finished = read_and_finish(root, catalog);
+  if (!finished || !*finished) return std::string();
+  const Finishing& finishing = **finished;
+  std::vector<StayingCopy> staying;
+  for (const StuckCopy& copy : finishing.stuck) {
+    // A file that cannot even be examined is left to a later try.
+    if (copy.kind == StuckCopy::Kind::unknown) return std::unexpected(removal_failure_text(copy.path, copy.error));
+    // An empty file that a killed filing made holds no photo: it is told,
+    // not listed.
+    if (copy.kind == StuckCopy::Kind::content) staying.push_back(StayingCopy{{}, copy.folder, copy.stored, nullptr});
+  }
+  if (!staying.empty()) {
+    Catalog listed = catalog;
+    list_stayed_copies(root, listed, staying);
+    if (auto written = write_catalog(guard, root, listed); !written) return std::unexpected(std::move(written.error()));
+    catalog = std::move(listed);
+  }
+  drop_journal(root, finishing);
+  if (finishing.stuck.empty()) return std::string();
+  return removal_failure_text(finishing.stuck.front().path, finishing.stuck.front().error);
+}
+
+FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, Catalog& catalog)
     : guard_(&guard), root_(std::move(event_root)), catalog_(&catalog) {
   if (auto held = guard.hold_event(root_); !held) {
     refusal_ = std::move(held.error());
@@ -248,10 +389,12 @@ FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem:
   }
   // A filing left unfinished that cannot be finished now: nothing is done
   // until it can, so that no copy stays where the catalog does not list it.
-  if (auto finished = finish_interrupted_filing(root_, catalog); !finished) {
+  auto finished = finish_interrupted_filing(guard, root_, catalog);
+  if (!finished) {
     refusal_ = std::move(finished.error());
     return;
   }
+  recovered_ = std::move(*finished);
   locked_ = true;
 }
 
@@ -283,7 +426,27 @@ std::expected<void, std::string> FilingTransaction::note(std::string_view folder
   if (auto written = write_fully(journal_, entry); !written) {
     return failed(filing_journal_path(root_), written.error());
   }
+  journal_dirty_ = true;
   return {};
+}
+
+std::expected<void, std::string> FilingTransaction::sync_journal() {
+  if (!journal_dirty_ || journal_ < 0) return {};
+  if (auto synced = sync_data(journal_); !synced) {
+    stopped_ = failure("Could not write the event's filing journal " + filing_journal_path(root_).string() + " (" +
+                       synced.error() + ")");
+    return std::unexpected(stopped_);
+  }
+  journal_dirty_ = false;
+  return {};
+}
+
+void FilingTransaction::sync_removals() {
+  // The deletions that the journal names are on disk before it goes; when
+  // that cannot be made sure, it stays for the next transaction.
+  const bool keep = removed_any_ && !sync_file_system(root_);
+  removed_any_ = false;
+  close_journal(keep);
 }
 
 std::string FilingTransaction::failure(std::string error) {
@@ -326,33 +489,122 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
     return std::unexpected(failure(std::move(made.error())));
   }
 
+  // A source that cannot be read is told by this call.
+  if (auto opened = open_regular(source, O_RDONLY); !opened) {
+    return std::unexpected(failure("Could not copy " + source.string() + " (" + open_failure_text(opened.error()) + ")"));
+  }
   std::string wanted = wanted_copy_name(file_name);
-  auto try_name = [&](const std::string& name) -> std::expected<bool, std::string> {
-    if (name_taken(folder, *dir, name)) return false;
-    return create_copy(folder, *dir, name, source);
-  };
-  auto chosen = [&](std::string name) {
-    created_.push_back(*dir / name);
+  auto reserve = [&](std::string name) -> std::expected<std::string, std::string> {
+    if (auto noted = note(folder, name, "+"); !noted) return std::unexpected(std::move(noted.error()));
     recorded_[std::string(folder)].insert(name);
+    pending_.push_back(Pending{std::string(folder), *dir, name, source});
+    // Two journal syncs per batch of copies.
+    constexpr std::size_t kBatch = 1000;
+    if (pending_.size() >= kBatch) place_pending();
     return name;
   };
-
-  auto first = try_name(wanted);
-  if (!first) return std::unexpected(failure(std::move(first.error())));
-  if (*first) return chosen(std::move(wanted));
+  if (!name_taken(folder, *dir, wanted)) return reserve(std::move(wanted));
   for (int n = 2; n <= 4999; ++n) {
     std::string name = numbered_copy_name(wanted, std::to_string(n));
-    auto placed = try_name(name);
-    if (!placed) return std::unexpected(failure(std::move(placed.error())));
-    if (*placed) return chosen(std::move(name));
+    if (!name_taken(folder, *dir, name)) return reserve(std::move(name));
   }
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::string name = numbered_copy_name(wanted, new_uuid_v4());
-    auto copied = create_copy(folder, *dir, name, source);
-    if (!copied) return std::unexpected(failure(std::move(copied.error())));
-    if (*copied) return chosen(std::move(name));
+  return reserve(numbered_copy_name(wanted, new_uuid_v4()));
+}
+
+bool FilingTransaction::pending(std::string_view folder, std::string_view name) const {
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const Pending& copy) { return copy.folder == folder && copy.name == name; });
+}
+
+void FilingTransaction::place_pending() {
+  if (pending_.empty()) return;
+  std::vector<Pending> batch = std::move(pending_);
+  pending_.clear();
+  auto unplaced = [&](const Pending& copy, std::string error) {
+    unplaced_.push_back(Unplaced{copy.folder, copy.name, std::move(error)});
+  };
+  auto copy_failure = [&](const Pending& copy, const std::string& why) {
+    return failure("Could not copy " + copy.source.string() + " (" + why + ")");
+  };
+  // The "+" entries are on disk before any of the files can exist.
+  if (!sync_journal()) {
+    for (const Pending& copy : batch) unplaced(copy, stopped_);
+    return;
   }
-  return std::unexpected("Could not copy " + source.string() + " (" + os_error_text(EEXIST) + ")");
+  std::vector<std::pair<const Pending*, FileHandle>> made;
+  std::vector<const Pending*> taken;
+  for (const Pending& copy : batch) {
+    if (!stopped_.empty()) {
+      unplaced(copy, stopped_);
+      continue;
+    }
+    const std::filesystem::path path = copy.dir / copy.name;
+    FileHandle out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) {
+      const int err = errno;
+      if (err == EEXIST) taken.push_back(&copy);
+      unplaced(copy, copy_failure(copy, os_error_text(err)));
+      continue;
+    }
+    created_.push_back(path);
+    made.emplace_back(&copy, std::move(out));
+  }
+  // Then the journal learns which files are ours (still empty), and which
+  // names were taken after all.
+  for (const Pending* copy : taken) (void)note(copy->folder, copy->name, "-");
+  for (const auto& [copy, out] : made) {
+    if (!stopped_.empty()) break;
+    (void)note(copy->folder, copy->name);
+  }
+  // The plain entries are on disk before any byte of the copies.
+  if (!stopped_.empty() || !sync_journal()) {
+    for (const auto& [copy, out] : made) unplaced(*copy, stopped_);
+    return;  // the empty files go with the rollback
+  }
+  for (auto& [copy, out] : made) {
+    auto from = open_regular(copy->source, O_RDONLY);
+    std::expected<void, std::string> copied;
+    if (from) {
+      copied = copy_contents(from->get(), out.get());
+    } else {
+      copied = std::unexpected(open_failure_text(from.error()));
+    }
+    if (copied) copied = out.close();
+    if (!copied) {
+      out = FileHandle();
+      const std::filesystem::path path = copy->dir / copy->name;
+      ::unlink(path.c_str());
+      std::erase(created_, path);
+      unplaced(*copy, copy_failure(*copy, copied.error()));
+    }
+  }
+}
+
+std::vector<FilingTransaction::Unplaced> FilingTransaction::take_unplaced() { return std::exchange(unplaced_, {}); }
+
+std::expected<void, std::string> FilingTransaction::place_now(std::string_view folder, std::string_view name) {
+  place_pending();
+  for (auto it = unplaced_.begin(); it != unplaced_.end(); ++it) {
+    if (it->folder != folder || it->name != name) continue;
+    std::string error = std::move(it->error);
+    unplaced_.erase(it);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> FilingTransaction::make_durable() {
+  if (!locked_) return std::unexpected(refusal_);
+  place_pending();
+  if (!stopped_.empty()) return std::unexpected(stopped_);
+  if (!unplaced_.empty()) return std::unexpected(unplaced_.front().error);
+  // The notes of the copies to delete are on disk before the catalog that
+  // forgets them, and so is every copy the catalog is to list.
+  if (auto synced = sync_journal(); !synced) return synced;
+  if (!created_.empty()) {
+    if (auto synced = sync_file_system(root_); !synced) return std::unexpected(failure(std::move(synced.error())));
+  }
+  return {};
 }
 
 std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view folder,
@@ -365,9 +617,11 @@ std::expected<bool, std::string> FilingTransaction::create_copy(std::string_view
   // The journal knows the name before the file can exist, and knows the
   // file is ours before any byte is in it. Its failures say so themselves.
   if (auto noted = note(folder, name, "+"); !noted) return std::unexpected(std::move(noted.error()));
+  if (auto synced = sync_journal(); !synced) return std::unexpected(std::move(synced.error()));
   bool noted = true;
   auto copied = copy_to_new_file(source, dir / name, [&] {
     auto made = note(folder, name);
+    if (made) made = sync_journal();
     noted = made.has_value();
     return made;
   });
@@ -423,7 +677,7 @@ std::expected<void, std::string> FilingTransaction::remove_copy_later(std::strin
   }
   // Noted now, while the catalog on disk still records the file: a process
   // killed after the catalog write leaves it to the next transaction.
-  (void)note(folder, stored);
+  if (auto noted = note(folder, stored); !noted) return noted;
   removals_.push_back(Removal{std::move(*path), std::string(photo_id), std::string(folder), std::string(stored)});
   return {};
 }
@@ -451,9 +705,12 @@ void FilingTransaction::remove_thumbnails_later(std::string_view photo_id) {
 
 void FilingTransaction::remove_crops_later(std::string_view photo_id) { crop_removals_.emplace_back(photo_id); }
 
-FilingTransaction::Savepoint FilingTransaction::savepoint() const {
-  return {created_.size(),           replacements_.size(), removals_.size(), thumbnail_removals_.size(),
-          crop_removals_.size(), dropped_.size()};
+FilingTransaction::Savepoint FilingTransaction::savepoint() {
+  // Copies reserved before the savepoint are made now, so that a return to
+  // it cannot take them.
+  place_pending();
+  return {created_.size(),       replacements_.size(), removals_.size(), thumbnail_removals_.size(),
+          crop_removals_.size(), dropped_.size(),      pending_.size()};
 }
 
 void FilingTransaction::roll_back_to(const Savepoint& point) {
@@ -467,17 +724,20 @@ void FilingTransaction::roll_back_to(const Savepoint& point) {
   thumbnail_removals_.resize(std::min(thumbnail_removals_.size(), point.thumbnail_removals));
   crop_removals_.resize(std::min(crop_removals_.size(), point.crop_removals));
   dropped_.resize(std::min(dropped_.size(), point.dropped));
+  while (pending_.size() > point.pending) pending_.pop_back();
 }
 
 void FilingTransaction::commit() {
   if (!locked_) return rollback();  // nothing was made; nothing may be deleted
   finished_ = true;
   committed_ = true;
+  pending_.clear();  // made by `make_durable` before the catalog write
   for (const auto& [temp, target] : replacements_) {
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
       (void)remove_if_exists(temp);
       unreplaced_.push_back(target);
     }
+    removed_any_ = true;
   }
   replacements_.clear();
   // A file that one of this operation's own copies now occupies is kept.
@@ -486,6 +746,7 @@ void FilingTransaction::commit() {
   std::set<std::string, std::less<>> staying;  // photos with a copy that stayed
   for (Removal& removal : removals_) {
     if (made.contains(removal.path.native())) continue;
+    removed_any_ = true;
     if (auto removed = remove_if_exists(removal.path); !removed) {
       staying.insert(removal.photo_id);
       stayed_.push_back(StayedCopy{std::move(removal.photo_id), std::move(removal.folder), std::move(removal.stored),
@@ -500,7 +761,8 @@ void FilingTransaction::commit() {
   }
   created_.clear();
   removals_.clear();
-  close_journal(!stayed_.empty());
+  if (!stayed_.empty()) return close_journal(true);
+  sync_removals();
 }
 
 void FilingTransaction::rollback() {
@@ -508,14 +770,16 @@ void FilingTransaction::rollback() {
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
     std::error_code ignored;
     std::filesystem::remove_all(*it, ignored);
+    removed_any_ = true;
   }
   created_.clear();
+  pending_.clear();
   replacements_.clear();
   removals_.clear();
   thumbnail_removals_.clear();
   crop_removals_.clear();
   dropped_.clear();
-  close_journal();
+  sync_removals();
 }
 
 std::expected<void, std::string> auto_file(FilingTransaction& tx, Photo& photo,
@@ -558,6 +822,7 @@ std::expected<void, std::string> complete_photo(FilingTransaction& tx, Photo& ph
     if (!photo.copies.contains(std::string(kUnsorted))) {
       auto name = tx.place_copy(kUnsorted, file, photo.file_name);
       if (!name) return std::unexpected(std::move(name.error()));
+      if (auto placed = tx.place_now(kUnsorted, *name); !placed) return placed;
       fresh = *name;
       photo.copies[std::string(kUnsorted)] = std::move(*name);
     }
@@ -588,26 +853,23 @@ std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const 
                                                FilingTransaction& tx, const Catalog& catalog,
                                                std::vector<RecognitionEvent> records) {
   if (!tx.refusal().empty()) return std::unexpected(tx.refusal());
+  if (auto durable = tx.make_durable(); !durable) return durable;
   if (auto written = write_catalog(guard, tx.root(), catalog); !written) return written;
   tx.commit();
   queue_recognition_events(guard, data_root, std::move(records));
-  if (tx.stayed().empty()) return {};
+  if (tx.stayed().empty()) {
+    if (!tx.recovered().empty()) return std::unexpected(tx.recovered());
+    return {};
+  }
   // The copies that stayed are listed where they lie. Should this write
   // fail too, the journal that the transaction kept has the next one
   // delete them.
   Catalog listed = catalog;
+  std::vector<StayingCopy> staying;
   for (const FilingTransaction::StayedCopy& copy : tx.stayed()) {
-    auto photo = std::find_if(listed.photos.begin(), listed.photos.end(),
-                              [&](const Photo& p) { return p.id == copy.photo_id; });
-    if (photo == listed.photos.end()) {
-      const Photo* dropped = tx.dropped(copy.photo_id);
-      if (dropped == nullptr) continue;
-      listed.photos.push_back(*dropped);
-      photo = std::prev(listed.photos.end());
-      photo->copies.clear();
-    }
-    photo->copies.try_emplace(copy.folder, copy.stored);
+    staying.push_back(StayingCopy{copy.photo_id, copy.folder, copy.stored, tx.dropped(copy.photo_id)});
   }
+  list_stayed_copies(tx.root(), listed, staying);
   (void)write_catalog(guard, tx.root(), listed);
   const FilingTransaction::StayedCopy& first = tx.stayed().front();
   return std::unexpected(removal_failure_text(first.path, first.error));

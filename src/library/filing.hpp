@@ -38,6 +38,27 @@
 // noted only with "+" may be a file the process never made, so it is
 // deleted only while it is empty; folder names never begin with "+" or
 // "-".
+//
+// Everything is written ahead, so that a power cut or a pulled drive,
+// which loses whatever the drive had not yet been made to write, leaves
+// nothing behind that the journal does not name:
+// - the journal entries naming a copy are on disk (fdatasync) before the
+//   copy can exist, and its plain entry before any byte of the copy;
+// - every new copy is on disk before the catalog that lists it replaces
+//   the old one (`commit_filing`);
+// - the catalog's replacement (file and folder synced) is on disk before
+//   any old copy is deleted, and those deletions before the journal goes.
+// To keep this to a few syncs per operation, `place_copy` only reserves
+// the copy's name; the copies are made in batches (`place_pending`): the
+// batch's "+" entries synced once, the empty files made, their plain
+// entries synced once, then the bytes copied. One `syncfs` then covers all
+// the copies before the catalog write.
+//
+// A copy that stays where the catalog no longer lists it, because it could
+// not be deleted (a folder of another account, an immutable file), is
+// listed again where it lies, whether the commit or the finishing of a
+// killed filing met it (`list_stayed_copies`): catalog and folders agree,
+// the event goes on, and the operation says "Could not remove {path} ({})".
 
 #include <expected>
 #include <filesystem>
@@ -49,6 +70,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "records/records.hpp"
 
@@ -103,7 +125,9 @@ class FilingTransaction {
   // free), and an interrupted earlier transaction is finished first. When
   // the lock cannot be had, the transaction touches nothing: it copies
   // nothing, and its `refusal` is why. The guard outlives the transaction.
-  FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, const Catalog& catalog);
+  // A copy that the finishing cannot delete is listed in `catalog` where it
+  // lies (and the catalog written), and told by `commit_filing`.
+  FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, Catalog& catalog);
   ~FilingTransaction();
   FilingTransaction(const FilingTransaction&) = delete;
   FilingTransaction& operator=(const FilingTransaction&) = delete;
@@ -118,9 +142,30 @@ class FilingTransaction {
   // error text, or, when the journal cannot be kept, "Could not write the
   // event's filing journal {} ({})" (the journal's path and the system's
   // description), or the missing-folder text once the event's folder is gone.
+  //
+  // The name is reserved at once and the source checked; the file itself is
+  // made with the next batch (`place_pending`), at the latest before the
+  // catalog is written. A copy that fails then is in `unplaced`.
   std::expected<std::string, std::string> place_copy(std::string_view folder,
                                                      const std::filesystem::path& source,
                                                      std::string_view file_name);
+  // Makes the copies reserved so far (see the journal's order above).
+  void place_pending();
+  // Makes the reserved copies now; the failure of the copy `name` in
+  // `folder`, which is then not in `unplaced`.
+  std::expected<void, std::string> place_now(std::string_view folder, std::string_view name);
+  // Whether `place_copy` reserved this name and its copy is still to be made.
+  bool pending(std::string_view folder, std::string_view name) const;
+  // A reserved copy that could not be made: its folder, name and the
+  // failure ("Could not copy {} ({})", or the text of `stopped`).
+  struct Unplaced {
+    std::string folder;
+    std::string name;
+    std::string error;
+  };
+  // Takes the copies that could not be made so far; a caller that takes
+  // them drops their photos. Those left fail the operation at its commit.
+  std::vector<Unplaced> take_unplaced();
 
   // Remembers a file this operation created by other means (crops, say).
   void created(std::filesystem::path file);
@@ -161,10 +206,20 @@ class FilingTransaction {
   // since are removed, and the replacements and deletions asked for since
   // are dropped.
   struct Savepoint {
-    std::size_t created = 0, replacements = 0, removals = 0, thumbnail_removals = 0, crop_removals = 0, dropped = 0;
+    std::size_t created = 0, replacements = 0, removals = 0, thumbnail_removals = 0, crop_removals = 0, dropped = 0,
+                pending = 0;
   };
-  Savepoint savepoint() const;
+  // Makes the reserved copies first (`place_pending`).
+  Savepoint savepoint();
   void roll_back_to(const Savepoint& point);
+
+  // Before the catalog is written: the reserved copies are made, and the
+  // journal and every copy made are on disk. Failure: the first copy that
+  // could not be made, the journal's text, or the missing-folder text.
+  std::expected<void, std::string> make_durable();
+  // A copy that the finishing of a killed filing could not delete, listed
+  // where it lies: "Could not remove {path} ({})"; empty when none.
+  const std::string& recovered() const { return recovered_; }
 
   // The catalog is written: carry out the waiting deletions. A copy whose
   // deletion fails all the same stays (`stayed`), and so do the thumbnails
@@ -205,7 +260,16 @@ class FilingTransaction {
                                        std::string_view mark = {});
   std::expected<bool, std::string> create_copy(std::string_view folder, const std::filesystem::path& dir,
                                                const std::string& name, const std::filesystem::path& source);
+  std::expected<void, std::string> sync_journal();
+  void sync_removals();
   void close_journal(bool keep_file = false);
+
+  struct Pending {
+    std::string folder;
+    std::filesystem::path dir;
+    std::string name;
+    std::filesystem::path source;
+  };
 
   const LibraryGuard* guard_;
   std::filesystem::path root_;
@@ -220,6 +284,11 @@ class FilingTransaction {
   std::vector<std::string> crop_removals_;
   std::vector<Photo> dropped_;
   std::vector<StayedCopy> stayed_;
+  std::vector<Pending> pending_;
+  std::vector<Unplaced> unplaced_;
+  std::string recovered_;
+  bool journal_dirty_ = false;  // entries written since the last sync
+  bool removed_any_ = false;    // files deleted whose deletion the journal names
   int journal_ = -1;
   bool locked_ = false;  // the guard holds the event's lock, and no unfinished filing is left
   bool finished_ = false;
@@ -239,6 +308,28 @@ inline void (*filing_journal_probe)(std::string_view entry) = nullptr;
 // Run only while holding the event's lock, with the catalog read under it.
 std::filesystem::path filing_journal_path(const std::filesystem::path& root);
 std::expected<void, std::string> finish_interrupted_filing(const std::filesystem::path& root, const Catalog& catalog);
+// The same, but a noted copy that cannot be deleted stays where it lies and
+// is listed there in `catalog`, which is then written (through `guard`),
+// as `commit_filing` does with a copy that stays: the journal goes and the
+// event goes on. Result: "Could not remove {path} ({})" for the first such
+// copy, empty when there was none; failure only when the catalog could not
+// be written (the journal is kept then, for a later try).
+std::expected<std::string, std::string> finish_interrupted_filing(const LibraryGuard& guard,
+                                                                  const std::filesystem::path& root,
+                                                                  Catalog& catalog);
+
+// A copy that stays where it lies though the catalog no longer lists it.
+struct StayingCopy {
+  std::string photo_id;  // empty when not known: the photo is found by the copy's bytes
+  std::string folder;
+  std::string stored;
+  const Photo* dropped = nullptr;  // the record of a photo that was leaving the event
+};
+// Lists each copy in `catalog` where it lies: under its photo (one that
+// was leaving the event comes back with the copies that stayed); a copy
+// whose photo is not known is found by its bytes among the photos' other
+// copies, and one found nowhere becomes a photo of its own.
+void list_stayed_copies(const std::filesystem::path& root, Catalog& catalog, const std::vector<StayingCopy>& copies);
 
 // The wanted name of a copy: the last component of `file_name`, or
 // "photo.jpg" when it has none.

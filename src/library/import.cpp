@@ -258,6 +258,12 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     }
     analyses.finish();
   }
+  // The copies are made in batches; one that could not be made is a file
+  // that could not be copied, and its photo is not imported.
+  copies.place_pending();
+  if (!copies.stopped().empty()) return failed(copies.stopped());
+  std::unordered_set<std::string> unplaced;
+  for (FilingTransaction::Unplaced& copy : copies.take_unplaced()) unplaced.insert(std::move(copy.name));
 
   std::uint32_t completions = 0;
   for (Accepted& a : accepted) {
@@ -273,6 +279,10 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
         photo.highlight_clip = a.analysis.quality->highlight_clip;
       }
       ++completions;
+      continue;
+    }
+    if (unplaced.contains(a.copy_name)) {
+      ++summary.skipped;
       continue;
     }
     Photo photo;

@@ -232,6 +232,48 @@ std::expected<void, std::string> sync_fd(int fd) {
   return {};
 }
 
+std::expected<void, std::string> sync_data(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return os_failure(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> sync_file_system(const std::filesystem::path& path) {
+  FileHandle at(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!at) return os_failure(errno);
+  while (::syncfs(at.get()) != 0) {
+    if (errno != EINTR) return os_failure(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_contents(int from, int to) {
+  bool plain_copy = false;
+  for (;;) {
+    if (!plain_copy) {
+      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        // Both offsets stand after what was copied so far: read/write goes on from there.
+        plain_copy = true;
+        continue;
+      }
+      return os_failure(errno);
+    }
+    char buffer[1 << 16];
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return {};
+    if (auto wrote = write_fully(to, std::string_view(buffer, static_cast<std::size_t>(n))); !wrote) return wrote;
+  }
+}
+
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
@@ -249,11 +291,6 @@ std::expected<bool, std::string> copy_to_new_file(
   if (out == -EEXIST) return false;
   if (out < 0) return os_failure(-out);
   FileHandle target(out);
-  auto fail = [&](int err) -> std::expected<bool, std::string> {
-    target = FileHandle();
-    ::unlink(to.c_str());
-    return os_failure(err);
-  };
   if (on_created) {
     if (auto noted = on_created(); !noted) {
       target = FileHandle();
@@ -261,33 +298,10 @@ std::expected<bool, std::string> copy_to_new_file(
       return std::unexpected(std::move(noted.error()));
     }
   }
-  bool plain_copy = false;
-  for (;;) {
-    if (!plain_copy) {
-      ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        // Both offsets stand after what was copied so far: read/write goes on from there.
-        plain_copy = true;
-        continue;
-      }
-      return fail(errno);
-    }
-    char buffer[1 << 16];
-    ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    if (auto wrote = write_fully(target.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
-        !wrote) {
-      target = FileHandle();
-      ::unlink(to.c_str());
-      return std::unexpected(std::move(wrote.error()));
-    }
+  if (auto copied = copy_contents(source.get(), target.get()); !copied) {
+    target = FileHandle();
+    ::unlink(to.c_str());
+    return std::unexpected(std::move(copied.error()));
   }
   if (::close(target.release()) != 0 && errno != EINTR) {
     int err = errno;

@@ -148,6 +148,15 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
 // fsync of an open file, and of a folder by path.
 std::expected<void, std::string> sync_fd(int fd);
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+// fdatasync of an open file: its bytes and its size, not its times.
+std::expected<void, std::string> sync_data(int fd);
+// syncfs of the file system that holds `path`: everything written to it so
+// far is on disk (one round trip for many files).
+std::expected<void, std::string> sync_file_system(const std::filesystem::path& path);
+
+// Copies what is left of `from` to `to` (copy_file_range, else read/write);
+// the descriptors stay open. Failure: the OS error text.
+std::expected<void, std::string> copy_contents(int from, int to);
 
 // Copies `from`, which must be a regular file (`open_regular`: anything else
 // fails with "Not a regular file" before `to` is made), into a new file `to`

@@ -383,7 +383,7 @@ TEST(UnpluggedDrive, AWriteAfterTheDriveWentMakesNothingWhereverTheDriveWasMount
           {"number folder", [&](const LibraryGuard& guard) { return outcome(make_filing_folder(guard, root, "12")); }},
           {"copy",
            [&](const LibraryGuard& guard) {
-             const Catalog catalog = default_catalog();
+             Catalog catalog = default_catalog();
              FilingTransaction tx(guard, root, catalog);
              test_support::write_bytes(dir / "IMG_0001.JPG", "bytes");
              auto placed = tx.place_copy("Unsorted", dir / "IMG_0001.JPG", "IMG_0001.JPG");

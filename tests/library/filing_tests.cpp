@@ -68,6 +68,8 @@ TEST(PlaceCopy, TakesTheNextFreeNameAndNeverOverwrites) {
   auto name = tx.place_copy("12", a.source_path, a.file_name);
   ASSERT_TRUE(name) << name.error();
   EXPECT_EQ(*name, "IMG_1__3.JPG");
+  tx.place_pending();
+  EXPECT_TRUE(tx.take_unplaced().empty());
   EXPECT_EQ(read_bytes(event.root / "12" / "IMG_1.JPG"), "someone else's file");
   EXPECT_EQ(read_bytes(event.root / "12" / "IMG_1__3.JPG"), "bytes of a");
   tx.commit();
@@ -555,36 +557,70 @@ TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFa
 
 // A filing killed part-way left a copy in 3 that the catalog does not list,
 // and it cannot be deleted now (an immutable file here; a folder that
-// another account made without our write right in a shared event). No
-// change to the event is made while it stays: the next write fails with the
-// reason and leaves the journal for a later try, whose deletion succeeds.
-TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedHoldsUpTheEventsWritesUntilItCan) {
-  EventFixture event;
-  Catalog catalog = event.load();
-  catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
-  event.save(catalog);
-  write_bytes(event.root / "3" / "a.jpg", "bytes of a");
-  write_bytes(filing_journal_path(event.root), std::string("+3/a.jpg\0", 9) + std::string("3/a.jpg\0", 8));
-  const fs::path stuck = event.root / "3" / "a.jpg";
-  if (!set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
-  const std::string catalog_bytes = read_bytes(catalog_path(event.root));
+// another account made without our write right in a shared event). The
+// next write does what a commit does with a copy that stays: the copy is
+// listed where it lies (under the photo whose bytes it holds, or as a photo
+// of its own), the write goes on, and it says why the copy stayed. No
+// write is held up by it, and catalog and folders agree throughout.
+TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedIsListedWhereItLiesAndTheEventGoesOn) {
+  using Copies = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::string leftover_bytes;
+    Copies a_after_filing;  // the copies of "a" once the leftover is listed
+    bool own_photo;         // the leftover is listed as a photo of its own
+  };
+  const std::vector<Case> cases = {
+      {"a copy of a photo of the event", "bytes of a", {{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}, false},
+      {"bytes no photo holds", "other bytes", {{"Unsorted", "a.jpg"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventFixture event;
+    Catalog catalog = event.load();
+    catalog.photos = {event.photo("a", "a.jpg"), event.photo("b", "b.jpg")};
+    event.save(catalog);
+    write_bytes(event.root / "3" / "a.jpg", c.leftover_bytes);
+    write_bytes(filing_journal_path(event.root), std::string("+3/a.jpg\0", 9) + std::string("3/a.jpg\0", 8));
+    const fs::path stuck = event.root / "3" / "a.jpg";
+    if (!set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
+    const std::string refused = "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))";
+    auto listed_files = [&](const Catalog& now) {
+      std::vector<std::string> listed;
+      for (const Photo& photo : now.photos) {
+        for (const auto& [folder, stored] : photo.copies) listed.push_back(folder + "/" + stored);
+      }
+      std::sort(listed.begin(), listed.end());
+      return listed;
+    };
 
-  auto filed = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
-  auto deleted = delete_photos_core(event.data_root, event.event_id, {"a"});
-  set_immutable(stuck, false);
-  const std::string refused = "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))";
-  ASSERT_FALSE(filed) << "filed " << *filed;
-  EXPECT_EQ(filed.error(), refused);
-  ASSERT_FALSE(deleted) << "deleted " << *deleted;
-  EXPECT_EQ(deleted.error(), refused);
-  EXPECT_EQ(read_bytes(catalog_path(event.root)), catalog_bytes);
-  EXPECT_TRUE(fs::exists(filing_journal_path(event.root)));
-  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"3/a.jpg", "Unsorted/a.jpg", "Unsorted/b.jpg"}));
+    auto filed = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
+    ASSERT_FALSE(filed) << "filed " << *filed << " without a word about the copy that stayed";
+    EXPECT_EQ(filed.error(), refused);
+    Catalog after = event.load();
+    EXPECT_EQ(event.event_files(), listed_files(after));
+    EXPECT_EQ(event.event_files(), (std::vector<std::string>{"3/a.jpg", "5/b.jpg", "Unsorted/a.jpg"}));
+    EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+    const Photo* a = nullptr;
+    const Photo* own = nullptr;
+    for (const Photo& photo : after.photos) {
+      if (photo.id == "a") a = &photo;
+      if (photo.id != "a" && photo.id != "b") own = &photo;
+    }
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->copies, c.a_after_filing);
+    ASSERT_EQ(own != nullptr, c.own_photo);
+    if (own != nullptr) {
+      EXPECT_EQ(own->copies, (Copies{{"3", "a.jpg"}}));
+      EXPECT_EQ(own->placement, "manual");
+    }
 
-  auto again = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(event.event_files(), (std::vector<std::string>{"5/b.jpg", "Unsorted/a.jpg"}));
-  EXPECT_FALSE(fs::exists(filing_journal_path(event.root)));
+    // The next writes are not held up by it.
+    auto again = file_photos_core(event.data_root, event.event_id, {"b"}, "7");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(event.event_files(), listed_files(event.load()));
+    set_immutable(stuck, false);
+  }
 }
 
 TEST(DeletePhotos, AFailedCatalogWriteDeletesNothing) {
@@ -686,6 +722,7 @@ TEST(InterruptedFiling, CopiesOfAFilingKilledBeforeItsCatalogWriteAreRemovedByTh
     Catalog read = *read_catalog(guard, event.root);
     FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
+    tx.place_pending();
     ::_exit(0);  // killed: no destructor runs
   });
   EXPECT_TRUE(fs::exists(event.root / "12" / "a.jpg"));  // what the kill left
@@ -709,6 +746,7 @@ TEST(InterruptedFiling, CopiesLeftAfterTheCatalogWriteAreDeletedByTheNext) {
     Catalog read = *read_catalog(guard, event.root);
     FilingTransaction tx(guard, event.root, read);
     (void)file_manually(tx, read.photos[0], "12");
+    (void)tx.make_durable();
     (void)write_catalog(guard, event.root, read);
     ::_exit(0);  // killed before the deletions
   });
