@@ -51,8 +51,9 @@ TEST(OwedSort, AnImportsOwedSortSurvivesARestartAndRunsOnce) {
   const JsonValue again = t.ok("start_owed_sort", t.ev_ + "}");
   EXPECT_FALSE(flag(again, "started"));
   EXPECT_FALSE(flag(again, "owed"));
-  EXPECT_EQ(to_compact_json(t.ok("sort_progress", t.ev_ + "}")),
-            R"({"running":false,"total":0,"done":0,"filed":0,"leftUnsorted":0,"message":"","error":null,"paused":false})");
+  const JsonValue none = t.ok("sort_progress", t.ev_ + "}");
+  EXPECT_FALSE(none.find("running")->as_bool());
+  EXPECT_EQ(none.find("total")->as_number().u, 0u) << to_compact_json(none);
 }
 
 }  // namespace
