@@ -5,6 +5,7 @@
 #include "library/analysis_store.hpp"
 #include "library/import.hpp"
 #include "library/thumbnail.hpp"
+#include "sort/owed.hpp"
 
 namespace corvanta::commands {
 
@@ -17,7 +18,9 @@ Outcome import_photos(Call& call) {
   auto paths = args.texts("paths");
   if (!paths) return std::unexpected(paths.error());
   call.decoded();
-  return encode(run_job(call, [&] { return import_files(call.data_root(), *event_id, *paths, false); }));
+  return encode(run_job(call, [&] {
+    return owing_sort(call.data_root(), *event_id, import_files(call.data_root(), *event_id, *paths, false));
+  }));
 }
 
 Outcome score_missing(Call& call) {

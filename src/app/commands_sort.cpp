@@ -1,6 +1,7 @@
 // Sort and watch-folder commands.
 
 #include "app/command_table.hpp"
+#include "sort/owed.hpp"
 #include "sort/session.hpp"
 #include "sort/watch.hpp"
 
@@ -13,6 +14,15 @@ Outcome start(Call& call) {
   if (!event_id) return std::unexpected(event_id.error());
   call.decoded();
   return encode(start_sort(call.context->state, call.data_root(), *event_id));
+}
+
+Outcome start_owed(Call& call) {
+  auto event_id = call.arguments().text("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  call.decoded();
+  auto answer = start_owed_sort(call.context->state, call.data_root(), *event_id);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return reply_json(*answer);
 }
 
 Outcome pause(Call& call) {
@@ -48,13 +58,16 @@ Outcome poll_watch(Call& call) {
   auto event_id = call.arguments().text("eventId");
   if (!event_id) return std::unexpected(event_id.error());
   call.decoded();
-  return encode(run_job(call, [&] { return poll_watch_folder(call.data_root(), *event_id); }));
+  return encode(run_job(call, [&] {
+    return owing_sort(call.data_root(), *event_id, poll_watch_folder(call.data_root(), *event_id));
+  }));
 }
 
 }  // namespace
 
 void add_sort_commands(std::vector<Command>& table) {
   table.push_back({"start_sort", Kind::sync, true, start});
+  table.push_back({"start_owed_sort", Kind::sync, false, start_owed});
   table.push_back({"pause_sort", Kind::sync, true, pause});
   table.push_back({"resume_sort", Kind::sync, true, resume});
   table.push_back({"sort_progress", Kind::sync, false, progress});

@@ -14,6 +14,7 @@
 #include "library/selections.hpp"
 #include "library/source_facts.hpp"
 #include "library/store.hpp"
+#include "sort/owed.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;
@@ -65,35 +66,25 @@ void update_progress(AppState& state, std::string_view event_id, const SortSetti
   if (settings.on_progress) settings.on_progress(entry);
 }
 
-
-}  // namespace
-
-SortSettings default_sort_settings(const fs::path& data_root) {
-  SortSettings settings;
-  settings.engine.data_root = data_root;
-  return settings;
-}
-
-std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
-                                            std::string_view event_id) {
-  return start_sort(state, data_root, event_id, default_sort_settings(data_root));
-}
-
-std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
-                                            std::string_view event_id, SortSettings settings) {
+// What a start asks of the event before it claims the sort: that it exists,
+// that its folder is there (the drive text when not) and that its privacy
+// note was accepted.
+std::expected<void, std::string> sortable_event(const fs::path& data_root, std::string_view event_id) {
   const auto summary = get_event_core(data_root, event_id);
   if (!summary) return std::unexpected(summary.error());
   if (summary->folder_missing) return std::unexpected(missing_event_folder_text(summary->root));
   if (!summary->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
+  return {};
+}
 
-  // Cleared before the refusal below: a start while a sort is paused
-  // resumes that sort, and is still refused.
-  state.paused.store(false);
-  {
-    auto active = state.active_sort.lock();
-    if (active->has_value()) return std::unexpected(std::string(kSortRunningText));
-    *active = std::string(event_id);
-  }
+// The start of a sort whose event has claimed the active sort: the sort
+// owed to the event is taken by this one, its entry says "Starting sort."
+// and its thread starts.
+std::expected<void, std::string> launch_claimed_sort(AppState& state, const fs::path& data_root,
+                                                     std::string_view event_id, SortSettings settings) {
+  // This run's queue takes every photo waiting in "Unsorted". A mark that
+  // cannot be cleared costs one sort more, later.
+  (void)clear_sort_owed(data_root, event_id);
   update_progress(state, event_id, settings, [](SortProgress& entry) {
     entry = SortProgress{};
     entry.running = true;
@@ -112,6 +103,83 @@ std::expected<void, std::string> start_sort(AppState& state, const fs::path& dat
     return std::unexpected(std::string(kSortThreadFailedText));
   }
   return {};
+}
+
+// After a run: a run stopped because the event's drive went leaves photos
+// unread, so the event is owed a sort for when the drive is back.
+void mark_owed_when_stopped_by_drive(AppState& state, const fs::path& data_root, std::string_view event_id) {
+  std::optional<std::string> error;
+  {
+    auto progress = state.progress.lock();
+    const auto it = progress->find(std::string(event_id));
+    if (it == progress->end() || it->second.running) return;
+    error = it->second.error;
+  }
+  if (!error) return;
+  const auto summary = get_event_core(data_root, event_id);
+  if (!summary) return;
+  if (summary->folder_missing || *error == missing_event_folder_text(summary->root)) {
+    (void)mark_sort_owed(data_root, event_id);
+  }
+}
+
+}  // namespace
+
+SortSettings default_sort_settings(const fs::path& data_root) {
+  SortSettings settings;
+  settings.engine.data_root = data_root;
+  return settings;
+}
+
+std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
+                                            std::string_view event_id) {
+  return start_sort(state, data_root, event_id, default_sort_settings(data_root));
+}
+
+std::expected<void, std::string> start_sort(AppState& state, const fs::path& data_root,
+                                            std::string_view event_id, SortSettings settings) {
+  if (auto checked = sortable_event(data_root, event_id); !checked) return checked;
+
+  // Cleared before the refusal below: a start while a sort is paused
+  // resumes that sort, and is still refused.
+  state.paused.store(false);
+  {
+    auto active = state.active_sort.lock();
+    if (active->has_value()) return std::unexpected(std::string(kSortRunningText));
+    *active = std::string(event_id);
+  }
+  return launch_claimed_sort(state, data_root, event_id, std::move(settings));
+}
+
+std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const fs::path& data_root,
+                                                           std::string_view event_id) {
+  return start_owed_sort(state, data_root, event_id, default_sort_settings(data_root));
+}
+
+std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const fs::path& data_root,
+                                                           std::string_view event_id, SortSettings settings) {
+  if (auto checked = sortable_event(data_root, event_id); !checked) return std::unexpected(checked.error());
+  auto owed = is_sort_owed(data_root, event_id);
+  if (!owed) return std::unexpected(std::move(owed.error()));
+  OwedSortAnswer answer;
+  {
+    auto active = state.active_sort.lock();
+    // The pause flag is only read here: a sort the user paused stays paused
+    // until the user resumes it.
+    if (active->has_value()) {
+      answer.owed = *owed;
+      answer.paused = state.paused.load();
+      return answer;
+    }
+    if (!*owed) return answer;
+    *active = std::string(event_id);
+  }
+  // An accepted start clears a pause asked for while no sort ran.
+  state.paused.store(false);
+  auto started = launch_claimed_sort(state, data_root, event_id, std::move(settings));
+  if (!started) return std::unexpected(std::move(started.error()));
+  answer.started = true;
+  return answer;
 }
 
 void pause_sort(AppState& state) { state.paused.store(true); }
@@ -297,6 +365,7 @@ void run_sort_thread(AppState& state, const fs::path& data_root, const std::stri
   prepare_thread_for_crashes();
   try {
     run_sort(state, data_root, event_id, settings);
+    mark_owed_when_stopped_by_drive(state, data_root, event_id);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     try {

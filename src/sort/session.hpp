@@ -21,6 +21,7 @@
 
 #include "engine/app_state.hpp"
 #include "engine/engine.hpp"
+#include "records/json.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
@@ -64,7 +65,7 @@ SortSettings default_sort_settings(const std::filesystem::path& data_root);
 // `start_sort`: checks the event (the drive text when its folder cannot be
 // found: nothing is sorted then) and its privacy note, clears the pause
 // flag, claims the one active sort ("A sort is already running." when it is
-// taken), stores the "Starting sort." entry and starts the sort thread,
+// taken), takes the sort the event was owed (sort/owed.hpp), stores the "Starting sort." entry and starts the sort thread,
 // which nobody joins. When no thread can be started, the entry ends with
 // "Could not start the sort." as its error, the active sort is released and
 // that text is the failure.
@@ -72,6 +73,35 @@ std::expected<void, std::string> start_sort(AppState& state, const std::filesyst
                                             std::string_view event_id);
 std::expected<void, std::string> start_sort(AppState& state, const std::filesystem::path& data_root,
                                             std::string_view event_id, SortSettings settings);
+
+// The answer of `start_owed_sort`: whether a sort of the event started, and
+// when none did, whether the event is still owed one and whether the sort
+// that holds the place is paused.
+struct OwedSortAnswer {
+  bool started = false;
+  bool owed = false;
+  bool paused = false;
+};
+
+template <>
+struct JsonRecord<OwedSortAnswer> {
+  static constexpr std::string_view name = "OwedSortAnswer";
+  static constexpr std::array fields{
+      json_field<&OwedSortAnswer::started>("started"),
+      json_field<&OwedSortAnswer::owed>("owed"),
+      json_field<&OwedSortAnswer::paused>("paused"),
+  };
+};
+
+// The sort the page asks for by itself: the checks of `start_sort`, then a
+// sort of the event starts only when the event is owed one (sort/owed.hpp)
+// and no sort runs. A sort that runs, paused or not, is left exactly as it
+// is: this start never touches the pause flag unless it is accepted, and
+// then clears it as every accepted start does.
+std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const std::filesystem::path& data_root,
+                                                           std::string_view event_id);
+std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const std::filesystem::path& data_root,
+                                                           std::string_view event_id, SortSettings settings);
 
 // Set and clear the pause flag; neither looks at whether a sort runs.
 void pause_sort(AppState& state);

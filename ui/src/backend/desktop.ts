@@ -1,4 +1,4 @@
-import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, PhotoView, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
+import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, OwedSortAnswer, PhotoView, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
 
 /** The photo extensions the back end imports, offered by the import picker. */
 export const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'cr2', 'cr3', 'nef', 'arw', 'raf', 'rw2', 'orf', 'dng', 'pef', 'srw'];
@@ -70,6 +70,9 @@ export class DesktopBackend implements Backend {
   }
   startSort(eventId: string) {
     return this.call<void>('start_sort', { eventId });
+  }
+  startOwedSort(eventId: string) {
+    return this.call<OwedSortAnswer>('start_owed_sort', { eventId });
   }
   pauseSort() {
     return this.call<void>('pause_sort');

@@ -39,6 +39,7 @@ import type {
   FileOutcome,
   FolderSummary,
   ImportSummary,
+  OwedSortAnswer,
   PhotoView,
   SortProgress,
   TypedFiling,
@@ -432,6 +433,12 @@ export class PreviewBackend implements Backend {
   async startSort(eventId: string): Promise<void> {
     this.record(eventId);
     throw SORT_IN_DESKTOP;
+  }
+
+  async startOwedSort(eventId: string): Promise<OwedSortAnswer> {
+    this.record(eventId);
+    // Nothing is read here, so nothing is owed.
+    return { started: false, owed: false, paused: false };
   }
 
   async pauseSort(): Promise<void> {}

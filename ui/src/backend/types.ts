@@ -61,6 +61,16 @@ export interface PhotoView {
   blown: boolean;
 }
 
+/** The answer of `startOwedSort`. */
+export interface OwedSortAnswer {
+  /** A sort of the event started. */
+  started: boolean;
+  /** The event is still owed a sort. */
+  owed: boolean;
+  /** The sort that holds the place is paused. */
+  paused: boolean;
+}
+
 export interface SortProgress {
   running: boolean;
   total: number;
@@ -147,6 +157,11 @@ export interface Backend {
   deletePhotos(eventId: string, photoIds: string[]): Promise<number>;
   undoLast(eventId: string): Promise<number>;
   startSort(eventId: string): Promise<void>;
+  /**
+   * Starts a sort of the event only when it is owed one and no sort runs; a
+   * sort that runs (paused or not) is left as it is.
+   */
+  startOwedSort(eventId: string): Promise<OwedSortAnswer>;
   pauseSort(): Promise<void>;
   resumeSort(): Promise<void>;
   sortProgress(eventId: string): Promise<SortProgress>;

@@ -11,6 +11,8 @@ import type { PhotoFilter } from './filters';
 import { decideKey, keyPressOf } from './keys';
 import type { KeyEffect } from './keys';
 import { chooseReviewPhoto } from './review';
+import { OwedSorts } from './sortOwed';
+import type { OwedTrigger } from './sortOwed';
 import {
   ENTER_NUMBER,
   deleteQuestion,
@@ -20,7 +22,6 @@ import {
   keepLoaded,
   putBackMessage,
   removedMessage,
-  SORT_ALREADY_RUNNING,
   shownPhotos,
   watchFolderMissingMessage,
   watchImportMessage,
@@ -74,14 +75,6 @@ function forgetIfDrained(eventId: string, queue: EventQueue, tail: Promise<void>
     eventQueues.delete(eventId);
   }
 }
-
-/**
- * The events whose watch folder imported photos that no sort has taken yet: a
- * sort of the event was running (its photos were chosen when it started), or
- * another event's sort held the engine. Kept past the workspace's unmounting,
- * so that a later opening of the event still sorts them.
- */
-const sortsOwed = new Set<string>();
 
 /**
  * What the workspace's actions do. Each one shows its own failures in the banner
@@ -186,8 +179,12 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const watchFolderAway = useRef<string | null>(null);
   /** What the last watch poll failed with, until a poll answers. */
   const watchFailure = useRef<string | null>(null);
-  // Sorts what the watch imported once no sort runs (set below, where it is made).
-  const sortOwed = useRef<() => void>(() => undefined);
+  // The sorts this opening asks for by itself (made below, with what it needs).
+  const owedSorts = useRef<OwedSorts | null>(null);
+  const noteOwed = useCallback(
+    (trigger: OwedTrigger, onStart?: () => void) => owedSorts.current?.note(trigger, onStart) ?? Promise.resolve(false),
+    [],
+  );
   // This mounting's part of the event's queue (the review's actions and the
   // undo, one after the other): `failed` keeps a failure in the banner until
   // the tasks queued here have drained.
@@ -317,9 +314,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const before = storedProgress.current;
       storedProgress.current = progress;
       update({ progress });
-      if (progress.running !== true && (before === null || before.running === true) && sortsOwed.has(eventId)) {
-        sortOwed.current();
-      }
+      if (progress.running !== true && before?.running === true) void noteOwed('sortEnded');
       if (before?.running === true && progress.running !== true) {
         reloadUncaught();
       } else if (progress.running === true && before && (before.done !== progress.done || before.paused !== progress.paused)) {
@@ -330,7 +325,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         }, timings.catchUpMs);
       }
     },
-    [eventId, reloadUncaught, timings.catchUpMs, update],
+    [noteOwed, reloadUncaught, timings.catchUpMs, update],
   );
 
   const startChain = useCallback(() => {
@@ -384,31 +379,21 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     }
   }, [showFailure, sortOrAsk, update]);
 
-  /**
-   * Sorts the photos the watch or an import brought in: at once when no sort of
-   * the event runs, else as soon as the progress says it has ended (or at a later
-   * poll, when another event's sort holds the engine or the event is not loaded
-   * yet). `starting` runs just before the sort is asked for.
-   */
-  const sortImported = useCallback(
-    async (starting: () => void = () => undefined) => {
-      if (!alive.current || isClosing()) return;
-      // Nor can it start while the event's drive is away (gone since the import).
-      if (isRunning(storedProgress.current) || latest.current.event === null || driveAway()) {
-        sortsOwed.add(eventId);
-        return;
-      }
-      sortsOwed.delete(eventId);
-      try {
-        await sortOrAsk(starting);
-      } catch (failure) {
-        if (errorText(failure) === SORT_ALREADY_RUNNING) sortsOwed.add(eventId);
-        else showFailure(failure);
-      }
-    },
-    [driveAway, eventId, showFailure, sortOrAsk],
-  );
-  sortOwed.current = () => void sortImported();
+  owedSorts.current ??= new OwedSorts({
+    backend,
+    eventId,
+    alive: () => alive.current,
+    situation: () => ({
+      closing: isClosing(),
+      loaded: latest.current.event !== null,
+      driveAway: latest.current.event?.folderMissing === true,
+      privacyAccepted: latest.current.event?.privacyAccepted === true,
+      ownSortRunning: isRunning(storedProgress.current),
+    }),
+    openPrivacy: () => update({ privacyOpen: true }),
+    started: () => startChain(),
+    showFailure,
+  });
 
   const busyWhile = useCallback(
     async (task: () => Promise<void>) => {
@@ -733,13 +718,11 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
         if (summary.imported === 0 && (summary.completed ?? 0) === 0) return;
-        await sortImported(() => update({ banner: null }));
-        // The sort's start clears the banner; paths that named nothing are still
-        // told, and so is the import whose sort waits for another to let go.
-        const owed = sortsOwed.has(eventId);
-        if ((missing.length > 0 || owed) && latest.current.banner === null) update({ banner: message });
+        await noteOwed('imported', () => update({ banner: null }));
+        // The sort's start clears the banner; paths that named nothing are still told.
+        if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
       }),
-    [backend, busyWhile, eventId, reload, sortImported, update],
+    [backend, busyWhile, eventId, noteOwed, reload, update],
   );
 
   const sortControl = useCallback(
@@ -826,7 +809,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     chain.current = { running: false, timer: null };
     watchInFlight.current = false;
 
-    reload(UNSORTED).catch(showFailure);
+    // A sort owed from an earlier opening, or from before the program ended.
+    reload(UNSORTED).then(() => {
+      if (current()) void noteOwed('opened');
+    }, showFailure);
 
     // Photos an earlier opening sent off stay out of the review until their
     // commands have answered; then the list is loaded again, and a failure
@@ -871,7 +857,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     const watch = setInterval(() => {
       // A window that is closing starts nothing new.
       if (isClosing()) return;
-      if (sortsOwed.has(eventId) && !isRunning(storedProgress.current)) sortOwed.current();
+      void noteOwed('tick');
       // A poll still waiting for its answer makes the next one skip its turn, so
       // polls never pile up behind a long import.
       if (watchInFlight.current) return;
@@ -897,7 +883,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           void (async () => {
             await reload();
             if (!current()) return;
-            if (imported > 0 || completed > 0) void sortImported();
+            if (imported > 0 || completed > 0) void noteOwed('imported');
             if (imported > 0) update({ banner: watchImportMessage(imported) });
           })();
         },
@@ -955,6 +941,22 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [confirmDelete, undo, update]);
+
+  // The event's drive is back: the error of a sort stopped when it went is
+  // over, and the photos that sort left are owed a sort.
+  const driveWasAway = useRef(false);
+  useEffect(() => {
+    const away = state.event?.folderMissing === true;
+    const back = driveWasAway.current && state.event !== null && !away;
+    driveWasAway.current = away;
+    if (!back) return;
+    const stored = storedProgress.current;
+    if (stored !== null && stored.running !== true && stored.error) {
+      storedProgress.current = null;
+      update({ progress: null });
+    }
+    void noteOwed('driveBack');
+  }, [noteOwed, state.event, update]);
 
   // The previewed photo is always a visible one.
   useEffect(() => {

@@ -97,3 +97,31 @@ export async function eventually(check: () => Promise<boolean>, what = 'the cond
 export function waitForBanner(app: AppPage, text: string): Promise<void> {
   return eventually(async () => (await bannerText(app)) === text, `the banner "${text}"`);
 }
+
+/**
+ * `start_owed_sort` as the back end answers it: a sort starts only for an
+ * event owed one while no sort runs, and a running or paused sort is left as
+ * it is. `mark` passes an import's summary on and marks the event, as the
+ * back end's import does when photos came in or were completed.
+ */
+export function owedSorts(options: { ownRunning?: () => boolean; other?: () => 'none' | 'running' | 'paused'; start?: () => void } = {}) {
+  const model = {
+    owed: false,
+    /** Sorts started by these answers. */
+    starts: 0,
+    mark<T extends { imported: number; completed?: number }>(summary: T): T {
+      if (summary.imported + (summary.completed ?? 0) > 0) model.owed = true;
+      return summary;
+    },
+    answer: () => {
+      const other = options.other?.() ?? 'none';
+      if (other !== 'none' || options.ownRunning?.() === true) return { started: false, owed: model.owed, paused: other === 'paused' };
+      if (!model.owed) return { started: false, owed: false, paused: false };
+      model.owed = false;
+      model.starts += 1;
+      options.start?.();
+      return { started: true, owed: false, paused: false };
+    },
+  };
+  return model;
+}

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { fail, startHarness } from '../harness/app';
 import type { AppPage, Harness } from '../harness/app';
 import type { SortProgress } from '../../src/backend/types';
-import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
+import { EVENT_ID, aFolder, aPhoto, anEvent, bannerText, eventually, openWorkspace, owedSorts, progress, waitForBanner, within } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -302,20 +302,23 @@ test('a watch import before the privacy note opens the dialog and shows the impo
 
 test('a watch import with the note accepted starts a sort, but not while one runs', async () => {
   let current = progress();
+  const owed = owedSorts({
+    ownRunning: () => current.running,
+    start: () => {
+      current = progress({ running: true, total: 4, done: 1 });
+    },
+  });
   const app = await openWorkspace(harness, {
     answers: {
-      poll_watch: { imported: 2, skipped: 0, removed: 0 },
-      start_sort: () => {
-        current = progress({ running: true, total: 4, done: 1 });
-        return null;
-      },
+      poll_watch: () => owed.mark({ imported: 2, skipped: 0, removed: 0 }),
+      start_owed_sort: owed.answer,
       sort_progress: () => current,
     },
   });
   await within(app, async () => {
     const { bridge } = app;
     await app.tick(2000);
-    await bridge.waitForCalls('start_sort');
+    await eventually(async () => owed.starts === 1, 'the sort');
     await bridge.waitForCalls('sort_progress', 2);
     await app.settle();
     assert.equal(await bannerText(app), 'Imported 2 new photos.');
@@ -325,7 +328,8 @@ test('a watch import with the note accepted starts a sort, but not while one run
     for (let step = 0; step < 20; step++) await app.tick(100);
     await bridge.waitForCalls('list_photos', 3);
     await app.settle();
-    assert.equal(bridge.count('start_sort'), 1);
+    assert.equal(owed.starts, 1);
+    assert.equal(bridge.count('start_sort'), 0);
     assert.equal(await bannerText(app), 'Imported 2 new photos.');
   });
 });
@@ -397,19 +401,21 @@ test('importing picked files shows the counts, opens "Unsorted" and asks for the
 
 test('an import names each given path that names nothing, also when photos came in and the sort started', async () => {
   let summary = { imported: 0, skipped: 0, removed: 0, missing: ['/media/me/CARD/DCIM'] };
+  const owed = owedSorts();
   const app = await openWorkspace(harness, {
-    answers: { 'dialog.open': '/media/me/CARD/DCIM', import_photos: () => summary, start_sort: null },
+    answers: { 'dialog.open': '/media/me/CARD/DCIM', import_photos: () => owed.mark(summary), start_owed_sort: owed.answer },
   });
   await within(app, async () => {
     const { page, bridge } = app;
     await page.getByRole('button', { name: 'Import folder' }).click();
     await waitForBanner(app, 'Imported 0 photos. The folder /media/me/CARD/DCIM cannot be found.');
-    assert.equal(bridge.count('start_sort'), 0);
+    assert.equal(owed.starts, 0);
 
     summary = { imported: 2, skipped: 1, removed: 0, missing: ['/media/me/CARD/DCIM/100CANON/IMG_0001.JPG', '/media/me/crad'] };
     bridge.answer('dialog.open', ['/media/me/CARD/DCIM/100CANON/IMG_0001.JPG', '/media/me/crad', '/home/me/a.jpg']);
     await page.getByRole('button', { name: 'Import photos' }).click();
-    await bridge.waitForCalls('start_sort');
+    await bridge.waitForCalls('import_photos', 2);
+    await eventually(async () => owed.starts === 1, 'the sort');
     await app.settle();
     assert.equal(
       await bannerText(app),
@@ -455,15 +461,18 @@ test('photos the watch imports while a sort runs, is paused or ends in error are
     let polls = 0;
     // The three frames of a tethered camera, one per poll, while the sort runs.
     const frames = [aPhoto('late1.jpg'), aPhoto('late2.jpg'), aPhoto('late3.jpg')];
+    const owed = owedSorts({
+      ownRunning: () => current.running,
+      start: () => {
+        current = progress({ running: true, total: 3, done: 0 });
+      },
+    });
     const app = await openWorkspace(harness, {
       answers: {
         sort_progress: () => current,
-        poll_watch: () => ({ imported: ++polls <= 3 ? 1 : 0, skipped: 0, removed: 0 }),
+        poll_watch: () => owed.mark({ imported: ++polls <= 3 ? 1 : 0, skipped: 0, removed: 0 }),
         list_photos: (args) => (args.folder === 'Unsorted' ? frames.slice(0, Math.min(polls, 3)) : []),
-        start_sort: () => {
-          current = progress({ running: true, total: 3, done: 0 });
-          return null;
-        },
+        start_owed_sort: owed.answer,
       },
     });
     await within(app, async () => {
@@ -474,19 +483,20 @@ test('photos the watch imports while a sort runs, is paused or ends in error are
       await bridge.waitForCalls('poll_watch', 3);
       await app.settle();
       assert.equal(await bannerText(app), 'Imported 1 new photos.', name);
-      assert.equal(bridge.count('start_sort'), 0, `${name}: no second sort while one runs`);
+      assert.equal(owed.starts, 0, `${name}: no second sort while one runs`);
       // Not read yet: none of them counts as "No number".
       assert.equal(await noNumberChip(app), 'No number 0', name);
 
       current = end;
       for (let step = 0; step < 5; step++) await app.tick(100);
-      await bridge.waitForCalls('start_sort');
-      assert.deepEqual(bridge.callsOf('start_sort'), [{ eventId: EVENT_ID }], name);
+      await eventually(async () => owed.starts === 1, `${name}: the sort`);
+      assert.deepEqual(bridge.callsOf('start_owed_sort').at(-1), { eventId: EVENT_ID }, name);
+      assert.equal(bridge.count('start_sort'), 0, name);
       // The new sort is followed; once it ends nothing more is owed.
       for (let step = 0; step < 5; step++) await app.tick(100);
       current = progress({ total: 3, done: 3, filed: 3, message: '3 filed. 0 unsorted.' });
       for (let step = 0; step < 40; step++) await app.tick(100);
-      assert.equal(bridge.count('start_sort'), 1, name);
+      assert.equal(owed.starts, 1, name);
       app.expectNoErrors();
     });
   }
@@ -495,14 +505,17 @@ test('photos the watch imports while a sort runs, is paused or ends in error are
 test('a sort owed to the watch is started when the event is opened again after its sort ended', async () => {
   let current = progress({ running: true, total: 10, done: 4 });
   let polls = 0;
+  const owed = owedSorts({
+    ownRunning: () => current.running,
+    start: () => {
+      current = progress({ running: true, total: 2, done: 0 });
+    },
+  });
   const app = await openWorkspace(harness, {
     answers: {
       sort_progress: () => current,
-      poll_watch: () => ({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
-      start_sort: () => {
-        current = progress({ running: true, total: 2, done: 0 });
-        return null;
-      },
+      poll_watch: () => owed.mark({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
+      start_owed_sort: owed.answer,
     },
   });
   await within(app, async () => {
@@ -510,18 +523,18 @@ test('a sort owed to the watch is started when the event is opened again after i
     for (let step = 0; step < 20; step++) await app.tick(100);
     await bridge.waitForCalls('poll_watch');
     await app.settle();
-    assert.equal(bridge.count('start_sort'), 0);
+    assert.equal(owed.starts, 0);
     await page.getByRole('button', { name: 'Corvanta', exact: true }).click();
     await page.locator('main.home').waitFor();
     // The sort ends while the event is not open.
     current = progress({ total: 10, done: 10, filed: 10, message: '10 filed. 0 unsorted.' });
     await app.tick(5000);
-    assert.equal(bridge.count('start_sort'), 0);
+    assert.equal(owed.starts, 0);
     await page.locator('.event-card').click();
     await page.locator('.workspace').waitFor();
     await app.tick(2000);
-    await bridge.waitForCalls('start_sort');
-    assert.deepEqual(bridge.callsOf('start_sort'), [{ eventId: EVENT_ID }]);
+    await eventually(async () => owed.starts === 1, 'the sort');
+    assert.equal(bridge.count('start_sort'), 0);
     app.expectNoErrors();
   });
 });
@@ -529,30 +542,35 @@ test('a sort owed to the watch is started when the event is opened again after i
 test('a watch import while the sort of another event runs is sorted as soon as that sort lets go, without a failure shown', async () => {
   let otherRunning = true;
   let polls = 0;
+  const owed = owedSorts({ other: () => (otherRunning ? 'running' : 'none') });
   const app = await openWorkspace(harness, {
     answers: {
-      poll_watch: () => ({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
-      start_sort: () => (otherRunning ? fail('A sort is already running.') : null),
+      poll_watch: () => owed.mark({ imported: ++polls === 1 ? 2 : 0, skipped: 0, removed: 0 }),
+      start_owed_sort: owed.answer,
     },
   });
   await within(app, async () => {
     const { bridge } = app;
     for (let step = 0; step < 20; step++) await app.tick(100);
-    await bridge.waitForCalls('start_sort');
+    await bridge.waitForCalls('poll_watch');
     await app.settle();
     assert.equal(await bannerText(app), 'Imported 2 new photos.');
-    // Tried again with the polls, quietly, while the other sort runs.
+    // Asked again at each tick, quietly, while the other sort runs.
+    const asked = bridge.count('start_owed_sort');
     await app.tick(2000);
     await app.tick(2000);
     assert.equal(await bannerText(app), 'Imported 2 new photos.');
-    const refused = bridge.count('start_sort');
-    assert.ok(refused >= 2 && refused <= 3, `tried ${refused} times`);
+    assert.ok(bridge.count('start_owed_sort') >= asked + 2, 'asked at the ticks');
+    assert.equal(owed.starts, 0);
     otherRunning = false;
     await app.tick(2000);
     await app.tick(2000);
-    assert.equal(bridge.count('start_sort'), refused + 1, 'started once, then nothing more is owed');
+    assert.equal(owed.starts, 1, 'started once, then nothing more is owed');
+    const afterStart = bridge.count('start_owed_sort');
     await app.tick(4000);
-    assert.equal(bridge.count('start_sort'), refused + 1);
+    assert.equal(owed.starts, 1);
+    assert.equal(bridge.count('start_owed_sort'), afterStart, 'nothing owed: the ticks ask no more');
+    assert.equal(bridge.count('start_sort'), 0);
     app.expectNoErrors();
   });
 });
@@ -565,16 +583,19 @@ test('photos imported by hand while a sort runs, of this event or of another, ar
   for (const [name, ours] of cases) {
     let current = ours ? progress({ running: true, total: 10, done: 4 }) : progress({});
     let otherRunning = !ours;
+    const owed = owedSorts({
+      ownRunning: () => current.running,
+      other: () => (otherRunning ? 'running' : 'none'),
+      start: () => {
+        current = progress({ running: true, total: 3, done: 0 });
+      },
+    });
     const app = await openWorkspace(harness, {
       answers: {
         sort_progress: () => current,
         'dialog.open': '/card/DCIM',
-        import_photos: { imported: 3, skipped: 0, removed: 0 },
-        start_sort: () => {
-          if (otherRunning || current.running === true) return fail('A sort is already running.');
-          current = progress({ running: true, total: 3, done: 0 });
-          return null;
-        },
+        import_photos: () => owed.mark({ imported: 3, skipped: 0, removed: 0 }),
+        start_owed_sort: owed.answer,
       },
     });
     await within(app, async () => {
@@ -583,16 +604,17 @@ test('photos imported by hand while a sort runs, of this event or of another, ar
       await bridge.waitForCalls('import_photos');
       await app.settle();
       assert.equal(await bannerText(app), 'Imported 3 photos.', name);
-      const refused = bridge.count('start_sort');
+      assert.equal(owed.starts, 0, name);
 
       if (ours) current = progress({ total: 10, done: 10, filed: 10, message: '10 filed. 0 unsorted.' });
       else otherRunning = false;
       for (let step = 0; step < 40; step++) await app.tick(100);
-      await bridge.waitForCalls('start_sort', refused + 1);
+      await eventually(async () => owed.starts === 1, `${name}: the sort`);
       assert.equal(current.running, true, `${name}: the photos imported are being sorted`);
       current = progress({ total: 3, done: 3, filed: 3, message: '3 filed. 0 unsorted.' });
       for (let step = 0; step < 40; step++) await app.tick(100);
-      assert.equal(bridge.count('start_sort'), refused + 1, `${name}: started once, then nothing more is owed`);
+      assert.equal(owed.starts, 1, `${name}: started once, then nothing more is owed`);
+      assert.equal(bridge.count('start_sort'), 0, name);
       app.expectNoErrors();
     });
   }
@@ -600,38 +622,45 @@ test('photos imported by hand while a sort runs, of this event or of another, ar
 
 test('a photo imported unfinished and brought up to its whole file is sorted again, by the watch or by an import', async () => {
   let polls = 0;
+  const owed = owedSorts();
   const app = await openWorkspace(harness, {
     answers: {
-      poll_watch: () => (++polls === 1 ? { imported: 0, skipped: 1, removed: 1, completed: 1, missing: [] } : { imported: 0, skipped: 0, removed: 0 }),
+      poll_watch: () =>
+        owed.mark(++polls === 1 ? { imported: 0, skipped: 1, removed: 1, completed: 1, missing: [] } : { imported: 0, skipped: 0, removed: 0 }),
       'dialog.open': '/card/DCIM',
-      import_photos: { imported: 0, skipped: 1, removed: 0, completed: 1, missing: [] },
-      start_sort: null,
+      import_photos: () => owed.mark({ imported: 0, skipped: 1, removed: 0, completed: 1, missing: [] }),
+      start_owed_sort: owed.answer,
     },
   });
   await within(app, async () => {
     const { page, bridge } = app;
     for (let step = 0; step < 20; step++) await app.tick(100);
     await bridge.waitForCalls('poll_watch');
-    await bridge.waitForCalls('start_sort');
+    await eventually(async () => owed.starts === 1, 'the sort');
     await app.settle();
-    assert.equal(bridge.count('start_sort'), 1);
+    assert.equal(owed.starts, 1);
     assert.equal(await bannerText(app), null, 'no photo is told as new');
 
     await page.getByRole('button', { name: 'Import folder' }).click();
-    await bridge.waitForCalls('start_sort', 2);
+    await eventually(async () => owed.starts === 2, 'the second sort');
     app.expectNoErrors();
   });
 });
 
 test('once the window is asked to close, the watch is not polled and no sort is started', async () => {
-  const app = await openWorkspace(harness, { answers: { poll_watch: { imported: 2, skipped: 0, removed: 0 }, start_sort: null } });
+  const owed = owedSorts();
+  const app = await openWorkspace(harness, {
+    answers: { poll_watch: () => owed.mark({ imported: 2, skipped: 0, removed: 0 }), start_owed_sort: owed.answer, start_sort: null },
+  });
   await within(app, async () => {
     const { bridge } = app;
+    const asked = bridge.count('start_owed_sort');
     await app.requestClose();
     await app.settle();
     assert.equal(await app.closeState(), 'done');
     await app.tick(6000);
     assert.equal(bridge.count('poll_watch'), 0);
     assert.equal(bridge.count('start_sort'), 0);
+    assert.equal(bridge.count('start_owed_sort'), asked);
   });
 });

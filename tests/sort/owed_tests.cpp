@@ -1,0 +1,232 @@
+// The sorts owed to events: what marks an event, what a sort the page asks
+// for by itself may start, and that it never resumes a paused sort.
+
+#include "sort/owed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "library/events.hpp"
+#include "sort/session.hpp"
+#include "sort_fixture.hpp"
+
+namespace corvanta::sort_test {
+namespace {
+
+using test::json_quote;
+
+std::string wait_reply(const fs::path& reading, const fs::path& latch) {
+  return R"({"paths":{"IMG_2.jpg":{"touch":)" + json_quote(reading.string()) + R"(,"wait_for":)" +
+         json_quote(latch.string()) + "}}}";
+}
+
+bool owed(const fs::path& data_root, const std::string& id) {
+  auto marked = is_sort_owed(data_root, id);
+  EXPECT_TRUE(marked.has_value()) << marked.error();
+  return marked.value_or(false);
+}
+
+class OwedSort : public SortTest {
+ protected:
+  void add_five() {
+    for (int i = 1; i <= 5; ++i) {
+      add_photo("p" + std::to_string(i), "IMG_" + std::to_string(i) + ".jpg",
+                "2026:05:01 10:00:0" + std::to_string(i));
+    }
+  }
+
+  // This event's sort of five photos, paused by the user while photo 2 is
+  // read: it waits before photo 3.
+  void start_and_pause() {
+    add_five();
+    fake_.set_scenario(wait_reply(reading_, latch_));
+    ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+    ASSERT_TRUE(wait_for_file(reading_));
+    pause_sort(state_);
+    write_bytes(latch_, "");
+    ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.paused; }, 3));
+  }
+
+  fs::path reading_ = fake_.path("reading-2");
+  fs::path latch_ = fake_.path("latch");
+};
+
+TEST_F(OwedSort, WhatAnImportMarks) {
+  struct Case {
+    const char* name;
+    std::expected<ImportSummary, std::string> result;
+    bool marked;
+  };
+  ImportSummary nothing;
+  nothing.skipped = 3;
+  ImportSummary brought;
+  brought.imported = 2;
+  ImportSummary completed;
+  completed.completed = 1;
+  const Case cases[] = {
+      {"nothing new", nothing, false},
+      {"photos brought in", brought, true},
+      {"a photo completed", completed, true},
+      {"a failed import", std::unexpected(std::string("No space left on device")), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(clear_sort_owed(data_root_, event_id_).has_value());
+    const auto passed = owing_sort(data_root_, event_id_, c.result);
+    EXPECT_EQ(passed.has_value(), c.result.has_value()) << c.name;
+    EXPECT_EQ(owed(data_root_, event_id_), c.marked) << c.name;
+  }
+  // Marks of two events, each cleared alone; the last one removes the file.
+  const std::string other = other_event("Other", true);
+  ASSERT_TRUE(mark_sort_owed(data_root_, event_id_).has_value());
+  ASSERT_TRUE(mark_sort_owed(data_root_, other).has_value());
+  ASSERT_TRUE(mark_sort_owed(data_root_, other).has_value());
+  ASSERT_TRUE(clear_sort_owed(data_root_, event_id_).has_value());
+  EXPECT_FALSE(owed(data_root_, event_id_));
+  EXPECT_TRUE(owed(data_root_, other));
+  ASSERT_TRUE(clear_sort_owed(data_root_, other).has_value());
+  EXPECT_FALSE(fs::exists(sorts_owed_path(data_root_)));
+  // A record that cannot be parsed marks nothing and is replaced by the next mark.
+  write_bytes(sorts_owed_path(data_root_), "{not json");
+  EXPECT_FALSE(owed(data_root_, event_id_));
+  ASSERT_TRUE(mark_sort_owed(data_root_, event_id_).has_value());
+  EXPECT_TRUE(owed(data_root_, event_id_));
+}
+
+TEST_F(OwedSort, OnlyAnOwedEventIsSortedAndTheSortTakesTheMark) {
+  add_photo("a", "IMG_1.jpg");
+  // Nobody owes a sort: nothing starts, the engine is not asked.
+  auto answer = start_owed_sort(state_, data_root_, event_id_, settings());
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_FALSE(answer->started);
+  EXPECT_FALSE(answer->owed);
+  EXPECT_EQ(to_compact_json(sort_progress(state_, event_id_)), to_compact_json(SortProgress{}));
+
+  ASSERT_TRUE(mark_sort_owed(data_root_, event_id_).has_value());
+  answer = start_owed_sort(state_, data_root_, event_id_, settings());
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(answer->started);
+  join();
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "0 filed. 1 unsorted.");
+  EXPECT_FALSE(owed(data_root_, event_id_));
+
+  // The user's own start takes the mark too.
+  ASSERT_TRUE(mark_sort_owed(data_root_, event_id_).has_value());
+  sort_now();
+  EXPECT_FALSE(owed(data_root_, event_id_));
+
+  // The start's checks come first, and change nothing.
+  const std::string unaccepted = other_event("Unaccepted", false);
+  ASSERT_TRUE(mark_sort_owed(data_root_, unaccepted).has_value());
+  answer = start_owed_sort(state_, data_root_, unaccepted, settings());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Accept the privacy note before Corvanta reads the card.");
+  EXPECT_TRUE(owed(data_root_, unaccepted));
+  EXPECT_EQ(start_owed_sort(state_, data_root_, "no-such-event", settings()).error(), "Event not found");
+}
+
+// Every state the one sort can be in, for an event owed a sort and one
+// that is not, this event's sort or another's: the sort asked for by itself
+// never moves a paused sort, and starts only when owed and nothing runs.
+TEST_F(OwedSort, AStartAskedForByItselfNeverResumesAPausedSort) {
+  const std::string other = other_event("Other", true);
+  start_and_pause();
+  const std::uint32_t done = sort_progress(state_, event_id_).done;
+  for (const std::string& asker : {other, event_id_}) {
+    for (const bool marked : {false, true}) {
+      if (marked) {
+        ASSERT_TRUE(mark_sort_owed(data_root_, asker).has_value());
+      } else {
+        ASSERT_TRUE(clear_sort_owed(data_root_, asker).has_value());
+      }
+      for (int tick = 0; tick < 3; ++tick) {
+        auto answer = start_owed_sort(state_, data_root_, asker, settings());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_FALSE(answer->started);
+        EXPECT_EQ(answer->owed, marked);
+        EXPECT_TRUE(answer->paused);
+        EXPECT_TRUE(state_.paused.load());
+      }
+      // The paused run stays where it is for many of its pause polls.
+      const std::size_t polls = log_.entries().size();
+      ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.paused; }, polls + 20));
+      const SortProgress now = sort_progress(state_, event_id_);
+      EXPECT_TRUE(now.paused);
+      EXPECT_EQ(now.done, done);
+      EXPECT_EQ(owed(data_root_, asker), marked);
+    }
+  }
+  ASSERT_TRUE(clear_sort_owed(data_root_, event_id_).has_value());
+
+  // Resumed by the user: still running, so the other event waits, unpaused.
+  resume_sort(state_);
+  auto answer = start_owed_sort(state_, data_root_, other, settings());
+  ASSERT_TRUE(answer.has_value());
+  if (state_.active_sort.lock()->has_value()) {
+    EXPECT_FALSE(answer->started);
+    EXPECT_FALSE(answer->paused);
+  }
+  join();
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "0 filed. 5 unsorted.");
+  // Ended: the owed event's sort starts now, once.
+  answer = start_owed_sort(state_, data_root_, other, settings());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->started || !owed(data_root_, other));
+  join();
+  EXPECT_FALSE(owed(data_root_, other));
+  answer = start_owed_sort(state_, data_root_, other, settings());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->started);
+}
+
+// The user's "File by number" keeps its rule: refused while a sort runs, and
+// it resumes the paused one.
+TEST_F(OwedSort, TheUsersStartStillResumesAPausedSort) {
+  const std::string other = other_event("Other", true);
+  start_and_pause();
+  auto refused = start_sort(state_, data_root_, other, settings());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "A sort is already running.");
+  EXPECT_FALSE(state_.paused.load());
+  join();
+  EXPECT_EQ(sort_progress(state_, event_id_).done, 5u);
+}
+
+// A sort stopped because its event's drive went leaves the event owed a
+// sort; a sort stopped for another reason does not.
+TEST_F(OwedSort, ASortStoppedByTheDriveLeavesTheEventOwed) {
+  add_five();
+  fake_.set_scenario(wait_reply(reading_, latch_));
+  ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+  ASSERT_TRUE(wait_for_file(reading_));
+  const fs::path away = dir_ / "drive-away";
+  fs::rename(root_, away);
+  write_bytes(latch_, "");
+  join();
+  const SortProgress stopped = sort_progress(state_, event_id_);
+  ASSERT_TRUE(stopped.error.has_value());
+  EXPECT_LT(stopped.filed + 0u, 5u);
+  EXPECT_TRUE(owed(data_root_, event_id_));
+
+  // Away, nothing starts; back, the owed sort reads what was left.
+  EXPECT_FALSE(start_owed_sort(state_, data_root_, event_id_, settings()).has_value());
+  fs::rename(away, root_);
+  fake_.set_scenario(R"({"paths":{}})");
+  auto answer = start_owed_sort(state_, data_root_, event_id_, settings());
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(answer->started);
+  join();
+  EXPECT_EQ(sort_progress(state_, event_id_).message, "0 filed. 5 unsorted.");
+  EXPECT_FALSE(owed(data_root_, event_id_));
+
+  // A failed ping stops the sort, the drive is there: not owed.
+  fresh_event();
+  add_photo("a", "IMG_1.jpg");
+  fake_.set_scenario(R"({"ping":{"exit":1},"paths":{}})");
+  const SortProgress failed = sort_now();
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_FALSE(owed(data_root_, event_id_));
+}
+
+}  // namespace
+}  // namespace corvanta::sort_test
