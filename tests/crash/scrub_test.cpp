@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cctype>
 #include <chrono>
 #include <string>
 
 namespace corvanta {
 namespace {
+
+// The processor time this thread has used: a bound on the work done that
+// holds however busy the machine is.
+std::chrono::nanoseconds thread_cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 const ScrubSecrets kNoSecrets{};
 
@@ -163,9 +173,9 @@ TEST(ScrubFolders, PercentEncodedFoldersAreReplacedToo) {
     for (int i = 0; i < 20000; ++i) text += near_miss;
     expected = text.substr(near_miss.size()) + "~";
     text += "2";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_now();
     const std::string scrubbed = scrub_text(text, with_root);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(thread_cpu_now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(scrubbed == expected) << scrubbed.substr(scrubbed.size() - 40);
 }
 
@@ -215,9 +225,9 @@ TEST(ScrubNames, ALongRunOfNamesIsScrubbedInLinearTime) {
             text += c.unit;
             expected += c.scrubbed_unit;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_cpu_now();
         const std::string scrubbed = scrub_text(text, ScrubSecrets{"", "", c.user, "studio-pc"});
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto took = thread_cpu_now() - start;
         EXPECT_TRUE(scrubbed == expected) << c.user << " in " << c.start << c.unit << "...";
         EXPECT_LT(took, std::chrono::seconds(2)) << c.user << " in " << c.start << c.unit << "...";
     }

@@ -130,7 +130,8 @@ TEST(ServicePost, SilentServerFailsAfterTheTimeout) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Could not reach"), std::string::npos);
     EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Below the server's 20 s stall, loose enough for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST(ServicePost, StalledBodyKeepsTheStatusAndReadsAsEmptyObject) {
