@@ -162,7 +162,24 @@ struct TypedFilingRecord::State {
     if (list.empty()) return remove_if_exists(path);
     auto bytes = to_pretty_json(list);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return write_atomic(path, *bytes);
+    return replace_file(path, *bytes);
+  }
+
+  // The whole file replaced at once: written beside it and renamed over it.
+  // What matters here is a program killed at any moment, which leaves the
+  // file as it was renamed: the rename does not wait for the disk (no fsync),
+  // so a busy disk never holds a filing noted back from the record. A power
+  // loss may lose the last changes, or leave a file that does not parse,
+  // which tells nothing.
+  std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+    const fs::path temp = typed_filings_folder(data_root) / (instance + ".tmp");
+    FileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!file) return std::unexpected(os_error_text(errno));
+    auto written = write_fully(file.get(), bytes);
+    if (written) written = file.close();
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(os_error_text(errno));
+    if (!written) (void)::unlink(temp.c_str());
+    return written;
   }
 
   [[noreturn]] void write_loop() {

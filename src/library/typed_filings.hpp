@@ -78,8 +78,8 @@ std::filesystem::path typed_filings_folder(const std::filesystem::path& data_roo
 
 // This program's record of its typed filings in one data root (one per data
 // root and process; never destroyed). Its changes are written by a thread of
-// its own, in order, each list whole and durably; the first write takes the
-// program's lock.
+// its own, in order, each list whole, renamed into place without waiting for
+// the disk; the first write takes the program's lock.
 class TypedFilingRecord {
  public:
   using Written = std::function<void(std::expected<void, std::string>)>;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The records of typed filings of the running and ended programs, as one text.
+// The records of typed filings of the running and ended programs (and the
+// one record an earlier version kept), as one text.
 std::string records_text(WindowHarness& h) {
-  std::string text;
+  std::string text = read_text(h.data_root() / "typed-filings.json");
   std::error_code error;
   for (fs::directory_iterator it(h.data_root() / "typed-filings", error), end; !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".json") text += read_text(it->path());
@@ -45,6 +49,30 @@ std::string unmade_notice(Page& page, std::chrono::milliseconds limit) {
   if (!page.shows("Some numbers were not filed", limit)) return "";
   return page.script_text("return [...document.querySelectorAll('.unmade-filings li')].map((li) => li.innerText).join('|');");
 }
+
+// A busy disk while it lives: a file written and synced over and over.
+class DiskLoad {
+ public:
+  explicit DiskLoad(const fs::path& file)
+      : thread_([this, file] {
+          const std::string block(1 << 20, 'x');
+          while (!stop_.load()) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            for (int i = 0; i < 8 && !stop_.load(); ++i) (void)!::write(fd, block.data(), block.size());
+            (void)::fsync(fd);
+            ::close(fd);
+          }
+        }) {}
+  ~DiskLoad() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Kills the window (SIGKILL) and waits for it to end.
 ::testing::AssertionResult kill_window(WindowHarness& h) {
@@ -161,8 +189,8 @@ TEST(EndToEnd, TheNextStartTellsTheTypedFilingsAWindowThatStoppedAnsweringCouldN
   EXPECT_EQ(page.body_text().find("Some numbers were not filed"), std::string::npos);
 }
 
-// Eight numbers typed fast, each look learning taking 2 s, and the window
-// killed (SIGKILL) 0.3 s after the last Enter: each photo is in the folder
+// Eight numbers typed fast on a busy disk, each look learning taking 2 s,
+// and the window killed (SIGKILL) 0.3 s after the last Enter: each photo is in the folder
 // typed for it, or the next start tells it, once; none is lost.
 TEST(EndToEnd, ANumberTypedJustBeforeAKillIsFiledOrToldAtTheNextStart) {
   WindowHarness h;
@@ -177,6 +205,7 @@ TEST(EndToEnd, ANumberTypedJustBeforeAKillIsFiledOrToldAtTheNextStart) {
     event_id = open_review_of(h, page, card);
     ASSERT_FALSE(event_id.empty());
     ASSERT_TRUE(page.click(page.css("#review-number")));
+    const DiskLoad load(h.dir() / "disk-load");
     ASSERT_TRUE(page.act(typed_entries(
         {{"11", 60}, {"12", 60}, {"13", 60}, {"14", 60}, {"15", 60}, {"16", 60}, {"17", 60}, {"18", 0}})));
     ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0009.jpg'"))
