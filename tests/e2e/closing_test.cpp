@@ -206,6 +206,18 @@ TEST(EndToEnd, ANumberTypedJustBeforeAKillIsFiledOrToldAtTheNextStart) {
     ASSERT_FALSE(event_id.empty());
     ASSERT_TRUE(page.click(page.css("#review-number")));
     const DiskLoad load(h.dir() / "disk-load");
+    const DiskLoad more_load(h.dir() / "more-disk-load");
+    // The page keeps the back end's command thread busy, as its reloads and
+    // polls do on a busy machine.
+    ASSERT_TRUE(h.script("const args = { eventId: arguments[0], folder: 'Unsorted' };"
+                         "for (let i = 0; i < 3; i++) {"
+                         "  const later = () => setTimeout(again, 2);"
+                         "  const again = () => window.__CORVANTA__.invoke('list_photos', args).then(later, later);"
+                         "  again();"
+                         "}"
+                         "return 1;",
+                         array({JsonValue(event_id)}))
+                    .has_value());
     ASSERT_TRUE(page.act(typed_entries(
         {{"11", 60}, {"12", 60}, {"13", 60}, {"14", 60}, {"15", 60}, {"16", 60}, {"17", 60}, {"18", 0}})));
     ASSERT_TRUE(h.wait_for_script("(document.querySelector('.review-filename') || {}).innerText === 'IMG_0009.jpg'"))
@@ -257,7 +269,12 @@ TEST(EndToEnd, TwoWindowsKeepTheirOwnTypedFilingsAndEachIsToldOnceAfterItsWindow
   ASSERT_TRUE(page_one.click(page_one.css("#review-number")));
   ASSERT_TRUE(page_one.act(typed_entries({{"11", 100}, {"12", 100}, {"13", 0}})));
   ASSERT_TRUE(wait_until([&] { return folder_counts(first, event_id)["11"] == 1u; }, kWindowPatience));
-  ASSERT_TRUE(wait_until([&] { return typed_in_records(first) == 2u; }, kWindowPatience)) << records_text(first);
+  // The filings of 12 and 13 are not made; the record holds them (and 11's, as
+  // long as its look is being learned, where the record keeps a filing until
+  // its command answers).
+  ASSERT_TRUE(wait_until([&] { return typed_in_records(first) >= 2u; }, kWindowPatience)) << records_text(first);
+  std::this_thread::sleep_for(500ms);
+  const std::size_t held_by_first = typed_in_records(first);
 
   // The second window starts while the first's filings are on their way.
   ASSERT_TRUE(start_and_wait_for_page(second, R"({"default":{"reply":{"ok":true,"subjects":[]}}})"));
@@ -280,7 +297,7 @@ TEST(EndToEnd, TwoWindowsKeepTheirOwnTypedFilingsAndEachIsToldOnceAfterItsWindow
       "file_photos", object({{"eventId", JsonValue(gala)}, {"photoIds", array({photo})}, {"folder", JsonValue("44")},
                              {"typed", filing}}));
   ASSERT_TRUE(filed.ok) << filed.error;
-  EXPECT_EQ(typed_in_records(first), 2u) << "the first window's record lost filings: " << records_text(first);
+  EXPECT_EQ(typed_in_records(first), held_by_first) << "the first window's record lost filings: " << records_text(first);
 
   // The first window is killed with its two filings not made.
   ASSERT_TRUE(kill_window(first)) << first.logs();
