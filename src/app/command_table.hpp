@@ -27,6 +27,7 @@ struct Call {
   JsonValue args;
   std::string args_error;         // why the argument text did not read, where no key holds it
   ArgumentProblems arg_problems;  // keys whose values did not read, with the reasons
+  std::string args_text;          // the argument text as sent, kept only when it did not read whole
   CommandReply reply;
   bool breadcrumb = false;
   std::uint64_t task = 0;  // asynchronous commands only
@@ -45,7 +46,9 @@ struct Call {
 // The reply of a body: compact JSON, or the error sentence.
 using Outcome = std::expected<std::string, std::string>;
 
-enum class Kind : std::uint8_t { sync, async };
+// `instant`: runs at once on the thread that delivers the call, for a body
+// that only hands its work to a thread of its own and never waits.
+enum class Kind : std::uint8_t { sync, async, instant };
 
 struct Command {
   std::string_view name;

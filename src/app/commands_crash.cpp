@@ -47,7 +47,17 @@ Outcome send_crash(Call& call) {
   return std::string();
 }
 
+// A page's error text may hold half of a character that was cut (a file or
+// event name cut in the middle of an emoji): JSON carries it as a lone
+// surrogate escape, which is no character. The report keeps such a text with
+// the replacement character U+FFFD in its place, instead of being refused.
 Outcome record_frontend_crash(Call& call) {
+  if (!call.args_text.empty()) {
+    DecodedArguments mended = decode_arguments(replace_lone_surrogates(call.args_text));
+    call.args = std::move(mended.values);
+    call.arg_problems = std::move(mended.problems);
+    call.args_error = std::move(mended.unreadable);
+  }
   auto args = call.arguments();
   auto message = args.text("message");
   if (!message) return std::unexpected(message.error());

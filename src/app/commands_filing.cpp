@@ -21,6 +21,33 @@ void upload_check(const Call& call) {
   if (call.context->flush_telemetry) call.context->flush_telemetry();
 }
 
+// The typed filing a filing command carries, in the program's record of
+// typed filings (typed_filings.hpp): noted (the page noted it at its Enter
+// already, as a rule) and on disk before anything moves, and out of the
+// record once the photos are moved or the failure is told. A failure that
+// comes once the window is closing is seen by nobody: the filing stays, to
+// be told at the next start.
+class TypedInRecord {
+ public:
+  TypedInRecord(const Call& call, std::optional<TypedFiling> typed) : closing_(call.context->closing) {
+    if (!typed) return;
+    record_ = &TypedFilingRecord::of(call.data_root());
+    key_ = typed->key;
+    (void)record_->note_and_wait(std::move(*typed));  // the filing goes on without its record
+    record_->sending(key_);
+  }
+  void settle(bool made) {
+    if (record_ == nullptr) return;
+    if (!made && closing_->begun()) record_->keep(key_);
+    else record_->done(key_);
+  }
+
+ private:
+  std::shared_ptr<WindowClosing> closing_;
+  TypedFilingRecord* record_ = nullptr;
+  std::string key_;
+};
+
 // The second job of `file_photos`: the look learning, and the reply.
 std::string learn_and_reply(const Call& call, const std::string& event_id, const std::vector<std::string>& photo_ids,
                             const std::string& folder, std::uint32_t moved) {
@@ -54,8 +81,12 @@ Outcome file_photos(Call& call) {
   if (!photo_ids) return std::unexpected(photo_ids.error());
   auto folder = args.text("folder");
   if (!folder) return std::unexpected(folder.error());
+  auto typed = args.optional_record<TypedFiling>("typed");
+  if (!typed) return std::unexpected(typed.error());
   call.decoded();
+  TypedInRecord in_record(call, std::move(*typed));
   auto moved = run_job(call, [&] { return file_photos_core(call.data_root(), *event_id, *photo_ids, *folder); });
+  in_record.settle(moved.has_value());
   if (!moved) return std::unexpected(std::move(moved.error()));
   upload_check(call);
 
@@ -138,8 +169,12 @@ Outcome file_split(Call& call) {
   if (!photo_id) return std::unexpected(photo_id.error());
   auto numbers = args.texts("numbers");
   if (!numbers) return std::unexpected(numbers.error());
+  auto typed = args.optional_record<TypedFiling>("typed");
+  if (!typed) return std::unexpected(typed.error());
   call.decoded();
+  TypedInRecord in_record(call, std::move(*typed));
   auto counts = run_job(call, [&] { return file_split_core(call.data_root(), *event_id, *photo_id, *numbers); });
+  in_record.settle(counts.has_value());
   if (!counts) return std::unexpected(std::move(counts.error()));
   upload_check(call);
   FileOutcome outcome;
@@ -150,17 +185,29 @@ Outcome file_split(Call& call) {
   return reply_json(outcome);
 }
 
-// The page's record of its typed filings not made yet (typed_filings.hpp).
+// A filing typed in the page, noted at its Enter, before the page sends it
+// (typed_filings.hpp). Runs on the thread that delivers the call and answers
+// once the record on disk holds the filing.
 Outcome note_typed(Call& call) {
-  auto filings = call.arguments().record<std::vector<TypedFiling>>("filings");
-  if (!filings) return std::unexpected(filings.error());
+  auto filing = call.arguments().record<TypedFiling>("filing");
+  if (!filing) return std::unexpected(filing.error());
   call.decoded();
-  return encode(note_typed_filings(call.data_root(), *filings));
+  auto later = std::make_shared<const Call>(call);
+  call.answered_later = true;
+  TypedFilingRecord::of(call.data_root()).note(std::move(*filing), [later](std::expected<void, std::string> written) {
+    if (written) later->reply(true, "null");
+    else later->reply(false, std::move(written.error()));
+  });
+  return std::string();
 }
 
+// What a page's start tells: the typed filings not made by the programs that
+// ended, and by the earlier pages of this one (`page` names the page asking).
 Outcome unmade_filings(Call& call) {
+  auto page = call.arguments().text("page");
+  if (!page) return std::unexpected(page.error());
   call.decoded();
-  return encode(run_job(call, [&] { return take_unmade_filings(call.data_root()); }));
+  return encode(run_job(call, [&] { return take_unmade_filings(call.data_root(), *page); }));
 }
 
 }  // namespace
@@ -171,7 +218,7 @@ void add_filing_commands(std::vector<Command>& table) {
   table.push_back({"file_confident", Kind::async, true, file_confident});
   table.push_back({"file_split", Kind::async, true, file_split});
   table.push_back({"undo_last", Kind::async, true, undo_last});
-  table.push_back({"note_typed_filings", Kind::sync, false, note_typed});
+  table.push_back({"note_typed_filing", Kind::instant, false, note_typed});
   table.push_back({"unmade_filings", Kind::async, false, unmade_filings});
 }
 

@@ -84,12 +84,15 @@ bool invoke_handler(CommandContext& context, std::string_view name, std::string_
   call->args = std::move(args.values);
   call->arg_problems = std::move(args.problems);
   call->args_error = std::move(args.unreadable);
+  if (!call->arg_problems.empty() || !call->args_error.empty()) call->args_text = std::string(args_json);
 
   auto body = [call, run = command->run] {
     commands::Outcome outcome = run(*call);
     if (!call->answered_later) answer(call->reply, std::move(outcome));
   };
-  if (command->kind == commands::Kind::sync) {
+  if (command->kind == commands::Kind::instant) {
+    body();
+  } else if (command->kind == commands::Kind::sync) {
     context.runtime.post_sync(std::move(body));
   } else {
     call->task = next_task_id();
@@ -266,8 +269,10 @@ DecodedArguments decode_arguments(std::string_view args_json) {
   DecodedArguments out;
   auto whole = parse_json_value(args_json);
   if (whole) {
-    // Arguments that are not an object hold none of the keys.
+    // Arguments that are not an object at all: the fault is the whole
+    // text's shape, which no key holds.
     if (whole->is_object()) out.values = std::move(*whole);
+    else out.unreadable = json_value_type_error(*whole, "a map");
     return out;
   }
   auto shape = object_members(args_json);

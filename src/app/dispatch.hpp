@@ -95,6 +95,17 @@ class CommandArgs {
     return read;
   }
 
+  // The same for a key that may be absent or null: none then.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional_record(std::string_view key) const {
+    if (auto rejection = unread(key)) return std::unexpected(std::move(*rejection));
+    const JsonValue* found = args_.find(key);
+    if (found == nullptr || found->is_null()) return std::optional<T>();
+    auto read = from_json_value<T>(*found);
+    if (!read) return std::unexpected(reject(key, read.error()));
+    return std::optional<T>(std::move(*read));
+  }
+
  private:
   const JsonValue* value(std::string_view key, std::string& error) const;
   // The rejection of `key` when its value, or else the whole text, did not read.

@@ -128,5 +128,58 @@ TEST_F(CrashCommands, SendingWaitsForTheServiceOffTheCommandThread) {
   }
 }
 
+// A page's error text cut in the middle of a character (a lone UTF-16
+// surrogate, which JSON carries as an escape) is kept in the report with the
+// replacement character in its place; every other fault of the arguments is
+// refused as for any command.
+TEST_F(CrashCommands, AFrontEndReportKeepsATextWithALoneSurrogate) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string args;
+    std::string message;  // the report's message, or "" when the call is refused
+    std::string stack;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {R"({"message":"name cut \ud83d here","stack":""})", "name cut " + fffd + " here", "", ""},
+      {R"({"message":"tail \udc00","stack":"at \ud83d"})", "tail " + fffd, "at " + fffd, ""},
+      {R"({"message":"\ud83d\ude00 whole \ud83d","stack":"s"})", "\xF0\x9F\x98\x80 whole " + fffd, "s", ""},
+      {R"({"message":"\ud83d\ud83d","stack":"\ude00\ud83d"})", fffd + fffd, fffd + fffd, ""},
+      {R"({"message":"m","stack":"x\ud800","other":"\udc00"})", "m", "x" + fffd, ""},
+      // Faults that are no lone surrogate stay faults.
+      {R"({"message":"a\ud83d","stack":tru})", "", "",
+       "invalid args `stack` for command `record_frontend_crash`: expected ident at line 1 column 33"},
+      {R"({"message":"a\ud83d"})", "", "",
+       "invalid args `stack` for command `record_frontend_crash`: command record_frontend_crash missing required "
+       "key stack"},
+      {R"({"message":"a\ud83d","stack":""} junk)", "", "",
+       "invalid args for command `record_frontend_crash`: trailing characters at line 1 column 34"},
+      {R"({"message":"a\x","stack":""})", "", "",
+       "invalid args `message` for command `record_frontend_crash`: invalid escape at line 1 column 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    discard_pending_crash(dir.path);
+    Answer answer = call("record_frontend_crash", c.args);
+    if (c.message.empty()) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.payload, c.refusal);
+      EXPECT_FALSE(read_pending_crash(dir.path));
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_NE(answer.payload, "null");
+    auto report = read_pending_crash(dir.path);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->message, c.message);
+    EXPECT_EQ(report->stack, c.stack);
+  }
+  // Other commands still refuse a lone surrogate.
+  Answer other = call("send_crash", R"({"note":"\ud83d"})");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.payload,
+            "invalid args `note` for command `send_crash`: lone leading surrogate in hex escape at line 1 column 15");
+}
+
 }  // namespace
 }  // namespace corvanta

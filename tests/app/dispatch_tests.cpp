@@ -227,6 +227,40 @@ TEST_F(Surface, UnreadableArgumentsNameTheKeyThatHoldsTheProblem) {
   EXPECT_EQ(body.payload, "Event not found");
 }
 
+// Arguments that are not an object at all hold no key: whatever key a
+// command reads first, the rejection names the text's shape and no key. A
+// command that reads no key runs all the same.
+TEST_F(Surface, ArgumentsThatAreNoObjectNameNoKey) {
+  struct Shape {
+    const char* args;
+    const char* reason;
+  };
+  const Shape shapes[] = {
+      {R"("abc")", R"(invalid type: string "abc", expected a map)"},
+      {"12", "invalid type: integer `12`, expected a map"},
+      {"-3", "invalid type: integer `-3`, expected a map"},
+      {"1.5", "invalid type: floating point `1.5`, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {"true", "invalid type: boolean `true`, expected a map"},
+      {"[]", "invalid type: sequence, expected a map"},
+      {R"([{"eventId":"e"}])", "invalid type: sequence, expected a map"},
+      {R"( "eventId" )", R"(invalid type: string "eventId", expected a map)"},
+  };
+  const char* const commands[] = {"get_event", "create_event", "thumbnail", "file_photos", "number_crop",
+                                  "set_recognition_sharing", "record_frontend_crash"};
+  for (const Shape& shape : shapes) {
+    for (const char* command : commands) {
+      crash_detail::clear_breadcrumbs();
+      Replied reply = call(command, shape.args);
+      EXPECT_FALSE(reply.ok) << command << " " << shape.args;
+      EXPECT_EQ(reply.payload, "invalid args for command `" + std::string(command) + "`: " + shape.reason)
+          << command << " " << shape.args;
+      EXPECT_TRUE(current_breadcrumbs().empty());
+    }
+    EXPECT_TRUE(call("list_events", shape.args).ok) << shape.args;
+  }
+}
+
 TEST_F(Surface, ARepeatedPhotoIdCountsOnce) {
   std::filesystem::create_directories(root_ / "shoots");
   Replied created = call("create_event", R"({"name":"Gala","parent":")" + (root_ / "shoots").string() + R"("})");
@@ -303,7 +337,7 @@ TEST(CommandTable, TheCommandsAndTheirBreadcrumbs) {
       "pending_crash", "discard_crash",  "send_crash",      "record_frontend_crash",
       "recognition_sharing", "set_recognition_sharing",     "import_photos",  "score_missing",
       "thumbnail",     "file_photos",    "delete_photos",   "file_confident", "file_split",
-      "undo_last",     "poll_watch",     "note_typed_filings", "unmade_filings", "start_owed_sort"};
+      "undo_last",     "poll_watch",     "note_typed_filing", "unmade_filings", "start_owed_sort"};
   ASSERT_EQ(all.size(), 33u);
   std::set<std::string_view> names(command_names().begin(), command_names().end());
   EXPECT_EQ(names, all);
@@ -317,8 +351,7 @@ TEST_F(Surface, EveryBreadcrumbIsRecordedOnlyAfterItsArgumentsDecode) {
   // Each command with every argument missing: rejected, nothing recorded
   // (the commands that read no key cannot be rejected and are left out).
   const std::set<std::string_view> keyless = {"list_events",   "pause_sort",    "resume_sort",
-                                              "pending_crash", "discard_crash", "recognition_sharing",
-                                              "unmade_filings"};
+                                              "pending_crash", "discard_crash", "recognition_sharing"};
   for (std::string_view name : command_names()) {
     if (keyless.contains(name)) continue;
     crash_detail::clear_breadcrumbs();

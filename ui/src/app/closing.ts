@@ -8,9 +8,12 @@
 // change of photos it has sent, while a note says so; the window closes when
 // they are done (or when the shell's limit is reached).
 //
-// The typed filings not made yet are kept in the back end's record as they come
-// and go, so that those the window could not make (its limit reached, a failure
-// while it closed, the page or the program gone) are told at the next start.
+// The typed filings not made yet are kept in the back end's record of this
+// program from their Enter on: each is noted there at once, before it waits
+// for its turn, and its filing command carries it, so the back end takes it
+// out of the record once its photos are moved (or its failure is told). What
+// the window could not make (its limit reached, a failure while it closed, the
+// page or the program gone, killed) is told at the next start.
 import { getBackend } from '../backend';
 import type { TypedFiling, UnmadeFiling } from '../backend';
 
@@ -20,11 +23,19 @@ export interface Finishing {
   filings: number;
 }
 
+/** This page's name among the pages of the program: the first part of its filings' keys. */
+export const PAGE_NAME = pageName();
+
+function pageName(): string {
+  const random = globalThis.crypto?.randomUUID?.();
+  return random ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
 /** The typed filings not made yet, by the order they were typed. */
 const typed = new Map<number, TypedFiling>();
-/** Typed filings that failed while the window closed: nobody saw their failure, so the record keeps them. */
-const failedWhileClosing = new Map<number, TypedFiling>();
 let serial = 0;
+/** The notes of typed filings the back end has not answered yet. */
+const noting = new Set<Promise<unknown>>();
 
 /** Changes of photos on their way that the close waits for. */
 const work = new Set<Promise<unknown>>();
@@ -40,85 +51,59 @@ function changed(): void {
   for (const listener of [...listeners]) listener();
 }
 
-// --- the record ---------------------------------------------------------------
-
-/** Opens once the last run's record has been taken: until then nothing replaces it. */
-let openRecord!: () => void;
-const recordOpen = new Promise<void>((resolve) => (openRecord = resolve));
 let taken: Promise<UnmadeFiling[]> | null = null;
 
-/** Changes of the typed filings counted, and how many of them the record has been written with. */
-let version = 0;
-let written = 0;
-let writer: Promise<void> | null = null;
-
-async function writeRecord(): Promise<void> {
-  try {
-    await recordOpen;
-    while (written < version) {
-      const upTo = version;
-      try {
-        await getBackend().noteTypedFilings([...typed.values(), ...failedWhileClosing.values()]);
-      } catch {
-        // The record only tells what a closing could not finish: the filings
-        // themselves go on without it.
-      }
-      written = upTo;
-    }
-  } finally {
-    writer = null;
-  }
-}
-
-/** Resolves once the record has been written with every change made so far. */
-async function recorded(): Promise<void> {
-  const wanted = version;
-  while (written < wanted) {
-    writer ??= writeRecord();
-    await writer;
-  }
-}
-
-function recordChange(): Promise<void> {
-  version += 1;
-  changed();
-  return recorded();
-}
-
 /**
- * The typed filings that the last run did not make, taken from the back end once
- * per page (a failure tells nothing). Until it has answered, the page's own typed
- * filings are not written over the record.
+ * The typed filings that an ended run of the program (or an earlier page of this
+ * one) did not make, taken from the back end once per page (a failure tells
+ * nothing).
  */
 export function takeUnmadeFilings(): Promise<UnmadeFiling[]> {
   taken ??= getBackend()
-    .unmadeFilings()
+    .unmadeFilings(PAGE_NAME)
     .then(
       (filings) => filings,
-      () => [],
-    )
-    .finally(openRecord);
+      () => [] as UnmadeFiling[],
+    );
   return taken;
 }
 
 // --- what the page has on its way ---------------------------------------------------
 
+/** A typed filing as noted: the filing with its key, for its command to carry, and what to call when it has answered. */
+export interface TypedNote {
+  filing: TypedFiling;
+  /** The filing's command has answered, made or not. */
+  made(ok: boolean): void;
+}
+
 /**
- * Notes a filing typed (or otherwise sent) for photos; gives what to call when its
- * command has answered, made or not, which resolves once the record says so. A
- * filing that fails while the window closes stays in the record, to be told at
- * the next start; one that fails before has shown its failure.
+ * Notes a filing typed (or otherwise sent) for photos, in the back end's record
+ * at once; its command carries `filing`, and the back end takes it out of the
+ * record when it is made or its failure is told.
  */
-export function noteTypedFiling(filing: TypedFiling): (made: boolean) => Promise<void> {
+export function noteTypedFiling(filing: Omit<TypedFiling, 'key'>): TypedNote {
   const key = ++serial;
-  typed.set(key, { eventId: filing.eventId, photoIds: [...filing.photoIds], numbers: [...filing.numbers] });
-  void recordChange();
-  return (made) => {
-    const entry = typed.get(key);
-    if (!entry) return recorded();
-    typed.delete(key);
-    if (!made && closing !== null) failedWhileClosing.set(key, entry);
-    return recordChange();
+  const entry: TypedFiling = {
+    eventId: filing.eventId,
+    photoIds: [...filing.photoIds],
+    numbers: [...filing.numbers],
+    key: `${PAGE_NAME}/${key}`,
+  };
+  typed.set(key, entry);
+  changed();
+  // The record only tells what a closing could not finish: the filings
+  // themselves go on without it.
+  const note = getBackend()
+    .noteTypedFiling(entry)
+    .catch(() => undefined);
+  noting.add(note);
+  void note.then(() => noting.delete(note));
+  return {
+    filing: entry,
+    made: () => {
+      if (typed.delete(key)) changed();
+    },
   };
 }
 
@@ -139,17 +124,16 @@ export function isClosing(): boolean {
 
 /**
  * The page's answer to the window's close request: everything on its way
- * finished (tasks queued meanwhile included) and the record written. Asked
+ * finished (tasks queued meanwhile included) and every typed filing noted. Asked
  * again, it gives the same promise.
  */
 export function finishBeforeWindowCloses(): Promise<void> {
   closing ??= (async () => {
     for (;;) {
-      const pending = [...work];
+      const pending = [...work, ...noting];
       if (pending.length === 0) break;
       await Promise.allSettled(pending);
     }
-    await recorded();
   })();
   changed();
   return closing;

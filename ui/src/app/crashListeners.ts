@@ -10,6 +10,31 @@ export const PENDING_POLL_MS = 4000;
  */
 export const KEPT_REPORT_MARK = 'still on this computer';
 
+/**
+ * The text with every lone UTF-16 surrogate (half of a character, left where a
+ * text was cut in the middle of an emoji) replaced by U+FFFD. The bridge
+ * carries a lone surrogate as an escape that names no character, and a report
+ * holding one would be refused.
+ */
+export function wellFormed(text: string): string {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0xd800 || unit > 0xdfff) continue;
+    if (unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        i += 1;
+        continue;
+      }
+    }
+    out += text.slice(from, i) + '\ufffd';
+    from = i + 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
 export interface CrashRecord {
   message: string;
   stack: string;

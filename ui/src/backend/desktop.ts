@@ -1,3 +1,4 @@
+import { wellFormed } from '../app/crashListeners';
 import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, OwedSortAnswer, PhotoView, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
 
 /** The photo extensions the back end imports, offered by the import picker. */
@@ -53,14 +54,14 @@ export class DesktopBackend implements Backend {
   createFolder(eventId: string, number: string) {
     return this.call<FolderSummary>('create_folder', { eventId, number });
   }
-  filePhotos(eventId: string, photoIds: string[], folder: string) {
-    return this.call<FileOutcome>('file_photos', { eventId, photoIds, folder });
+  filePhotos(eventId: string, photoIds: string[], folder: string, typed?: TypedFiling) {
+    return this.call<FileOutcome>('file_photos', { eventId, photoIds, folder, ...(typed ? { typed } : {}) });
   }
   fileConfident(eventId: string) {
     return this.call<FileOutcome>('file_confident', { eventId });
   }
-  fileSplit(eventId: string, photoId: string, numbers: string[]) {
-    return this.call<FileOutcome>('file_split', { eventId, photoId, numbers });
+  fileSplit(eventId: string, photoId: string, numbers: string[], typed?: TypedFiling) {
+    return this.call<FileOutcome>('file_split', { eventId, photoId, numbers, ...(typed ? { typed } : {}) });
   }
   deletePhotos(eventId: string, photoIds: string[]) {
     return this.call<number>('delete_photos', { eventId, photoIds });
@@ -102,7 +103,7 @@ export class DesktopBackend implements Backend {
     return this.call<CrashReport | null>('pending_crash');
   }
   recordCrash(message: string, stack: string) {
-    return this.call<CrashReport | null>('record_frontend_crash', { message, stack });
+    return this.call<CrashReport | null>('record_frontend_crash', { message: wellFormed(message), stack: wellFormed(stack) });
   }
   sendCrash(note: string) {
     return this.call<void>('send_crash', { note });
@@ -110,11 +111,11 @@ export class DesktopBackend implements Backend {
   discardCrash() {
     return this.call<void>('discard_crash');
   }
-  noteTypedFilings(filings: TypedFiling[]) {
-    return this.call<void>('note_typed_filings', { filings });
+  noteTypedFiling(filing: TypedFiling) {
+    return this.call<void>('note_typed_filing', { filing });
   }
-  unmadeFilings() {
-    return this.call<UnmadeFiling[]>('unmade_filings');
+  unmadeFilings(page: string) {
+    return this.call<UnmadeFiling[]>('unmade_filings', { page });
   }
   recognitionSharing() {
     return this.call<boolean>('recognition_sharing');

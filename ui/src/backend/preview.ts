@@ -539,9 +539,9 @@ export class PreviewBackend implements Backend {
   }
 
   /** The preview files at once and never closes a window: nothing is typed ahead to keep. */
-  async noteTypedFilings(_filings: TypedFiling[]): Promise<void> {}
+  async noteTypedFiling(_filing: TypedFiling): Promise<void> {}
 
-  async unmadeFilings(): Promise<UnmadeFiling[]> {
+  async unmadeFilings(_page: string): Promise<UnmadeFiling[]> {
     return [];
   }
 

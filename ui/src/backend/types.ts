@@ -108,6 +108,8 @@ export interface TypedFiling {
   eventId: string;
   photoIds: string[];
   numbers: string[];
+  /** Names the filing among those of its program: the page's name, "/", a serial number. */
+  key: string;
 }
 
 /**
@@ -151,9 +153,10 @@ export interface Backend {
   /** An image address ("data:image/jpeg;base64,..."). */
   thumbnail(eventId: string, photoId: string, large: boolean): Promise<string>;
   createFolder(eventId: string, number: string): Promise<FolderSummary>;
-  filePhotos(eventId: string, photoIds: string[], folder: string): Promise<FileOutcome>;
+  /** `typed`: the typed filing this is, which the back end's record keeps until it is made. */
+  filePhotos(eventId: string, photoIds: string[], folder: string, typed?: TypedFiling): Promise<FileOutcome>;
   fileConfident(eventId: string): Promise<FileOutcome>;
-  fileSplit(eventId: string, photoId: string, numbers: string[]): Promise<FileOutcome>;
+  fileSplit(eventId: string, photoId: string, numbers: string[], typed?: TypedFiling): Promise<FileOutcome>;
   deletePhotos(eventId: string, photoIds: string[]): Promise<number>;
   undoLast(eventId: string): Promise<number>;
   startSort(eventId: string): Promise<void>;
@@ -175,10 +178,13 @@ export interface Backend {
   recordCrash(message: string, stack: string): Promise<CrashReport | null>;
   sendCrash(note: string): Promise<void>;
   discardCrash(): Promise<void>;
-  /** Replaces the back end's record of the typed filings not made yet. */
-  noteTypedFilings(filings: TypedFiling[]): Promise<void>;
-  /** The typed filings that the last run did not make, once: the record is taken. */
-  unmadeFilings(): Promise<UnmadeFiling[]>;
+  /** Adds a filing typed to the back end's record of the typed filings not made yet; resolves once it is on disk. */
+  noteTypedFiling(filing: TypedFiling): Promise<void>;
+  /**
+   * The typed filings that ended runs of the program, or the pages before `page`
+   * in this one, did not make, once: their records are taken.
+   */
+  unmadeFilings(page: string): Promise<UnmadeFiling[]>;
   recognitionSharing(): Promise<boolean>;
   setRecognitionSharing(enabled: boolean): Promise<void>;
   /** A folder path, or null when cancelled. */

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { finishBeforeClose, isClosing, noteTypedFiling } from '../app/closing';
 import { useBackend } from '../backend';
-import type { FileOutcome, PhotoView, SortProgress } from '../backend';
+import type { FileOutcome, PhotoView, SortProgress, TypedFiling } from '../backend';
 import { confirmBox } from '../lib/confirm';
 import { errorText } from '../lib/errorText';
 import { normalizeNumber } from '../lib/numbers';
@@ -423,16 +423,16 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       // A number the user has typed since this filing was sent is never
       // replaced by its answer, which can come late (look learning).
       const heldAtSend = latest.current.heldNumber;
-      const made = noteTypedFiling({ eventId, photoIds: list, numbers: [folder] });
+      const typed = noteTypedFiling({ eventId, photoIds: list, numbers: [folder] });
       await busyWhile(async () => {
         let outcome: FileOutcome;
         try {
-          outcome = await backend.filePhotos(eventId, list, folder);
+          outcome = await backend.filePhotos(eventId, list, folder, typed.filing);
         } catch (failure) {
-          await made(false);
+          typed.made(false);
           throw failure;
         }
-        await made(true);
+        typed.made(true);
         const similar = outcome.similar ?? [];
         update((s) => ({
           banner: outcome.message,
@@ -582,28 +582,28 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     (
       ids: readonly string[],
       numbers: readonly string[],
-      command: () => Promise<FileOutcome>,
+      command: (typed: TypedFiling) => Promise<FileOutcome>,
       answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
     ) => {
       const sentOff = sendOff(ids);
-      const made = noteTypedFiling({ eventId, photoIds: [...ids], numbers: [...numbers] });
+      const typed = noteTypedFiling({ eventId, photoIds: [...ids], numbers: [...numbers] });
       const turn: FilingTurn = { settled: false, failed: false };
       eventQueue(eventId).lastFiling = turn;
       void inTurn(() =>
         busyInTurn(async (told) => {
           let outcome: FileOutcome;
           try {
-            outcome = await command();
+            outcome = await command(typed.filing);
           } catch (failure) {
             turn.failed = true;
             update((s) => settleSent(s, ids, sentOff, false));
-            await made(false);
+            typed.made(false);
             throw failure;
           } finally {
             turn.settled = true;
             for (const id of ids) eventQueue(eventId).pending.delete(id);
           }
-          await made(true);
+          typed.made(true);
           const idle = reviewInputs.current === sentOff.inputs;
           update((s) => ({
             ...settleSent(s, ids, sentOff, true),
@@ -630,7 +630,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       sendInTurn(
         list,
         [folder],
-        () => backend.filePhotos(eventId, list, folder),
+        (typed) => backend.filePhotos(eventId, list, folder, typed),
         (s, outcome, idle, heldAtSend) => {
           // Group mode turns on (or off) only while the user has done nothing
           // since, never under the user's hands; it holds the number filed.
@@ -655,7 +655,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       sendInTurn(
         [photoId],
         numbers,
-        () => backend.fileSplit(eventId, photoId, [...numbers]),
+        (typed) => backend.fileSplit(eventId, photoId, [...numbers], typed),
         (s, outcome, idle, heldAtSend) => {
           const similar = outcome.similar ?? [];
           const group = idle && similar.length > 0;

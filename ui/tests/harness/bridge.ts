@@ -52,7 +52,7 @@ export const DEFAULT_ANSWERS: Record<string, Answer> = {
   list_folders: [{ name: 'Unsorted', count: 0, coverId: null }],
   list_photos: [],
   poll_watch: { imported: 0, skipped: 0, removed: 0, missing: [] },
-  note_typed_filings: null,
+  note_typed_filing: null,
   unmade_filings: [],
   sort_progress: {
     running: false,

@@ -300,15 +300,42 @@ test('holding Enter or Alt+1 down files one photo, not a run of the photos after
   });
 });
 
-/** The filings of the last record the page wrote, as "IMG_0002.jpg → 6". */
-function lastRecord(app: AppPage, photos: { id: string; fileName: string }[]): string[] | null {
-  const notes = app.bridge.callsOf('note_typed_filings');
-  if (notes.length === 0) return null;
-  const filings = notes.at(-1)!.filings as { eventId: string; photoIds: string[]; numbers: string[] }[];
-  return filings.map(
+interface NotedFiling {
+  eventId: string;
+  photoIds: string[];
+  numbers: string[];
+  key: string;
+}
+
+/** The typed filings the page noted in the back end's record, in order, as "IMG_0002.jpg → 6". */
+function noted(app: AppPage, photos: { id: string; fileName: string }[]): string[] {
+  return (app.bridge.callsOf('note_typed_filing').map((args) => args.filing) as NotedFiling[]).map(
     (filing) =>
       `${filing.photoIds.map((id) => photos.find((p) => p.id === id)?.fileName).join('+')} → ${filing.numbers.join(' ')}`,
   );
+}
+
+/**
+ * Each filing command carries the typed filing noted for it (same key, photos and
+ * numbers), so the back end takes it out of its record once it is made; gives the
+ * keys of the notes that no filing command carried.
+ */
+function notesNotCarried(app: AppPage): string[] {
+  const notes = app.bridge.callsOf('note_typed_filing').map((args) => args.filing as NotedFiling);
+  const carried = new Set<string>();
+  const commands = [
+    ...app.bridge.callsOf('file_photos').map((args) => ({ args, photoIds: args.photoIds, numbers: [args.folder] })),
+    ...app.bridge.callsOf('file_split').map((args) => ({ args, photoIds: [args.photoId], numbers: args.numbers })),
+  ];
+  for (const { args, photoIds, numbers } of commands) {
+    const typed = args.typed as NotedFiling;
+    const note = notes.find((n) => n.key === typed.key);
+    assert.ok(note, `the filing of ${typed.key} was noted before`);
+    assert.deepEqual(typed, note);
+    assert.deepEqual([args.eventId, photoIds, numbers], [note.eventId, note.photoIds, note.numbers]);
+    carried.add(typed.key);
+  }
+  return notes.filter((n) => !carried.has(n.key)).map((n) => n.key);
 }
 
 /** The closing note's heading, or null when none shows. */
@@ -321,14 +348,18 @@ test('eight numbers typed at once and the window closed 0.3 s after the last Ent
   const photos = names(1, 2, 3, 4, 5, 6, 7, 8, 9);
   const card = cardModel(photos);
   const learning = 1500;
-  const app = await openWorkspace(harness, { answers: card.answers, options: { delays: { file_photos: learning } } });
+  // The back end's record answers slowly: the notes go out at each Enter all the same.
+  const app = await openWorkspace(harness, {
+    answers: card.answers,
+    options: { delays: { file_photos: learning, note_typed_filing: 1000 } },
+  });
   await within(app, async () => {
     const { page, bridge } = app;
     await reviewBox(app).waitFor();
     await enter(app, '11', '12', '13', '14', '15', '16', '17', '18');
     await app.settle();
-    // Every filing typed is in the record until it is made.
-    assert.deepEqual(lastRecord(app, photos), [
+    // Every filing typed is in the back end's record from its Enter on.
+    assert.deepEqual(noted(app, photos), [
       'IMG_0001.jpg → 11', 'IMG_0002.jpg → 12', 'IMG_0003.jpg → 13', 'IMG_0004.jpg → 14',
       'IMG_0005.jpg → 15', 'IMG_0006.jpg → 16', 'IMG_0007.jpg → 17', 'IMG_0008.jpg → 18',
     ]);
@@ -356,12 +387,14 @@ test('eight numbers typed at once and the window closed 0.3 s after the last Ent
       'IMG_0005.jpg → 15', 'IMG_0006.jpg → 16', 'IMG_0007.jpg → 17', 'IMG_0008.jpg → 18',
     ]);
     assert.equal(bridge.count('undo_last'), 0);
-    assert.deepEqual(lastRecord(app, photos), [], 'nothing is left for the next start');
+    // Each filing carried its note: the back end's record lets it go once made.
+    assert.deepEqual(notesNotCarried(app), [], 'nothing is left for the next start');
+    assert.equal(bridge.count('note_typed_filing'), 8);
     app.expectNoErrors();
   });
 });
 
-test('a filing that fails while the window closes stays in the record for the next start; the others are made', async () => {
+test('a filing that fails while the window closes carries its note like the others, for the back end to keep; the others are made', async () => {
   const { photos, app } = await openWithFailingFiling(1, 1, 2, 3, 4);
   await within(app, async () => {
     await reviewBox(app).waitFor();
@@ -370,25 +403,27 @@ test('a filing that fails while the window closes stays in the record for the ne
     await answerFilings(app, 3);
     assert.equal(await app.closeState(), 'done');
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
-    assert.deepEqual(lastRecord(app, photos), ['IMG_0002.jpg → 6']);
+    assert.deepEqual(noted(app, photos), ['IMG_0001.jpg → 5', 'IMG_0002.jpg → 6', 'IMG_0003.jpg → 7']);
+    assert.deepEqual(notesNotCarried(app), []);
   });
 });
 
-test('a filing that fails before the close shows its failure and leaves the record; nothing on its way: the close answers at once', async () => {
+test('a filing that fails before the close shows its failure; nothing on its way: the close answers at once', async () => {
   const { photos, app } = await openWithFailingFiling(0, 1, 2);
   await within(app, async () => {
     await reviewBox(app).waitFor();
     await enter(app, '5');
     await answerFilings(app, 1);
     await waitForBanner(app, 'The folder could not be written.');
-    assert.deepEqual(lastRecord(app, photos), []);
+    assert.deepEqual(noted(app, photos), ['IMG_0001.jpg → 5']);
+    assert.deepEqual(notesNotCarried(app), []);
     await app.requestClose();
     await app.settle();
     assert.equal(await app.closeState(), 'done');
   });
 });
 
-test('a move typed in the toolbar and a split are finished before the window closes, kept in the record until made', async () => {
+test('a move typed in the toolbar and a split are finished before the window closes, noted in the record and carried by their commands', async () => {
   // The toolbar's move of a photo of folder 42.
   const moved = aPhoto('f.jpg');
   const folder = await openWorkspace(harness, {
@@ -405,13 +440,13 @@ test('a move typed in the toolbar and a split are finished before the window clo
     await page.getByRole('button', { name: 'Move', exact: true }).click();
     await bridge.waitForCalls('file_photos');
     await folder.settle();
-    assert.deepEqual(lastRecord(folder, [moved]), ['f.jpg → 7']);
+    assert.deepEqual(noted(folder, [moved]), ['f.jpg → 7']);
     await folder.requestClose();
     await folder.settle();
     assert.equal(await closingNote(folder), 'Finishing 1 filing…');
     await folder.tick(FILING_MS);
     assert.equal(await folder.closeState(), 'done');
-    assert.deepEqual(lastRecord(folder, [moved]), []);
+    assert.deepEqual(notesNotCarried(folder), []);
   });
 
   // The review's split of a photo read as 12 and 17.
@@ -424,24 +459,24 @@ test('a move typed in the toolbar and a split are finished before the window clo
     await page.getByRole('button', { name: 'File into 12 and 17' }).click();
     await bridge.waitForCalls('file_split');
     await app.settle();
-    assert.deepEqual(lastRecord(app, photos), ['IMG_0001.jpg → 12 17']);
+    assert.deepEqual(noted(app, photos), ['IMG_0001.jpg → 12 17']);
     await app.requestClose();
     await app.settle();
     assert.equal(await closingNote(app), 'Finishing 1 filing…');
     await answerFilings(app, 1);
     assert.equal(await app.closeState(), 'done');
-    assert.deepEqual(lastRecord(app, photos), []);
+    assert.deepEqual(notesNotCarried(app), []);
   });
 });
 
-test('the filings the last run could not make are told once at the start, and the record is not written over before', async () => {
+test('the filings an ended run could not make are told once at the start, and the page notes its own at once meanwhile', async () => {
   const photos = names(1, 2);
   const card = cardModel(photos);
   const unmade = [
     { eventId: EVENT_ID, eventName: 'Recital', fileNames: ['IMG_0005.jpg', 'IMG_0006.jpg'], numbers: ['12'] },
     { eventId: EVENT_ID, eventName: 'Recital', fileNames: [], numbers: ['7', '9'] },
   ];
-  // The last run's record answers late (page time).
+  // The ended runs' records answer late (page time).
   const app = await harness.open({
     answers: { ...card.answers, list_events: [anEvent()], unmade_filings: unmade },
     delays: { unmade_filings: 10_000 },
@@ -452,7 +487,12 @@ test('the filings the last run could not make are told once at the start, and th
     await reviewBox(app).waitFor();
     await enter(app, '5');
     await app.settle();
-    assert.equal(bridge.count('note_typed_filings'), 0, 'the last run\'s record is taken first');
+    assert.deepEqual(noted(app, photos), ['IMG_0001.jpg → 5'], 'the filing is noted without waiting for the take');
+    const [asked] = bridge.callsOf('unmade_filings');
+    const pageName = String(asked!.page);
+    assert.ok(pageName.length > 0);
+    const [note] = bridge.callsOf('note_typed_filing');
+    assert.ok((note!.filing as NotedFiling).key.startsWith(`${pageName}/`), 'the key names the page');
     await app.tick(10_000);
     const notice = page.getByRole('dialog', { name: 'Some numbers were not filed' });
     await notice.waitFor();
@@ -460,13 +500,12 @@ test('the filings the last run could not make are told once at the start, and th
       'Recital: IMG_0005.jpg, IMG_0006.jpg → 12',
       'Recital: photos → 7, 9',
     ]);
-    await bridge.waitForCalls('note_typed_filings');
     await notice.getByRole('button', { name: 'OK' }).click();
     await notice.waitFor({ state: 'detached' });
     await app.settle();
     assert.equal(bridge.count('unmade_filings'), 1);
     assert.deepEqual(filings(app, photos), ['IMG_0001.jpg → 5']);
-    assert.deepEqual(lastRecord(app, photos), []);
+    assert.deepEqual(notesNotCarried(app), []);
   });
 });
 

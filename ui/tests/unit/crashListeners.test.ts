@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { crashOfErrorEvent, crashOfRejection, installCrashListeners } from '../../src/app/crashListeners';
+import { crashOfErrorEvent, crashOfRejection, installCrashListeners, wellFormed } from '../../src/app/crashListeners';
 import type { CrashHost } from '../../src/app/crashListeners';
 import type { CrashReport } from '../../src/backend/types';
 
@@ -159,4 +159,26 @@ test('after removal nothing listens, the timer is gone and late answers are drop
   fire('unhandledrejection', { reason: new Error('x') });
   await flush();
   assert.deepEqual(held, []);
+});
+
+test('a lone surrogate in a report text becomes U+FFFD; pairs and other text stay', () => {
+  const cases: Array<[string, string]> = [
+    ['', ''],
+    ['plain text', 'plain text'],
+    ['name cut \ud83d here', 'name cut \ufffd here'],
+    ['\ud83d', '\ufffd'],
+    ['\ude00', '\ufffd'],
+    ['end \ud83d', 'end \ufffd'],
+    ['\ude00 start', '\ufffd start'],
+    ['\ud83d\ude00', '\ud83d\ude00'],
+    ['\ud83d\ud83d\ude00', '\ufffd\ud83d\ude00'],
+    ['\ude00\ud83d', '\ufffd\ufffd'],
+    ['a\ud83d\ude00b\udbffc\udc00', 'a\ud83d\ude00b\ufffdc\ufffd'],
+    ['\ufffd stays', '\ufffd stays'],
+  ];
+  for (const [text, expected] of cases) {
+    assert.equal(wellFormed(text), expected, JSON.stringify(text));
+    // What reaches the bridge holds no surrogate escape that names no character.
+    assert.doesNotMatch(JSON.stringify(wellFormed(text)), /\\ud[89a-f]/i, JSON.stringify(text));
+  }
 });

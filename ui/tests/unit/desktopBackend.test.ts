@@ -55,17 +55,40 @@ test('each operation is one bridge call with the command name and exactly its ar
     ['revealFolder', (b) => b.revealFolder('e1', '.'), 'reveal_folder', { eventId: 'e1', folder: '.' }],
     ['pendingCrash', (b) => b.pendingCrash(), 'pending_crash', {}],
     ['recordCrash', (b) => b.recordCrash('boom', 'at x'), 'record_frontend_crash', { message: 'boom', stack: 'at x' }],
+    [
+      'recordCrash with a text cut in a character',
+      (b) => b.recordCrash('name cut \ud83d here', 'at \ude00 \ud83d\ude00'),
+      'record_frontend_crash',
+      { message: 'name cut \ufffd here', stack: 'at \ufffd \ud83d\ude00' },
+    ],
     ['sendCrash', (b) => b.sendCrash('my note'), 'send_crash', { note: 'my note' }],
     ['discardCrash', (b) => b.discardCrash(), 'discard_crash', {}],
     ['recognitionSharing', (b) => b.recognitionSharing(), 'recognition_sharing', {}],
     ['setRecognitionSharing', (b) => b.setRecognitionSharing(true), 'set_recognition_sharing', { enabled: true }],
     [
-      'noteTypedFilings',
-      (b) => b.noteTypedFilings([{ eventId: 'e1', photoIds: ['p1'], numbers: ['12'] }]),
-      'note_typed_filings',
-      { filings: [{ eventId: 'e1', photoIds: ['p1'], numbers: ['12'] }] },
+      'noteTypedFiling',
+      (b) => b.noteTypedFiling({ eventId: 'e1', photoIds: ['p1'], numbers: ['12'], key: 'page/1' }),
+      'note_typed_filing',
+      { filing: { eventId: 'e1', photoIds: ['p1'], numbers: ['12'], key: 'page/1' } },
     ],
-    ['unmadeFilings', (b) => b.unmadeFilings(), 'unmade_filings', {}],
+    ['unmadeFilings', (b) => b.unmadeFilings('page'), 'unmade_filings', { page: 'page' }],
+    [
+      'filePhotos of a typed filing',
+      (b) => b.filePhotos('e1', ['p1'], '42', { eventId: 'e1', photoIds: ['p1'], numbers: ['42'], key: 'page/2' }),
+      'file_photos',
+      { eventId: 'e1', photoIds: ['p1'], folder: '42', typed: { eventId: 'e1', photoIds: ['p1'], numbers: ['42'], key: 'page/2' } },
+    ],
+    [
+      'fileSplit of a typed filing',
+      (b) => b.fileSplit('e1', 'p1', ['17', '42'], { eventId: 'e1', photoIds: ['p1'], numbers: ['17', '42'], key: 'page/3' }),
+      'file_split',
+      {
+        eventId: 'e1',
+        photoId: 'p1',
+        numbers: ['17', '42'],
+        typed: { eventId: 'e1', photoIds: ['p1'], numbers: ['17', '42'], key: 'page/3' },
+      },
+    ],
   ];
   const seen = new Set<string>();
   for (const [name, run, command, args] of cases) {
