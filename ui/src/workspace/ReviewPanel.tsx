@@ -191,7 +191,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   // shortcuts (Enter, Alt+1, Backspace, the arrows), so a press on one of them
   // keeps the focus in the box while its click acts. The fields, buttons and
   // links outside the review, and whatever a dialog shows, take the focus as
-  // usual.
+  // usual, as do the presses that select or drag text.
   useEffect(() => {
     const press = (e: globalThis.MouseEvent) => {
       const input = box.current;
@@ -201,6 +201,10 @@ export function ReviewPanel(props: ReviewPanelProps) {
       const control = target.closest(KEYBOARD_CONTROLS);
       const review = input.closest('.review');
       if (control && (control.closest('input, textarea, select') || !review?.contains(control))) return;
+      // A double or triple click selects a text's words or lines, and a press
+      // on selected text drags it (into the box, say): both are the user's.
+      const selection = document.getSelection();
+      if (e.detail > 1 || (selection && !selection.isCollapsed && selection.containsNode(target, true))) return;
       e.preventDefault();
       if (document.activeElement === input) return;
       input.focus({ preventScroll: true });
