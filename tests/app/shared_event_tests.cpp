@@ -149,7 +149,7 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
     stopped_signal = stopped[1];
     go_on_signal = go_on[0];
     filing_journal_probe = [](std::string_view entry) {
-      if (entry != "Unsorted/IMG_0001.JPG") return;
+      if (entry != "12/IMG_0001.JPG") return;  // made (still empty) and noted as ours
       char byte = 1;
       (void)!::write(stopped_signal, &byte, 1);
       (void)!::read(go_on_signal, &byte, 1);
@@ -166,7 +166,7 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
     }
   } reap{filing};
   ASSERT_TRUE(byte_within(stopped[0], seconds(20))) << "the filing did not get to its copy";
-  ASSERT_EQ(test_support::read_bytes(root / "12" / "IMG_0001.JPG"), photo_bytes);
+  ASSERT_TRUE(fs::is_regular_file(root / "12" / "IMG_0001.JPG"));
 
   // The other account looks at the event meanwhile.
   auto tool = disk.other_account();
@@ -180,7 +180,7 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
     ASSERT_TRUE(reply) << command << ": " << test::no_reply_text(reply.error());
     EXPECT_TRUE(reply->ok) << command << ": " << reply->line;
   }
-  EXPECT_EQ(test_support::read_bytes(root / "12" / "IMG_0001.JPG"), photo_bytes)
+  EXPECT_TRUE(fs::is_regular_file(root / "12" / "IMG_0001.JPG"))
       << "the other account deleted the copy of a filing under way";
 
   // The filing ends: the photo is in 12 and only there.
