@@ -137,9 +137,9 @@ TEST(EndToEnd, FramesOwedASortWhenTheWindowClosedAreReadAtTheNextOpening) {
     ASSERT_TRUE(request_close(h.display(), window->id));
     ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
         << "the window did not end\n" << h.logs();
-    EXPECT_GE(folder_counts(h, id)["Unsorted"], 4u) << "the late frames were read before the window closed";
 
     ASSERT_TRUE(start_and_wait_for_page(h, kSlowReads));
+    EXPECT_GE(folder_counts(h, id)["Unsorted"], 4u) << "the late frames were read before the window closed";
     Page again(h, h.dir() / "shots-2");
     ASSERT_TRUE(again.click(again.css(".event-card")));
     ASSERT_FALSE(again.css(".workspace").empty());
