@@ -84,7 +84,7 @@ TEST(EndToEnd, AnOwedSortWaitsForASortTheUserPaused) {
   write_frames(tether, 30, 31);
   ASSERT_TRUE(h.invoke("set_watch", object({{"eventId", y}, {"path", tether.string()}})).ok);
   ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
-  ASSERT_TRUE(page.click(page.xpath("//*[contains(@class,'event-card')][contains(., 'Finals')]")));
+  ASSERT_TRUE(page.click(page.xpath("//button[contains(concat(' ', @class, ' '), ' event-card ')][contains(., 'Finals')]")));
   ASSERT_FALSE(page.css(".workspace").empty());
   ASSERT_TRUE(wait_until([&] { return folder_counts(h, y)["Unsorted"] == 5u; }, kWindowPatience))
       << "the watch did not import Y's frames\n" << page.body_text();
