@@ -210,7 +210,11 @@ test('preview: the move text stays from photo to photo; Move files the typed tar
 
 test('pickers: one file picked imports a list of one; a picked folder imports a list holding it', async () => {
   const app = await openWorkspace(harness, {
-    answers: { 'dialog.open': '/card/DSC_0001.NEF', import_photos: { imported: 1, skipped: 0, removed: 0 }, start_sort: null },
+    answers: {
+      'dialog.open': '/card/DSC_0001.NEF',
+      import_photos: { imported: 1, skipped: 0, removed: 0 },
+      start_owed_sort: { started: false, owed: false, paused: false },
+    },
   });
   await within(app, async () => {
     const { page, bridge } = app;
@@ -223,7 +227,8 @@ test('pickers: one file picked imports a list of one; a picked folder imports a 
       filters: [{ name: 'Photos', extensions: ['jpg', 'jpeg', 'png', 'webp', 'cr2', 'cr3', 'nef', 'arw', 'raf', 'rw2', 'orf', 'dng', 'pef', 'srw'] }],
     });
     assert.deepEqual(bridge.callsOf('import_photos'), [{ eventId: EVENT_ID, paths: ['/card/DSC_0001.NEF'] }]);
-    await bridge.waitForCalls('start_sort');
+    // The opening's ask, then the import's.
+    await bridge.waitForCalls('start_owed_sort', 2);
     await app.settle();
 
     bridge.answer('dialog.open', '/card/DCIM');
