@@ -1,6 +1,8 @@
 #include "library/filing.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,31 @@ std::string removal_failure_text(const std::filesystem::path& path, const std::s
   return "Could not remove " + path.string() + " (" + why + ")";
 }
 
+// Whether a copy may be replaced by a rename onto its name: its folder
+// takes new names (`check_removable`: writable, on a writable disk, no
+// sticky rule in the way) and the copy is neither immutable nor
+// append-only, which not even the superuser may rename over. The errno
+// value when not.
+std::expected<void, int> check_replaceable(const std::filesystem::path& copy) {
+  if (copy_replacement_fault != nullptr) {
+    if (const int error = copy_replacement_fault(copy); error != 0) return std::unexpected(error);
+  }
+  if (auto removable = check_removable(copy); !removable) return removable;
+  FileHandle file(::open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  int flags = 0;
+  // A file system without these flags has none to refuse with.
+  if (file && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+    return std::unexpected(EPERM);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string replacement_failure_text(const std::filesystem::path& copy, const std::string& why) {
+  return "Could not replace " + copy.string() + " (" + why + ")";
+}
 
 std::optional<std::filesystem::path> folder_path(const std::filesystem::path& root, std::string_view folder) {
   if (!valid_folder_name(folder)) return std::nullopt;
@@ -639,6 +665,11 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
   auto target = copy_path(root_, folder, stored);
   if (!dir || !target) return std::unexpected("Unknown folder");
   if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
+  // A copy that cannot be replaced would stay as it is while the catalog
+  // takes it for replaced: the step fails now, naming the copy.
+  if (auto replaceable = check_replaceable(*target); !replaceable) {
+    return std::unexpected(failure(replacement_failure_text(*target, os_error_text(replaceable.error()))));
+  }
   for (int attempt = 0; attempt < 4; ++attempt) {
     // A hidden name that no copy gets: the watch and the imports pass over it.
     const std::string name = ".replacing-" + new_uuid_v4();
@@ -734,8 +765,10 @@ void FilingTransaction::commit() {
   pending_.clear();  // made by `make_durable` before the catalog write
   for (const auto& [temp, target] : replacements_) {
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
+      const int error = errno;
       (void)remove_if_exists(temp);
       unreplaced_.push_back(target);
+      unreplaced_errors_.push_back(os_error_text(error));
     }
     removed_any_ = true;
   }

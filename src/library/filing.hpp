@@ -178,8 +178,13 @@ class FilingTransaction {
   // crash). Failure: "Could not copy {} ({})" or the folder's OS error text.
   std::expected<void, std::string> replace_copy_later(std::string_view folder, std::string_view stored,
                                                       const std::filesystem::path& source);
-  // The copies whose replacement could not be put in place at `commit`.
+  // A copy that cannot be replaced (its folder takes no new name for this
+  // process, a read-only disk, an immutable or append-only copy) fails at
+  // once: "Could not replace {copy} ({})" with the OS error text.
+  // The copies whose replacement could not be put in place at `commit`, and
+  // the OS error text of each, in the same order.
   const std::vector<std::filesystem::path>& unreplaced() const { return unreplaced_; }
+  const std::vector<std::string>& unreplaced_errors() const { return unreplaced_errors_; }
 
   // Deletions that wait for `commit`, of the copies of the photo
   // `photo_id`. A copy in a folder that leads outside the event is not
@@ -279,6 +284,7 @@ class FilingTransaction {
   std::vector<std::filesystem::path> created_;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> replacements_;  // temporary, copy
   std::vector<std::filesystem::path> unreplaced_;
+  std::vector<std::string> unreplaced_errors_;
   std::vector<Removal> removals_;
   std::vector<std::string> thumbnail_removals_;
   std::vector<std::string> crop_removals_;
@@ -296,6 +302,15 @@ class FilingTransaction {
   std::string refusal_;
   std::string stopped_;
 };
+
+// "Could not replace {copy} ({why})": a copy that could not be brought up
+// to its photo's whole file.
+std::string replacement_failure_text(const std::filesystem::path& copy, const std::string& why);
+
+// For tests: when set and it answers an errno value (not 0) for a copy, the
+// copy counts as one that cannot be replaced, with that value as the
+// system's answer (the superuser that runs the tests ignores modes).
+inline int (*copy_replacement_fault)(const std::filesystem::path& copy) = nullptr;
 
 // For tests: when set, called with each journal entry (without its NUL)
 // just before it is written, so that a test can stop the process there.

@@ -231,9 +231,11 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
             looks = std::move(*read_looks);
           }
           const auto before = copies.savepoint();
-          if (!complete_photo(copies, completing, path)) {
+          if (auto done = complete_photo(copies, completing, path); !done) {
             if (!copies.stopped().empty()) return failed(copies.stopped());
             copies.roll_back_to(before);
+            // Said, naming the copy that stays unfinished, and not counted.
+            summary.not_completed.push_back(std::move(done.error()));
             continue;
           }
           forgotten.push_back(std::move(catalog.photos[*grown].subjects));
@@ -265,7 +267,6 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   std::unordered_set<std::string> unplaced;
   for (FilingTransaction::Unplaced& copy : copies.take_unplaced()) unplaced.insert(std::move(copy.name));
 
-  std::uint32_t completions = 0;
   for (Accepted& a : accepted) {
     if (a.completes) {
       Photo& photo = catalog.photos[*a.completes];
@@ -278,7 +279,6 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
         photo.mean_luma = a.analysis.quality->mean_luma;
         photo.highlight_clip = a.analysis.quality->highlight_clip;
       }
-      ++completions;
       continue;
     }
     if (unplaced.contains(a.copy_name)) {
@@ -322,17 +322,27 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     if (!copies.committed()) return failed(std::move(done.error()));
   }
   looks_file.keep();
+  std::uint32_t completions = 0;
   for (const Accepted& a : accepted) {
     if (!a.completes) continue;
     const Photo& photo = catalog.photos[*a.completes];
     // A copy left as it was keeps the old look, so that the next import
-    // completes it again.
-    const bool in_place = std::none_of(photo.copies.begin(), photo.copies.end(), [&](const auto& copy) {
-      const auto path = copy_path(root, copy.first, copy.second);
-      return path && std::find(copies.unreplaced().begin(), copies.unreplaced().end(), *path) !=
-                         copies.unreplaced().end();
-    });
-    if (a.look && in_place) {
+    // completes it again; the photo is not told as completed, and the copy
+    // is named with why it stayed.
+    bool in_place = true;
+    for (const auto& [folder, stored] : photo.copies) {
+      const auto path = copy_path(root, folder, stored);
+      if (!path) continue;
+      const auto& unreplaced = copies.unreplaced();
+      const auto it = std::find(unreplaced.begin(), unreplaced.end(), *path);
+      if (it == unreplaced.end()) continue;
+      in_place = false;
+      const auto at = static_cast<std::size_t>(it - unreplaced.begin());
+      summary.not_completed.push_back(replacement_failure_text(*path, copies.unreplaced_errors().at(at)));
+    }
+    if (!in_place) continue;
+    ++completions;
+    if (a.look) {
       facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *a.look});
       facts_changed = true;
     }

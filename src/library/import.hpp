@@ -46,7 +46,11 @@ std::string import_file_name(const std::filesystem::path& path);
 // forgotten report taught taken out of the looks file, written before the
 // catalog and put back when the catalog write fails; a looks file that
 // cannot be read leaves the photo for a later import): it counts as
-// skipped, and in `completed`. Any other file at a known source is
+// skipped, and in `completed`. A completion that cannot replace a copy
+// (its folder takes no new file for this process, a read-only disk, an
+// immutable copy) leaves the photo as it was, for a later import: it counts
+// as skipped, not in `completed`, and `not_completed` names the copy and
+// why ("Could not replace {copy} ({})"). Any other file at a known source is
 // imported as a new photo. `from_watch` leaves out the retired sources that
 // still hold their dropped photo; a manual import takes them back. A filing
 // journal that cannot be kept ends the import with its text

@@ -11,6 +11,7 @@
 #include "library/filing.hpp"
 #include "library/store.hpp"
 #include "platform/files.hpp"
+#include "rawscan/wholeness.hpp"
 
 namespace corvanta {
 
@@ -145,22 +146,34 @@ SourceMatch match_source(const std::filesystem::path& event_root, const Photo& p
     return SourceMatch::same;
   }
   bool same = false;
-  bool shorter = false;
   bool longer = false;
   bool neither = false;
+  std::vector<std::filesystem::path> shorter;
   for (const auto& [folder, stored] : photo.copies) {
     auto copy = copy_path(event_root, folder, stored);
     const Held held = copy ? compare_copy(*copy, file) : Held::neither;
     switch (held) {
       case Held::same: same = true; break;
-      case Held::copy_unfinished: shorter = true; break;
+      case Held::copy_unfinished: shorter.push_back(*copy); break;
       case Held::file_unfinished: longer = true; break;
       case Held::neither: neither = true; break;
     }
   }
-  // A copy that a crash left short beside one already brought up still
-  // completes the photo.
-  if (shorter && !neither && !longer) return SourceMatch::grown;
+  if (!shorter.empty() && !neither && !longer) {
+    // Only a photo imported unfinished is completed. A copy whose format
+    // shows it whole already holds the whole picture: what the file holds
+    // after it is no part of it, and what the photo taught stays.
+    const bool whole = std::any_of(shorter.begin(), shorter.end(), [](const std::filesystem::path& copy) {
+      return photo_file_wholeness(copy) == Wholeness::whole;
+    });
+    if (whole) {
+      confirmed = true;
+      return SourceMatch::same;
+    }
+    // A copy that a crash left short beside one already brought up still
+    // completes the photo.
+    return SourceMatch::grown;
+  }
   // A file that holds only the start of the photo is the photo written
   // again (a transfer sent twice truncates it first), never another one.
   if (same || longer) {

@@ -10,7 +10,11 @@
 // transfer that stalled went on): the photo's copies are to be brought up
 // to it. So is a file of the same size whose copies hold the start of its
 // bytes and then zero bytes where it now holds others (a writer that
-// reserved the file's whole size first filled it in). The other way round,
+// reserved the file's whole size first filled it in). Only copies that were
+// unfinished are completed: a copy whose format shows it whole
+// (rawscan/wholeness.hpp) holds the whole picture already, and bytes added
+// after it later (a trailer) leave the photo, and what it taught, as they
+// are: the file still counts as the photo. The other way round,
 // a file that holds the start of a copy's bytes (and perhaps zeros after
 // them) is the photo itself being written again: a transfer sent a second
 // time truncates the file first.
@@ -68,10 +72,12 @@ enum class SourceMatch {
 
 // How `file` (looking as `now`) stands to the photo: the same when its fact
 // matches (nothing is read), when one of its copies has its size and bytes,
-// or when it holds the start of a copy's bytes; grown when every copy holds
-// the start of its bytes and one at least is shorter, or ends in zeros
-// where the file holds other bytes (a copy that cannot be read, or holds
-// anything else, rules this out); otherwise another picture. `confirmed` is
+// or when it holds the start of a copy's bytes, or when a copy that holds
+// the start of its bytes is whole by its format; grown when every copy
+// holds the start of its bytes and one at least is shorter, or ends in
+// zeros where the file holds other bytes, and none of those looks whole (a
+// copy that cannot be read, or holds anything else, rules this out);
+// otherwise another picture. `confirmed` is
 // set when the bytes were compared and showed the same photo (the fact is
 // then worth refreshing).
 SourceMatch match_source(const std::filesystem::path& event_root, const Photo& photo, const SourceFacts& facts,

@@ -196,6 +196,9 @@ struct ImportSummary {
     // watch poll in `removed` too): what was read of them before is gone.
     std::uint32_t completed = 0;
     std::vector<std::string> missing;
+    // The completions that could not be carried out, each a sentence naming
+    // the copy that stays unfinished and why: never counted in `completed`.
+    std::vector<std::string> not_completed;
 };
 
 // ============================================================== JSON tables
@@ -411,6 +414,7 @@ struct JsonRecord<ImportSummary> {
         json_field<&ImportSummary::removed>("removed"),
         json_field<&ImportSummary::completed>("completed"),
         json_field<&ImportSummary::missing>("missing"),
+        json_field<&ImportSummary::not_completed>("notCompleted"),
     };
 };
 

@@ -221,7 +221,11 @@ std::expected<std::optional<fs::path>, std::string> find_photo_file_now(const fs
   const auto catalog = read_catalog(guard, event_root);
   if (!catalog) return std::unexpected(catalog.error());
   for (const Photo& photo : catalog->photos) {
-    if (photo.id == queued.id) return locate_photo_file(event_root, photo);
+    if (photo.id != queued.id) continue;
+    // Placed meanwhile (filed, rejected, taken out of "Unsorted"): the
+    // user's answer stands, and the engine's time goes to the next photo.
+    if (!is_sort_candidate(photo)) return std::nullopt;
+    return locate_photo_file(event_root, photo);
   }
   return std::nullopt;
 }
@@ -299,23 +303,27 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       entry.message = run_step_text(i, n, reader, failed, last_failure);
     });
 
-    const auto file = find_photo_file_now(data_root, queue->event_root, queued);
+    // The photo is looked at when the engine is the sort's: its turn may
+    // come only after a look learning, while the user files or deletes it
+    // or the watch completes its file.
+    std::expected<std::optional<fs::path>, std::string> file;
+    std::expected<std::vector<Subject>, std::string> report;
+    std::optional<FileLook> analysed;
+    {
+      auto engine = state.engine.lock();
+      file = find_photo_file_now(data_root, queue->event_root, queued);
+      if (file && *file) {
+        analysed = look_of(**file);
+        report = engine_analyze(*engine, **file, settings.engine);
+      }
+    }
     if (!file) {
       finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", file.error(), settings.on_progress);
       return;
     }
-    // A photo deleted meanwhile, or with no file left, is counted done and
-    // left as it is.
+    // A photo deleted or placed meanwhile, or with no file left, is counted
+    // done and left as it is, unread.
     if (*file) {
-      std::expected<std::vector<Subject>, std::string> report;
-      std::optional<FileLook> analysed;
-      {
-        // The file as the engine reads it: its turn may come only after a
-        // look learning, while the watch completes the file.
-        auto engine = state.engine.lock();
-        analysed = look_of(**file);
-        report = engine_analyze(*engine, **file, settings.engine);
-      }
       // A failed analysis is not a report: the photo keeps what it had and
       // stays unsorted, and the run's end tells how many photos that hit.
       // An engine the failure stopped starts again with the next request.

@@ -133,11 +133,12 @@ struct SortQueue {
 std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& data_root,
                                                  std::string_view event_id);
 
-// Under the library lock, just before a photo is analysed: the photo is
-// read afresh from the catalog and its file found by `locate_photo_file`
-// (its "Unsorted" copy, else another copy, its source only when no copy is
-// left). None when the photo left the catalog or no file of it is left; the
-// catalog's read error otherwise.
+// Under the library lock, just before a photo is analysed (the sort holds
+// the engine then): the photo is read afresh from the catalog and its file
+// found by `locate_photo_file` (its "Unsorted" copy, else another copy, its
+// source only when no copy is left). None when the photo left the catalog,
+// is no sort candidate any more (filed, rejected or taken out of "Unsorted"
+// meanwhile) or no file of it is left; the catalog's read error otherwise.
 std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file_now(
     const std::filesystem::path& data_root, const std::filesystem::path& event_root, const QueuedPhoto& queued);
 

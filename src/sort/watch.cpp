@@ -220,6 +220,7 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   // show it again, and sort it again.
   summary.removed += imported->completed;
   summary.completed = imported->completed;
+  summary.not_completed = std::move(imported->not_completed);
   return summary;
 }
 

@@ -87,7 +87,7 @@ TEST(SpecialFiles, APipeInTheHiddenFolderOrTheDataRootIsRefusedByName) {
          test::write_bytes(t.card_ / "IMG_0003.JPG", test::sample_jpeg(3));
          const JsonValue imported = t.ok("import_photos", t.ev_ + R"(,"paths":[)" + Session::quoted(t.card_) + "]}");
          // (The document model gives an object's members in key order.)
-         EXPECT_EQ(to_compact_json(imported), R"({"completed":0,"imported":1,"missing":[],"removed":0,"skipped":1})");
+         EXPECT_EQ(to_compact_json(imported), R"({"completed":0,"imported":1,"missing":[],"notCompleted":[],"removed":0,"skipped":1})");
          EXPECT_TRUE(fs::is_regular_file(pipe));
        }},
       {"the catalog", [](Session& t) { return t.root_ / ".orbeline" / "catalog.json"; },

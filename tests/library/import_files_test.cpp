@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "library/analysis_store.hpp"
+#include "library/filing.hpp"
 #include "library/import.hpp"
 #include "rawscan/rawscan.hpp"
 #include "library/import_fixture.hpp"
 #include "quality/measures.hpp"
+#include "platform/os.hpp"
+#include "records/json.hpp"
 #include "support/files.hpp"
 
 namespace corvanta {
@@ -293,6 +298,107 @@ TEST_F(ImportTest, ASourceThatGrewCompletesItsPhoto) {
   write_file(other, longer);
   expect_summary(import({other.string()}), 1, 0);
   EXPECT_EQ(load().photos.size(), cases.size() + 1);
+}
+
+// The errno value that replacing a copy meets, for the fault seam.
+int replacement_errno = 0;
+
+// A completion that cannot replace a copy (an immutable copy; a folder that
+// another account made, which takes no new file from this one; a read-only
+// disk) leaves the photo as it was, names the copy and why, and is not
+// counted as completed; once the copy can be replaced, the next import
+// completes the photo.
+TEST_F(ImportTest, ACompletionThatCannotReplaceACopyNamesItAndIsNotCounted) {
+  testing::JpegSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.pixel = testing::noise(5);
+  const Bytes whole = testing::make_jpeg(spec);
+  const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const std::string part_text(part.begin(), part.end());
+  const std::string whole_text(whole.begin(), whole.end());
+  struct Way {
+    const char* name;
+    int error;  // what the system answers
+    bool immutable;
+  };
+  const std::vector<Way> ways = {
+      {"an immutable copy", EPERM, true},
+      {"a folder that takes no new file from this account", EACCES, false},
+      {"a read-only disk", EROFS, false},
+  };
+  copy_replacement_fault = [](const fs::path&) { return replacement_errno; };
+  struct EndFault {
+    ~EndFault() {
+      copy_replacement_fault = nullptr;
+      replacement_errno = 0;
+    }
+  } end_fault;
+  int n = 0;
+  for (const Way& way : ways) {
+    for (const std::string placement : {"unsorted", "manual", "rejected"}) {
+      SCOPED_TRACE(std::string(way.name) + ", " + placement);
+      const std::string folder = placement == "unsorted" ? "Unsorted" : placement == "manual" ? "3" : "Rejected";
+      const std::string name = "CAP_" + std::to_string(n++) + ".JPG";
+      const fs::path source = card / name;
+      write_file(source, part);
+      expect_summary(import({source.string()}), 1, 0);
+      Catalog catalog = load();
+      Photo& photo = catalog.photos.back();
+      if (folder != "Unsorted") {
+        fs::create_directories(root / folder);
+        fs::rename(root / "Unsorted" / name, root / folder / name);
+        photo.copies.clear();
+        photo.copies[folder] = name;
+        catalog.folders.push_back(folder);
+      }
+      photo.placement = placement;
+      Subject seen;
+      seen.embedding = {1.0f, 0.0f};
+      seen.number = "3";
+      seen.number_confidence = 0.9f;
+      photo.subjects = {seen};
+      const Photo before = photo;
+      save(catalog);
+      const fs::path copy = root / folder / name;
+      if (way.immutable) {
+        if (!test_support::set_immutable(copy, true)) {
+          std::cout << "[ SKIPPED  ] " << way.name << ": this file system or process cannot make a file immutable\n";
+          continue;
+        }
+      } else {
+        replacement_errno = way.error;
+      }
+
+      write_file(source, whole);
+      auto summary = import_files(data_root, event_id, {source.string()}, false, 2);
+      if (way.immutable) (void)test_support::set_immutable(copy, false);
+      replacement_errno = 0;
+      ASSERT_TRUE(summary) << summary.error();
+      expect_summary(*summary, 0, 1);
+      EXPECT_EQ(summary->completed, 0u);
+      EXPECT_EQ(summary->not_completed,
+                std::vector<std::string>{"Could not replace " + copy.string() + " (" + os_error_text(way.error) + ")"});
+      EXPECT_TRUE(test_support::read_bytes(copy) == part_text) << "the copy changed";
+      const Photo* after = nullptr;
+      catalog = load();
+      for (const Photo& p : catalog.photos) {
+        if (p.id == before.id) after = &p;
+      }
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(to_compact_json(*after), to_compact_json(before));
+      for (const auto& entry : fs::directory_iterator(root / folder)) {
+        EXPECT_EQ(entry.path().filename().native().rfind(".replacing-", 0), std::string::npos) << entry.path();
+      }
+
+      // The copy can be replaced again: the next import completes it.
+      summary = import_files(data_root, event_id, {source.string()}, false, 2);
+      ASSERT_TRUE(summary) << summary.error();
+      EXPECT_EQ(summary->completed, 1u);
+      EXPECT_TRUE(summary->not_completed.empty());
+      EXPECT_TRUE(test_support::read_bytes(copy) == whole_text) << "the copy is not the whole file";
+    }
+  }
 }
 
 // Some transfer tools and cameras reserve a file's whole size (zero bytes)

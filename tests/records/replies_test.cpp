@@ -98,9 +98,11 @@ TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(to_compact_json(FileOutcome{2, 1, {"a", "b"}, "Filed 2 photos into 12."}),
               R"({"filed":2,"rematched":1,"similar":["a","b"],"message":"Filed 2 photos into 12."})");
     EXPECT_EQ(import_summary_to_json(ImportSummary{}),
-              R"({"imported":0,"skipped":0,"removed":0,"completed":0,"missing":[]})");
-    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, 1, {"/media/CARD", "/a \"b\""}}),
-              R"({"imported":5,"skipped":4294967295,"removed":2,"completed":1,"missing":["/media/CARD","/a \"b\""]})");
+              R"({"imported":0,"skipped":0,"removed":0,"completed":0,"missing":[],"notCompleted":[]})");
+    EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, 1, {"/media/CARD", "/a \"b\""},
+                                            {"Could not replace /e/3/A.JPG (Permission denied)"}}),
+              R"({"imported":5,"skipped":4294967295,"removed":2,"completed":1,"missing":["/media/CARD","/a \"b\""],)"
+              R"j("notCompleted":["Could not replace /e/3/A.JPG (Permission denied)"]})j");
 }
 
 TEST(ReplyRecords, EventSummaryAndItsList) {

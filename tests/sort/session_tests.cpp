@@ -10,7 +10,9 @@
 
 #include "crash/panic.hpp"
 #include "crash/report.hpp"
+#include "assign/confident.hpp"
 #include "library/import.hpp"
+#include "library/manual_filing.hpp"
 #include "sort_fixture.hpp"
 
 namespace corvanta::sort_test {
@@ -650,6 +652,112 @@ TEST_F(Sort, AFileCompletedWhileTheSortWaitsForTheEngineIsAnalysedWhole) {
 
   EXPECT_EQ(sort_progress(state_, event_id_).message, "1 filed. 0 unsorted.");
   EXPECT_EQ(read_bytes(root_ / "42" / "IMG_1.jpg"), "JPEG bytes of IMG_1.jpg and the rest of the photo");
+}
+
+// The user places photos while the sort works through Unsorted. A photo
+// that no longer waits there when its turn comes is not sent to the engine,
+// whether it was placed while the engine read the photo before it or while
+// a filing's look learning held the engine and the sort waited at its door;
+// the placement stands. A photo that waits in Unsorted again is read.
+TEST_F(Sort, APhotoPlacedDuringTheSortIsNeverSentToTheEngine) {
+  struct Way {
+    const char* name;
+    std::function<void(const fs::path& data_root, const std::string& event_id)> place;
+    bool read;  // still a sort candidate at its turn
+    const char* placement;  // afterwards; "" when the photo is gone
+  };
+  const std::vector<std::string> ids = {"p2"};
+  const std::vector<Way> ways = {
+      {"filed by hand into 50",
+       [&](const fs::path& root, const std::string& event) { ASSERT_TRUE(file_photos_core(root, event, ids, "50")); },
+       false, "manual"},
+      {"rejected",
+       [&](const fs::path& root, const std::string& event) {
+         ASSERT_TRUE(file_photos_core(root, event, ids, "Rejected"));
+       },
+       false, "rejected"},
+      {"deleted",
+       [&](const fs::path& root, const std::string& event) { ASSERT_TRUE(delete_photos_core(root, event, ids)); },
+       false, ""},
+      {"split into 7 and 8",
+       [&](const fs::path& root, const std::string& event) {
+         ASSERT_TRUE(file_split_core(root, event, "p2", {"7", "8"}));
+       },
+       false, "manual"},
+      {"filed by hand into 50 and taken back to Unsorted",
+       [&](const fs::path& root, const std::string& event) {
+         ASSERT_TRUE(file_photos_core(root, event, ids, "50"));
+         ASSERT_TRUE(file_photos_core(root, event, ids, "Unsorted"));
+       },
+       true, "unsorted"},
+      {"left alone", [](const fs::path&, const std::string&) {}, true, "unsorted"},
+  };
+  for (const bool at_the_door : {false, true}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) +
+                   (at_the_door ? " while a look learning held the engine" : " while photo 1 was read"));
+      fresh_event();
+      for (int i = 1; i <= 3; ++i) {
+        add_photo("p" + std::to_string(i), "IMG_" + std::to_string(i) + ".jpg",
+                  "2026:05:01 10:00:0" + std::to_string(i));
+      }
+      const fs::path requests = fake_.path(std::string("requests-") + (at_the_door ? "door-" : "read-") + way.name);
+      const fs::path reading = fake_.path("reading");
+      const fs::path latch = fake_.path("latch");
+      fs::remove(reading);
+      fs::remove(latch);
+      fake_.set_scenario(scenario(
+          "",
+          path_reply("IMG_1.jpg", at_the_door ? std::string("{}")
+                                              : R"({"touch":)" + json_quote(reading.string()) +
+                                                    R"(,"wait_for":)" + json_quote(latch.string()) + "}"),
+          R"("request_log":)" + json_quote(requests.string())));
+      SortSettings s = settings();
+      // At photo 2's step a look learning takes the engine before the sort.
+      std::promise<void> learning_has_engine;
+      std::promise<void> learning_done;
+      std::thread learning;
+      int steps = 0;
+      if (at_the_door) {
+        s.on_progress = [&, logged = s.on_progress](const SortProgress& p) {
+          logged(p);
+          if (p.message.rfind("Photo 2 of 3.", 0) != 0 || ++steps != 1) return;
+          learning = std::thread([&] {
+            auto engine = state_.engine.lock();
+            learning_has_engine.set_value();
+            learning_done.get_future().wait();
+          });
+          learning_has_engine.get_future().wait();
+        };
+      }
+      ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+      if (at_the_door) {
+        ASSERT_TRUE(log_.wait_for([](const SortProgress& p) { return p.message.rfind("Photo 2 of 3.", 0) == 0; }));
+        std::this_thread::sleep_for(300ms);  // the sort waits for the engine
+      } else {
+        ASSERT_TRUE(wait_for_file(reading));
+      }
+      way.place(data_root_, event_id_);
+      if (at_the_door) {
+        learning_done.set_value();
+        learning.join();
+      } else {
+        write_bytes(latch, "");
+      }
+      join();
+
+      std::vector<std::string> read;
+      for (const auto& path : requested_paths(requests)) read.push_back(fs::path(path).filename().string());
+      EXPECT_EQ(read, way.read ? (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+                               : (std::vector<std::string>{"IMG_1.jpg", "IMG_3.jpg"}));
+      const SortProgress end = sort_progress(state_, event_id_);
+      EXPECT_FALSE(end.running);
+      EXPECT_EQ(end.done, 3u);
+      EXPECT_EQ(end.message, "0 filed. 3 unsorted.");
+      const Photo* placed = find(catalog(), "p2");
+      EXPECT_EQ(placed != nullptr ? placed->placement : std::string(), way.placement);
+    }
+  }
 }
 
 TEST(SortAnalysisFailureText, OnePhotoAndAnEngineTextWithoutFullStop) {

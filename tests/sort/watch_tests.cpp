@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "library/import.hpp"
+#include "library/manual_filing.hpp"
+#include "sort/learning.hpp"
 #include "quality/fixtures.hpp"
 #include "support/held_elsewhere.hpp"
 #include "sort_fixture.hpp"
@@ -598,6 +600,116 @@ TEST_F(Watch, EveryPollWithAWatchFolderRewritesTheCatalog) {
   fs::remove(watch_);
   expect_poll(0, 0, 0);
   EXPECT_EQ(catalog().watch_path, watch_.string());
+}
+
+// Only a photo imported unfinished is completed when its source grows. A
+// photo whose copy was whole keeps its copy, its subjects and the looks it
+// taught, whatever happens to its source later (a trailer written after the
+// picture's end, the file written again), wherever it was placed, and
+// whether the watch or the user's import sees the change.
+TEST_F(Watch, OnlyAPhotoImportedUnfinishedIsCompletedWhenItsSourceGrows) {
+  const testing::Bytes jpeg = camera_jpeg();
+  const std::string whole = as_text(jpeg);
+  enum class Change { trailer, completed, unchanged };
+  enum class Place { unsorted, by_hand, by_sort };
+  for (const bool by_watch : {true, false}) {
+    for (const bool unfinished : {true, false}) {
+      for (const Change change : {Change::trailer, Change::completed, Change::unchanged}) {
+        for (const Place place : {Place::unsorted, Place::by_hand, Place::by_sort}) {
+          SCOPED_TRACE(std::string(unfinished ? "an unfinished" : "a whole") + " copy, its source " +
+                       (change == Change::trailer     ? "grown by bytes after its end"
+                        : change == Change::completed ? "written whole"
+                                                      : "unchanged") +
+                       (place == Place::unsorted ? ", in Unsorted" : place == Place::by_hand ? ", filed by hand"
+                                                                                              : ", filed by the sort") +
+                       (by_watch ? ", seen by the watch" : ", imported by hand"));
+          fresh_event();
+          WatchMemory::Clock::time_point now{};
+          ASSERT_NO_FATAL_FAILURE(watch_an_empty_folder_by(now));
+          const fs::path capture = watch_ / "CAP_0001.JPG";
+          const std::string first = unfinished ? whole.substr(0, whole.size() * 6 / 10) : whole;
+          write_bytes(capture, first);
+          std::uint32_t imported = 0;
+          std::uint32_t completed = 0;
+          // The page's polls, on the memory's clock, past the wait for
+          // unfinished files; or the user's import.
+          const auto see = [&] {
+            if (by_watch) {
+              for (const auto step : {0s, 2s, std::chrono::seconds(kWatchPartialQuiet / 1s), 2s}) {
+                now += step;
+                const auto summary = poll();
+                ASSERT_TRUE(summary.has_value()) << summary.error();
+                imported += summary->imported;
+                completed += summary->completed;
+              }
+            } else {
+              const auto summary = import_files(data_root_, event_id_, {capture.string()}, false, 1);
+              ASSERT_TRUE(summary.has_value()) << summary.error();
+              imported += summary->imported;
+              completed += summary->completed;
+            }
+          };
+          ASSERT_NO_FATAL_FAILURE(see());
+          ASSERT_EQ(imported, 1u);
+          ASSERT_EQ(catalog().photos.size(), 1u);
+          const std::string id = catalog().photos[0].id;
+
+          Gallery looks;
+          looks.numbers["42"] = {Sample{person(1).embedding, std::nullopt}};
+          save(looks);
+          const Gallery untaught = gallery();
+          if (place == Place::by_hand) {
+            fake_.set_scenario(R"({"default":{"reply":)" + reply_with({person(3, "18", 0.9f)}) + "}}");
+            ASSERT_TRUE(file_photos_core(data_root_, event_id_, {id}, "18").has_value());
+            const auto learned = learn_looks(state_, data_root_, event_id_, {id}, "18", fake_.settings());
+            ASSERT_TRUE(learned.has_value()) << learned.error();
+          } else {
+            const float confidence = place == Place::by_sort ? 0.9f : 0.5f;
+            fake_.set_scenario(R"({"default":{"reply":)" + reply_with({person(2, "42", confidence)}) + "}}");
+            EXPECT_EQ(sort_now().message, place == Place::by_sort ? "1 filed. 0 unsorted." : "0 filed. 1 unsorted.");
+          }
+          const Photo placed = catalog().photos.at(0);
+          ASSERT_FALSE(placed.subjects.empty());
+          const Gallery taught = gallery();
+          if (place != Place::unsorted) {
+            ASSERT_NE(to_compact_json(taught), to_compact_json(untaught));
+          }
+
+          std::string later = first;
+          if (change != Change::unchanged) {
+            later = change == Change::trailer ? whole + "TRAILER written by the phone" : whole;
+            write_bytes(capture, later);
+            fs::last_write_time(capture, fs::last_write_time(capture) + 1s);
+          }
+          imported = 0;
+          ASSERT_NO_FATAL_FAILURE(see());
+          EXPECT_EQ(imported, 0u);
+          const Catalog c = catalog();
+          ASSERT_EQ(c.photos.size(), 1u);
+          const Photo& photo = c.photos[0];
+          EXPECT_EQ(photo.id, id);
+          if (unfinished && change != Change::unchanged) {
+            EXPECT_EQ(completed, 1u);
+            EXPECT_TRUE(photo.subjects.empty());
+            EXPECT_EQ(to_compact_json(gallery()), to_compact_json(untaught));
+            EXPECT_EQ(photo.placement, place == Place::by_hand ? "manual" : "unsorted");
+            EXPECT_EQ(photo.copies.size(), 1u);
+            for (const auto& [folder, stored] : photo.copies) {
+              EXPECT_EQ(folder, place == Place::by_hand ? "18" : "Unsorted");
+              EXPECT_TRUE(read_bytes(root_ / folder / stored) == later) << "the copy is not the whole file";
+            }
+          } else {
+            EXPECT_EQ(completed, 0u);
+            EXPECT_EQ(to_compact_json(photo), to_compact_json(placed));
+            EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught));
+            for (const auto& [folder, stored] : photo.copies) {
+              EXPECT_TRUE(read_bytes(root_ / folder / stored) == first) << "the copy changed in " << folder;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

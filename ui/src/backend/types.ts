@@ -97,6 +97,8 @@ export interface ImportSummary {
   completed?: number;
   /** The paths given to an import that name nothing, each once, as given. */
   missing: string[];
+  /** Completions that could not be carried out: each names the copy that stays unfinished and why. */
+  notCompleted?: string[];
 }
 
 /**

@@ -144,10 +144,23 @@ export function matchingFolders(folders: readonly FolderSummary[], search: strin
   return folders.filter((folder) => folder.name.toLowerCase().includes(needle));
 }
 
-/** The counts of an import, then a sentence for each path given that names nothing. */
-export function importMessage(imported: number, skipped: number, missing: readonly string[] = []): string {
+/**
+ * The counts of an import, then a sentence for each path given that names nothing,
+ * and one for each photo whose whole file could not replace its copy.
+ */
+export function importMessage(
+  imported: number,
+  skipped: number,
+  missing: readonly string[] = [],
+  notCompleted: readonly string[] = [],
+): string {
   const counts = skipped > 0 ? `Imported ${imported} photos, skipped ${skipped}.` : `Imported ${imported} photos.`;
-  return [counts, ...missing.map(notFoundMessage)].join(' ');
+  return [counts, ...missing.map(notFoundMessage), ...notCompleted.map(notCompletedMessage)].join(' ');
+}
+
+/** A copy that stays unfinished, as the back end names it with why. */
+export function notCompletedMessage(text: string): string {
+  return /[.!?]$/.test(text) ? text : `${text}.`;
 }
 
 /**

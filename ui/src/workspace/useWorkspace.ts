@@ -17,6 +17,7 @@ import {
   ENTER_NUMBER,
   deleteQuestion,
   importMessage,
+  notCompletedMessage,
   initialWorkspaceState,
   isRunning,
   keepLoaded,
@@ -177,6 +178,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
   const watchInFlight = useRef(false);
   /** The watch folder the polls found missing and the banner told, until it is back. */
   const watchFolderAway = useRef<string | null>(null);
+  /** The copy the polls could not complete and the banner told, until a poll completes it or tells another. */
+  const watchNotCompleted = useRef<string | null>(null);
   /** What the last watch poll failed with, until a poll answers. */
   const watchFailure = useRef<string | null>(null);
   // The sorts this opening asks for by itself (made below, with what it needs).
@@ -714,7 +717,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       busyWhile(async () => {
         const summary = await backend.importPhotos(eventId, paths);
         const missing = summary.missing ?? [];
-        const message = importMessage(summary.imported, summary.skipped, missing);
+        const message = importMessage(summary.imported, summary.skipped, missing, summary.notCompleted ?? []);
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
         if (summary.imported === 0 && (summary.completed ?? 0) === 0) return;
@@ -853,6 +856,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     startChain();
 
     watchFolderAway.current = null;
+    watchNotCompleted.current = null;
     watchFailure.current = null;
     const watch = setInterval(() => {
       // A window that is closing starts nothing new.
@@ -875,6 +879,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           const away = summary?.missing?.[0] ?? null;
           if (away !== null && away !== watchFolderAway.current) update({ banner: watchFolderMissingMessage(away) });
           watchFolderAway.current = away;
+          const stuck = summary?.notCompleted?.[0] ?? null;
+          if (stuck !== null && stuck !== watchNotCompleted.current) update({ banner: notCompletedMessage(stuck) });
+          watchNotCompleted.current = stuck;
           if (imported === 0 && removed === 0) {
             if (driveAway()) lookAgainWhileAway();
             return;

@@ -291,6 +291,11 @@ test('selection, search and action texts', () => {
     'Imported 0 photos, skipped 2. The folder /media/CARD/DCIM cannot be found. The file /media/CARD/IMG_1.CR3 cannot be found. ' +
       'The folder /home/me/v1.2/shots cannot be found. The file /media/x.jpeg cannot be found.',
   );
+  // Each copy that a completion could not replace, as the back end names it.
+  assert.equal(
+    importMessage(0, 2, [], ['Could not replace /e/3/IMG_1.JPG (Permission denied)', 'Could not replace /e/U/B.JPG (x).']),
+    'Imported 0 photos, skipped 2. Could not replace /e/3/IMG_1.JPG (Permission denied). Could not replace /e/U/B.JPG (x).',
+  );
   assert.equal(
     deleteQuestion(1),
     'Remove this photo from the event? Copies in the event folder are deleted. The originals you imported stay where they are.',
