@@ -14,6 +14,7 @@ packages=(
   chromium
   python3
   libjpeg-turbo-progs nlohmann-json3-dev libvips-tools
+  exfat-fuse exfatprogs
 )
 
 missing=()
