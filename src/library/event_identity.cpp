@@ -45,6 +45,10 @@ std::expected<void, std::string> check_event_identity_at(int folder, const std::
   FileHandle file(::openat(folder, kRecordFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) {
     const int err = errno;
+    // Something else in the hidden folder's place: an event folder whose
+    // hidden folder was damaged, not a bare one; what needs the hidden
+    // folder fails with its own text.
+    if (err == ENOTDIR) return {};
     if (is_missing_error(err)) return without_record(folder, root);
     // A link or a special file in its place names no event either.
     if (err == ELOOP || err == ENXIO) return without_record(folder, root);
