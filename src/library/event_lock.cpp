@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "library/event_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 
@@ -104,7 +105,7 @@ std::expected<int, std::string> EventLocks::folder(const std::filesystem::path& 
 }
 
 std::expected<EventLockState, std::string> EventLocks::hold(const std::filesystem::path& root, bool create,
-                                                            EventLockWait wait) {
+                                                            EventLockWait wait, std::string_view event_id) {
   // The lock file is one per event however the event's path is written:
   // look for the event folder by its identity first.
   auto found = find(root);
@@ -120,6 +121,13 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
   }
   struct stat root_info {};
   if (::fstat(folder.get(), &root_info) != 0) return cannot_lock(os_error_text(errno));
+  // Another event's folder, or a bare one, is not locked, let alone made
+  // the event's.
+  if (!event_id.empty()) {
+    if (auto ours = check_event_identity_at(folder.get(), root, event_id); !ours) {
+      return std::unexpected(std::move(ours.error()));
+    }
+  }
   if (create) {
     // The same text as a filing's journal gives for its folder.
     if (auto made = make_folder_at(folder.get(), kHiddenFolder); !made) {

@@ -26,6 +26,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -92,11 +93,17 @@ class EventLocks {
   // so that every account that may write the event may lock it; one that
   // may only read the file locks it through a read-only descriptor, which
   // is all that flock needs.
+  //
+  // `event_id`, when not empty: the folder must be that event's (see
+  // event_identity.hpp), looked at in the very folder that is locked before
+  // anything is made in it; else this fails with the drive text, or with
+  // why the folder cannot be read.
   std::expected<EventLockState, std::string> hold(const std::filesystem::path& root, bool create,
-                                                  EventLockWait wait);
+                                                  EventLockWait wait, std::string_view event_id = {});
   // The same, tried once.
-  std::expected<EventLockState, std::string> try_hold(const std::filesystem::path& root, bool create) {
-    return hold(root, create, EventLockWait{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  std::expected<EventLockState, std::string> try_hold(const std::filesystem::path& root, bool create,
+                                                      std::string_view event_id = {}) {
+    return hold(root, create, EventLockWait{std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, event_id);
   }
 
   bool empty() const { return held_.empty(); }

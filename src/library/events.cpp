@@ -29,14 +29,35 @@ bool is_cleaned_character(unsigned char c) {
 // ... "Gala 1000") before it gives up.
 constexpr std::uint64_t kEventFolderTries = 1000;
 
+// An event folder's path as the index names it, in normal form, without a
+// separator at its end.
+std::string normal_root(const std::filesystem::path& root) {
+  std::string text = root.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The folders that the listed events use, in normal form: whether their
+// drives are connected or not, none of them is made another event's.
+std::set<std::string> listed_roots(const LibraryGuard& guard, const std::filesystem::path& data_root) {
+  std::set<std::string> roots;
+  // An index that cannot be read fails the creation later, as it always has.
+  if (auto events = read_events(guard, data_root)) {
+    for (const EventRecord& record : *events) roots.insert(normal_root(std::filesystem::path(record.root)));
+  }
+  return roots;
+}
+
 // Creates the event folder at the first free name. A name counts as taken
-// when something is there (lstat succeeds) or mkdir finds it there; every
-// other error ends the search with its text, and so does running out of tries.
+// when a listed event uses that folder, when something is there (lstat
+// succeeds) or mkdir finds it there; every other error ends the search with
+// its text, and so does running out of tries.
 std::expected<std::filesystem::path, std::string> make_event_folder(
-    const std::filesystem::path& parent, const std::string& folder_name) {
+    const std::filesystem::path& parent, const std::string& folder_name, const std::set<std::string>& taken) {
   for (std::uint64_t n = 1; n <= kEventFolderTries; ++n) {
     std::string name = n == 1 ? folder_name : folder_name + " " + std::to_string(n);
     std::filesystem::path candidate = parent / name;
+    if (taken.contains(normal_root(candidate))) continue;
     auto kind = lstat_kind(candidate);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind) continue;
@@ -116,7 +137,11 @@ EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& recor
   const std::filesystem::path path = catalog_path(root);
   auto& remembered = remembered_figures();
   EventSummary summary;
-  if (auto it = remembered.find(path.native()); it != remembered.end() && it->second.file.still_at(path)) {
+  guard.expect_event(record);
+  if (!guard.check_event(root)) {
+    // Away: its folder is gone, holds another event or none, or cannot be read.
+    summary.folder_missing = true;
+  } else if (auto it = remembered.find(path.native()); it != remembered.end() && it->second.file.still_at(path)) {
     summary = it->second.figures;
   } else {
     if (it != remembered.end()) remembered.erase(it);
@@ -125,7 +150,9 @@ EventSummary summarize_event(const LibraryGuard& guard, const EventRecord& recor
     const FileStamp file = FileStamp::at(path);
     auto read = read_catalog(guard, root);
     summary = catalog_figures(read ? std::move(*read) : Catalog{});
-    summary.folder_missing = !read && !event_folder_present(root);
+    // Counts of a catalog that could not be read are not the event's: an
+    // event that cannot be read is no empty event.
+    summary.folder_missing = !read;
     if (read && file.still_at(path)) {
       if (remembered.size() >= kRememberedFigures) remembered.erase(remembered.begin());
       remembered.insert_or_assign(path.native(), CatalogFigures{file, summary});
@@ -154,7 +181,7 @@ std::expected<EventSummary, std::string> create_event_core(const std::filesystem
   // Without the lock file nothing could be recorded: make no folders either.
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
 
-  auto root = make_event_folder(parent_path, event_folder_name(trimmed));
+  auto root = make_event_folder(parent_path, event_folder_name(trimmed), listed_roots(guard, data_root));
   if (!root) return std::unexpected(std::move(root.error()));
   if (auto made = create_folders(*root / "Unsorted"); !made) return std::unexpected(made.error());
   if (auto made = create_folders(event_data_dir(*root)); !made) {

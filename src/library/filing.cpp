@@ -510,7 +510,7 @@ std::expected<std::string, std::string> FilingTransaction::place_copy(std::strin
   if (!locked_) return std::unexpected(refusal_);
   auto dir = folder_path(root_, folder);
   if (!dir) return std::unexpected("Unknown folder");
-  if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
+  if (auto inside = check_event_folder(*guard_, root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = make_filing_folder(*guard_, root_, folder); !made) {
     return std::unexpected(failure(std::move(made.error())));
   }
@@ -664,7 +664,7 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
   auto dir = folder_path(root_, folder);
   auto target = copy_path(root_, folder, stored);
   if (!dir || !target) return std::unexpected("Unknown folder");
-  if (auto inside = check_event_folder(root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
+  if (auto inside = check_event_folder(*guard_, root_, *dir); !inside) return std::unexpected(std::move(inside.error()));
   // A copy that cannot be replaced would stay as it is while the catalog
   // takes it for replaced: the step fails now, naming the copy.
   if (auto replaceable = check_replaceable(*target); !replaceable) {
@@ -696,7 +696,7 @@ std::expected<void, std::string> FilingTransaction::remove_copy_later(std::strin
   if (!locked_) return {};  // refused already
   auto path = copy_path(root_, folder, stored);
   if (!path) return {};
-  if (auto inside = check_event_folder(root_, path->parent_path()); !inside) {
+  if (auto inside = check_event_folder(*guard_, root_, path->parent_path()); !inside) {
     if (refusal_.empty()) refusal_ = std::move(inside.error());  // the operation fails at its commit
     return {};
   }

@@ -1,6 +1,9 @@
 #include "library/folders.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,8 +31,24 @@ std::uint32_t count_in_folder(const Catalog& catalog, const std::string& folder)
 std::expected<void, std::string> check_event_folder(const std::filesystem::path& root,
                                                     const std::filesystem::path& folder) {
   if (stays_inside(root, folder)) return {};
+  // The check fails too when the event folder goes meanwhile (its drive
+  // unplugged) or cannot be read: that is told as itself.
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) {
+    const int err = errno;
+    if (is_missing_error(err)) return std::unexpected(missing_event_folder_text(root));
+    return std::unexpected(os_error_text(err));
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(missing_event_folder_text(root));
   return std::unexpected("The folder \"" + folder.lexically_relative(root).string() +
                          "\" leads outside the event folder, so nothing is written to it or deleted from it.");
+}
+
+std::expected<void, std::string> check_event_folder(const LibraryGuard& guard, const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder) {
+  auto inside = check_event_folder(root, folder);
+  if (!inside && guard.event_gone(root)) return std::unexpected(missing_event_folder_text(root));
+  return inside;
 }
 
 std::optional<std::string> folder_cover(const Catalog& catalog, std::string_view folder) {
@@ -136,8 +155,9 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
   if (folder.empty() || folder == ".") return open_in_explorer(root);
-  // A number's folder is made when missing, never the event's own.
-  if (auto present = event_folder_present(root); !present) return present;
+  // A number's folder is made when missing, never the event's own, and
+  // only in the event's folder, not in another one at its path.
+  if (auto ours = guard.check_event(root); !ours) return ours;
   auto name = normalize_folder(folder);
   if (!name) return std::unexpected(std::string("Unknown folder"));
   std::filesystem::path target = root / *name;

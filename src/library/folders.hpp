@@ -20,7 +20,13 @@ namespace corvanta {
 // event folder or nowhere, so nothing outside the event is ever written or
 // deleted: "The folder "12" leads outside the event folder, so nothing is
 // written to it or deleted from it."
+// When the check fails because the event folder is gone, or cannot be
+// examined, the failure is told as that: the drive text, or the system's.
 std::expected<void, std::string> check_event_folder(const std::filesystem::path& root,
+                                                    const std::filesystem::path& folder);
+// The same within an operation that holds the event's lock: the drive text
+// too once `root` names another folder than the one locked.
+std::expected<void, std::string> check_event_folder(const LibraryGuard& guard, const std::filesystem::path& root,
                                                     const std::filesystem::path& folder);
 
 // "Unsorted" (always), then the catalog's folders, in folder order, each once.

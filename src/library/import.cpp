@@ -116,14 +116,16 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   // An event whose folder is gone (its drive unplugged, perhaps part-way)
   // records nothing: said, so that nobody takes the card for imported.
   const auto failed = [&](std::string error) {
-    if (guard.event_gone(root)) error = missing_event_folder_text(root) + " " + kNothingImportedText;
+    if (guard.event_gone(root) || error == missing_event_folder_text(root)) {
+      error = missing_event_folder_text(root) + " " + kNothingImportedText;
+    }
     return std::unexpected(std::move(error));
   };
   if (auto held = guard.hold_event_to_write(root); !held) return failed(std::move(held.error()));
   auto read = read_catalog(guard, root);
   if (!read) return std::unexpected(read.error());
   Catalog& catalog = *read;
-  if (auto inside = check_event_folder(root, root / "Unsorted"); !inside) return std::unexpected(inside.error());
+  if (auto inside = check_event_folder(guard, root, root / "Unsorted"); !inside) return std::unexpected(inside.error());
 
   std::vector<std::filesystem::path> collected;
   std::uint32_t unusable = 0;

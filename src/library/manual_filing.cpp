@@ -47,7 +47,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
     catalog.folders.push_back(*folder);
   }
-  if (auto inside = check_event_folder(root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
+  if (auto inside = check_event_folder(guard, root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = make_filing_folder(guard, root, *folder); !made) return std::unexpected(std::move(made.error()));
 
   FilingTransaction tx(guard, root, catalog);

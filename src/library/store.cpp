@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "library/event_identity.hpp"
 #include "library/filing.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -144,6 +145,9 @@ struct OpenedText {
   FileStamp file;  // empty when the file is not a regular file
 };
 std::expected<std::optional<OpenedText>, std::string> read_stamped(const std::filesystem::path& path) {
+  if (library_read_fault != nullptr) {
+    if (const int err = library_read_fault(path); err != 0) return std::unexpected(open_failure_text(path, err));
+  }
   auto handle = open_regular(path, O_RDONLY);
   if (!handle) {
     const int err = handle.error();
@@ -440,7 +444,8 @@ LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
     : lock_(std::move(other.lock_)),
       fd_(std::exchange(other.fd_, -1)),
       lock_file_error_(std::move(other.lock_file_error_)),
-      events_(std::move(other.events_)) {}
+      events_(std::move(other.events_)),
+      expected_(std::move(other.expected_)) {}
 
 LibraryGuard::~LibraryGuard() {
   // The event locks go first, then the flock (closing the descriptor
@@ -449,8 +454,77 @@ LibraryGuard::~LibraryGuard() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// An event folder's path as the index names it, in normal form, without a
+// separator at its end.
+std::string root_key(const std::filesystem::path& root) {
+  std::string key = root.lexically_normal().native();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+// The record files found to be an event's, with their stamps: a folder
+// whose record file is unchanged is that event's still, without reading it.
+struct KnownIdentity {
+  FileStamp file;
+  std::string id;
+};
+std::map<std::string, KnownIdentity>& known_identities() {
+  static auto* known = new std::map<std::string, KnownIdentity>;  // lives until the process ends
+  return *known;
+}
+constexpr std::size_t kKnownIdentities = 64;
+std::mutex& identity_mutex() {
+  static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
+  return *mutex;
+}
+
+std::expected<void, std::string> check_identity_remembered(const std::filesystem::path& root, std::string_view id) {
+  const std::filesystem::path file = event_file_path(root);
+  {
+    const std::lock_guard lock(identity_mutex());
+    auto& known = known_identities();
+    if (auto it = known.find(file.native()); it != known.end()) {
+      if (it->second.id == id && it->second.file.still_at(file)) return {};
+      known.erase(it);
+    }
+  }
+  // Taken before the read: remembered only when the file is still the one stamped.
+  const FileStamp stamp = FileStamp::at(file);
+  auto checked = check_event_identity(root, id);
+  if (checked && !stamp.empty() && stamp.still_at(file)) {
+    const std::lock_guard lock(identity_mutex());
+    auto& known = known_identities();
+    if (known.size() >= kKnownIdentities) known.erase(known.begin());
+    known.insert_or_assign(file.native(), KnownIdentity{stamp, std::string(id)});
+  }
+  return checked;
+}
+
+}  // namespace
+
+void LibraryGuard::expect_event(const EventRecord& record) const {
+  expected_.insert_or_assign(root_key(std::filesystem::path(record.root)), record.id);
+}
+
+std::string_view LibraryGuard::expected_id(const std::filesystem::path& root) const {
+  const auto it = expected_.find(root_key(root));
+  return it == expected_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::expected<void, std::string> LibraryGuard::check_event(const std::filesystem::path& root) const {
+  const std::string_view id = expected_id(root);
+  if (id.empty()) return event_folder_present(root);
+  // The folder whose lock is held here was found to be the event's when
+  // the lock was taken, and the lock holds only while the path names it.
+  if (auto held = events_.folder(root); held) return {};
+  else if (!held.error().empty()) return std::unexpected(std::move(held.error()));
+  return check_identity_remembered(root, id);
+}
+
 std::expected<void, std::string> LibraryGuard::hold_event(const std::filesystem::path& root) const {
-  auto held = events_.try_hold(root, true);
+  auto held = events_.try_hold(root, true, expected_id(root));
   if (!held) return std::unexpected(std::move(held.error()));
   if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
   return {};
@@ -467,7 +541,7 @@ std::expected<int, std::string> LibraryGuard::event_folder(const std::filesystem
 }
 
 bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
-  auto held = events_.try_hold(root, false);
+  auto held = events_.try_hold(root, false, expected_id(root));
   return held && *held == EventLockState::held;
 }
 
@@ -476,7 +550,8 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
   // has nothing to lock yet, and nothing is made for it here: the writers
   // that make the folder take its lock then. One without its folder (an
   // unplugged drive) is not changed at all: taking its lock fails.
-  auto held = events_.try_hold(root, false);
+  const std::string id(expected_id(root));
+  auto held = events_.try_hold(root, false, id);
   if (!held) return std::unexpected(std::move(held.error()));
   // A guard that holds another event's lock never waits: two programs could
   // then wait for each other's events.
@@ -486,7 +561,7 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
     // lock for a moment too.
     if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
     lock_.unlock();
-    held = events_.hold(root, false, event_lock_wait());
+    held = events_.hold(root, false, event_lock_wait(), id);
     lock_.lock();
     if (fd_ >= 0) {
       if (std::string error = lock_whole_file(fd_); !error.empty()) {
@@ -580,7 +655,9 @@ std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
   auto events = read_events(guard, data_root);
   if (!events) return std::unexpected(std::move(events.error()));
   for (EventRecord& record : *events) {
-    if (record.id == id) return std::move(record);
+    if (record.id != id) continue;
+    guard.expect_event(record);
+    return std::move(record);
   }
   return std::unexpected(std::string("Event not found"));
 }
@@ -614,7 +691,9 @@ std::expected<void, std::string> write_event_file(const LibraryGuard& guard,
 }
 
 // Reading needs no event lock: every file is replaced whole.
-std::expected<Catalog, std::string> read_catalog(const LibraryGuard&, const std::filesystem::path& event_root) {
+std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard, const std::filesystem::path& event_root) {
+  // Never another event's catalog, nor that of no event.
+  if (auto ours = guard.check_event(event_root); !ours) return std::unexpected(std::move(ours.error()));
   const std::filesystem::path path = catalog_path(event_root);
   Remembered<RememberedCatalog>& memory = remembered_catalogs();
   {

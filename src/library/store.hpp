@@ -16,6 +16,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +84,17 @@ class LibraryGuard {
   // folder than the one whose lock this guard took through that path.
   bool event_gone(const std::filesystem::path& root) const { return events_.gone(root); }
 
+  // The event `record` is the one that this guard's operation looks for at
+  // its `root` (`find_event` tells it): from then on, its lock is taken and
+  // its catalog read only in a folder that is that event's (see
+  // event_identity.hpp), never in another drive's event folder of the same
+  // path or in the bare folder that an unplugged drive leaves.
+  void expect_event(const EventRecord& record) const;
+  // Whether the folder at `root` is the event expected there: empty when it
+  // is (or when no event is expected there and a folder is there); else the
+  // drive text, or why the folder cannot be read.
+  std::expected<void, std::string> check_event(const std::filesystem::path& root) const;
+
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
@@ -91,6 +104,9 @@ class LibraryGuard {
   mutable int fd_ = -1;
   mutable std::string lock_file_error_;
   mutable EventLocks events_;  // released before the library lock
+  // The id of the event expected at each root, by the root in normal form.
+  mutable std::map<std::string, std::string, std::less<>> expected_;
+  std::string_view expected_id(const std::filesystem::path& root) const;
 };
 
 // Takes the library lock for the data root (waits for other threads and
@@ -134,7 +150,8 @@ std::expected<void, std::string> write_events(const LibraryGuard& guard,
                                               const std::vector<EventRecord>& events);
 
 // The first record of the index whose id equals `id` byte for byte, or
-// "Event not found".
+// "Event not found". The guard expects that event at its root from then on
+// (`LibraryGuard::expect_event`).
 std::expected<EventRecord, std::string> find_event(const LibraryGuard& guard,
                                                    const std::filesystem::path& data_root,
                                                    std::string_view id);
@@ -206,9 +223,16 @@ class FileStamp {
 // would tell it.
 inline void (*file_stamp_probe)(struct ::stat& st) = nullptr;
 
+// For tests: when set, is asked before a library file (the events index,
+// a catalog, a looks file, an event's own record) is opened for reading,
+// and the read fails with the error number it returns, as a file system
+// that is gone or failing would fail it (0: the file is read as usual).
+inline int (*library_read_fault)(const std::filesystem::path& file) = nullptr;
+
 // The event's catalog; `default_catalog()` when "catalog.json" does not
 // exist, or `missing_event_folder_text` when the event's folder does not
-// either; the OS error text when it exists but cannot be read; the reader's
+// either, or when it is not the event that the guard expects there
+// (`LibraryGuard::check_event`, which tells too why a folder cannot be read); the OS error text when it exists but cannot be read; the reader's
 // message when it does not parse.
 std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root);

@@ -41,8 +41,9 @@ struct EventSummary {
     std::vector<std::string> roster;
     std::vector<std::string> recent;
     std::string watch_path;  // "" when none
-    // The event's folder cannot be found (its drive is not connected, say):
-    // the counts and lists above are then empty, not the event's.
+    // The event's folder cannot be found (its drive is not connected, say),
+    // holds another event or none, or cannot be read: the counts and lists
+    // above are then empty, not the event's.
     bool folder_missing = false;
 };
 

@@ -1,0 +1,346 @@
+// Whose event a folder holds, what an event that cannot be read reads as,
+// and which folders a new event may take.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/events.hpp"
+#include "library/folders.hpp"
+#include "library/import.hpp"
+#include "library/store.hpp"
+#include "library/views.hpp"
+#include "platform/os.hpp"
+#include "support/files.hpp"
+#include "support/loop_drive.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+std::string outcome(const std::expected<T, std::string>& result) {
+  return result ? std::string("done") : result.error();
+}
+
+struct Scratch {
+  Scratch() {
+    char pattern[] = "/tmp/corvanta-identity-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    data = dir / "data";
+    card = dir / "card";
+    fs::create_directories(card);
+    test_support::write_bytes(card / "IMG_0001.JPG", std::string(4096, 'x'));
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  EventSummary event(const std::string& name = "Gala") {
+    auto made = create_event_core(data, name, dir.string());
+    EXPECT_TRUE(made) << made.error();
+    return made.value_or(EventSummary{});
+  }
+  fs::path dir;
+  fs::path data;
+  fs::path card;
+};
+
+std::string record_text(const std::string& id) {
+  EventRecord record;
+  record.id = id;
+  record.name = "Gala";
+  record.root = "/somewhere/Gala";
+  record.created_at = "2026-12-01T10:00:00+00:00";
+  return event_record_to_pretty_json(record);
+}
+
+// Whether a folder is the event's, by what its hidden folder holds: the
+// event reads as away and takes no import unless its folder is the event's;
+// its own record is never changed.
+TEST(EventIdentity, AFolderIsTheEventsOnlyWhenItsRecordNamesTheEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const std::string& id)> shape;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"its own record", [](const fs::path&, const std::string&) {}, true},
+      {"another event's record",
+       [](const fs::path& root, const std::string&) {
+         test_support::write_bytes(root / ".orbeline" / "event.json",
+                                   record_text("0b1c7c1e-7e0a-4b8e-9d43-5f0f7a0f1a11"));
+       },
+       false},
+      {"a record whose id differs in letter case",
+       [](const fs::path& root, const std::string& id) {
+         std::string upper = id;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         test_support::write_bytes(root / ".orbeline" / "event.json", record_text(upper));
+       },
+       false},
+      {"no record, the event's catalog (its record file lost)",
+       [](const fs::path& root, const std::string&) { fs::remove(root / ".orbeline" / "event.json"); }, true},
+      {"a record that does not parse, the event's catalog",
+       [](const fs::path& root, const std::string&) {
+         test_support::write_bytes(root / ".orbeline" / "event.json", "");
+       },
+       true},
+      {"a record that does not parse, no catalog",
+       [](const fs::path& root, const std::string&) {
+         test_support::write_bytes(root / ".orbeline" / "event.json", "{\"id\":");
+         fs::remove(root / ".orbeline" / "catalog.json");
+       },
+       false},
+      {"a bare folder",
+       [](const fs::path& root, const std::string&) {
+         fs::remove_all(root);
+         fs::create_directories(root);
+       },
+       false},
+      {"a folder with the event's photo folders but no hidden folder",
+       [](const fs::path& root, const std::string&) { fs::remove_all(root / ".orbeline"); }, false},
+      {"a link in place of the record, to the event's own record",
+       [](const fs::path& root, const std::string& id) {
+         test_support::write_bytes(root / "elsewhere.json", record_text(id));
+         fs::remove(root / ".orbeline" / "event.json");
+         fs::create_symlink(root / "elsewhere.json", root / ".orbeline" / "event.json");
+         fs::remove(root / ".orbeline" / "catalog.json");
+       },
+       false},
+      {"a folder in place of the record, no catalog",
+       [](const fs::path& root, const std::string&) {
+         fs::remove(root / ".orbeline" / "event.json");
+         fs::remove(root / ".orbeline" / "catalog.json");
+         fs::create_directories(root / ".orbeline" / "event.json");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const EventSummary gala = scratch.event();
+    const fs::path root = gala.root;
+    c.shape(root, gala.id);
+    const auto before = fs::exists(root / ".orbeline" / "event.json") && fs::is_regular_file(root / ".orbeline" / "event.json")
+                            ? test_support::read_bytes(root / ".orbeline" / "event.json")
+                            : std::string("-");
+    auto got = get_event_core(scratch.data, gala.id);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->folder_missing, !c.ours);
+    auto listed = list_events_core(scratch.data);
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    EXPECT_EQ(listed->front().folder_missing, !c.ours);
+    auto imported = import_files(scratch.data, gala.id, {scratch.card.string()}, false, 1);
+    if (c.ours) {
+      EXPECT_EQ(outcome(imported), "done");
+    } else {
+      EXPECT_EQ(outcome(imported), missing_event_folder_text(root) + " " + kNothingImportedText);
+      EXPECT_FALSE(fs::exists(root / "Unsorted" / "IMG_0001.JPG"));
+      EXPECT_EQ(outcome(accept_privacy_core(scratch.data, gala.id)), missing_event_folder_text(root));
+    }
+    const auto after = fs::exists(root / ".orbeline" / "event.json") && fs::is_regular_file(root / ".orbeline" / "event.json")
+                           ? test_support::read_bytes(root / ".orbeline" / "event.json")
+                           : std::string("-");
+    EXPECT_EQ(after, before) << "the event's record was changed";
+  }
+}
+
+// A new event never takes a folder that a listed event uses, whether that
+// event's drive is connected or not, however the index writes the path.
+TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
+  const std::vector<std::string> forms = {"{}/Gala", "{}/Gala/", "{}//Gala", "{}/./Gala", "{}/x/../Gala"};
+  for (const std::string& form : forms) {
+    for (const bool connected : {false, true}) {
+      SCOPED_TRACE(form + (connected ? ", drive connected" : ", drive away"));
+      Scratch scratch;
+      const EventSummary gala = scratch.event();
+      const fs::path root = gala.root;
+      ASSERT_EQ(root, scratch.dir / "Gala");
+      {
+        // The index as another program (or a hand) wrote the path.
+        const LibraryGuard guard = lock_library(scratch.data);
+        auto events = read_events(guard, scratch.data);
+        ASSERT_TRUE(events);
+        std::string text = form;
+        text.replace(text.find("{}"), 2, scratch.dir.string());
+        events->front().root = text;
+        ASSERT_TRUE(write_events(guard, scratch.data, *events));
+      }
+      fs::create_directories(scratch.dir / "x");
+      const fs::path drive = scratch.dir / "drive";
+      if (!connected) fs::rename(root, drive);
+      auto made = create_event_core(scratch.data, "Gala", scratch.dir.string());
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_EQ(fs::path(made->root), scratch.dir / "Gala 2");
+      if (!connected) {
+        EXPECT_FALSE(fs::exists(root)) << "the away event's folder was made for another event";
+        auto got = get_event_core(scratch.data, gala.id);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->folder_missing);
+        fs::rename(drive, root);
+      }
+      auto got = get_event_core(scratch.data, gala.id);
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(got->folder_missing);
+    }
+  }
+}
+
+// While set, library reads of one file fail with one error number, and no
+// remembered file is trusted (as a file system that failed would answer
+// every stat differently).
+struct ReadFault {
+  ReadFault(std::string file, int err) {
+    state() = State{std::move(file), err};
+    library_read_fault = [](const fs::path& path) { return path.filename() == state().file ? state().err : 0; };
+    file_stamp_probe = [](struct ::stat& st) {
+      st.st_mtim.tv_nsec = 0;
+      st.st_ctim.tv_nsec = 0;
+      st.st_mtim.tv_sec = std::time(nullptr) + 60;
+    };
+  }
+  ReadFault(const ReadFault&) = delete;
+  ReadFault& operator=(const ReadFault&) = delete;
+  ~ReadFault() {
+    library_read_fault = nullptr;
+    file_stamp_probe = nullptr;
+  }
+  struct State {
+    std::string file;
+    int err = 0;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+};
+
+// An event whose catalog or own record cannot be read, for any reason a
+// read can fail with, reads as not readable (away), never as an existing
+// empty event; its commands fail with the system's reason and change nothing.
+TEST(EventIdentity, AnEventThatCannotBeReadIsNoEmptyEvent) {
+  const int errors[] = {EIO, ENOTCONN, EACCES, EPERM, ESTALE, ENODEV, ENXIO, ETIMEDOUT, EHOSTDOWN, ENOMEM, EMFILE,
+                        ENFILE, EOVERFLOW, EAGAIN, EINTR, EFBIG, ELOOP, ENAMETOOLONG, ENOLINK, EREMOTEIO};
+  for (const char* file : {"catalog.json", "event.json"}) {
+    for (const int err : errors) {
+      SCOPED_TRACE(std::string(file) + ": " + os_error_text(err));
+      Scratch scratch;
+      const EventSummary gala = scratch.event();
+      const fs::path root = gala.root;
+      ASSERT_EQ(outcome(import_files(scratch.data, gala.id, {scratch.card.string()}, false, 1)), "done");
+      const std::string catalog_before = test_support::read_bytes(root / ".orbeline" / "catalog.json");
+      {
+        ReadFault fault(file, err);
+        auto got = get_event_core(scratch.data, gala.id);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_TRUE(got->folder_missing) << "read as an event with " << got->photo_count << " photos";
+        EXPECT_EQ(got->photo_count, 0u);
+        auto listed = list_events_core(scratch.data);
+        ASSERT_TRUE(listed && listed->size() == 1u);
+        EXPECT_TRUE(listed->front().folder_missing);
+        EXPECT_EQ(outcome(list_photos_core(scratch.data, gala.id, "Unsorted")), os_error_text(err));
+        test_support::write_bytes(scratch.card / "IMG_0002.JPG", std::string(4096, 'y'));
+        const std::string imported = outcome(import_files(scratch.data, gala.id, {scratch.card.string()}, false, 1));
+        EXPECT_NE(imported, "done");
+        EXPECT_NE(imported.find(os_error_text(err)), std::string::npos) << imported;
+        EXPECT_FALSE(fs::exists(root / "Unsorted" / "IMG_0002.JPG"));
+      }
+      EXPECT_EQ(test_support::read_bytes(root / ".orbeline" / "catalog.json"), catalog_before);
+      auto back = get_event_core(scratch.data, gala.id);
+      ASSERT_TRUE(back);
+      EXPECT_FALSE(back->folder_missing);
+      EXPECT_EQ(back->photo_count, 1u);
+    }
+  }
+}
+
+// The same with a real file system that died: an exFAT drive through FUSE
+// whose daemon is killed with the mount left in place.
+TEST(EventIdentity, AnEventOnAFileSystemThatDiedIsNoEmptyEvent) {
+  Scratch scratch;
+  test_support::LoopDrive drive(scratch.dir / "exfat.img", test_support::LoopDrive::Kind::exfat_fuse);
+  if (const std::string why = drive.format(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mnt = scratch.dir / "media";
+  if (const std::string why = drive.plug(mnt); !why.empty()) GTEST_SKIP() << why;
+  auto gala = create_event_core(scratch.data, "Gala", mnt.string());
+  ASSERT_TRUE(gala) << gala.error();
+  ASSERT_EQ(outcome(import_files(scratch.data, gala->id, {scratch.card.string()}, false, 1)), "done");
+  ASSERT_TRUE(drive.kill_daemon()) << "the FUSE daemon was not found";
+  const std::string dead = os_error_text(ENOTCONN);
+  for (int round = 0; round < 2; ++round) {
+    auto got = get_event_core(scratch.data, gala->id);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(got->folder_missing);
+    EXPECT_EQ(got->photo_count, 0u);
+    auto listed = list_events_core(scratch.data);
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    EXPECT_TRUE(listed->front().folder_missing);
+    EXPECT_EQ(outcome(list_folders_core(scratch.data, gala->id)), dead);
+    EXPECT_EQ(outcome(list_photos_core(scratch.data, gala->id, "Unsorted")), dead);
+    const std::string imported = outcome(import_files(scratch.data, gala->id, {scratch.card.string()}, false, 1));
+    EXPECT_NE(imported.find(dead), std::string::npos) << imported;
+  }
+  drive.pull();
+}
+
+// A folder check that fails because the event folder is gone, or cannot be
+// examined, says so, not that the folder leads outside the event.
+TEST(EventIdentity, AFolderCheckOfAnEventFolderThatWentSaysSo) {
+  Scratch scratch;
+  const fs::path outside = scratch.dir / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> root;  // the event folder, shaped
+    bool gone;
+  };
+  const Case cases[] = {
+      {"a link to an event folder that went",
+       [](const fs::path& dir) {
+         fs::create_symlink(dir / "went", dir / "a");
+         return dir / "a";
+       },
+       true},
+      {"an event folder whose number folder is a link outside",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "c");
+         fs::create_symlink(outside, dir / "c" / "12");
+         return dir / "c";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.root(scratch.dir);
+    const std::string said = outcome(check_event_folder(root, root / "12"));
+    if (c.gone) {
+      EXPECT_EQ(said, missing_event_folder_text(root));
+    } else {
+      EXPECT_EQ(said, "The folder \"12\" leads outside the event folder, so nothing is written to it or deleted from it.");
+    }
+  }
+  // Within an operation: the event folder is replaced by another one
+  // whose number folder leads outside; the lock held tells it went.
+  const EventSummary gala = scratch.event();
+  const fs::path root = gala.root;
+  const LibraryGuard guard = lock_library(scratch.data);
+  ASSERT_TRUE(guard.hold_event_to_write(root));
+  fs::rename(root, scratch.dir / "drive");
+  fs::create_directories(root);
+  fs::create_symlink(outside, root / "12");
+  EXPECT_EQ(outcome(check_event_folder(guard, root, root / "12")), missing_event_folder_text(root));
+}
+
+}  // namespace
+}  // namespace corvanta
