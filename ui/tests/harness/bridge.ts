@@ -160,9 +160,27 @@ export class ScriptedBridge {
     return this;
   }
 
-  /** The argument objects of every call of a command, in order. */
-  callsOf(command: string): Record<string, unknown>[] {
-    return this.calls.filter((call) => call.command === command).map((call) => call.args);
+  /**
+   * The argument objects of every call of a command, in order. A filing command
+   * carries the note of the filing it makes (`typed`); that note must name the
+   * filing's own event, photos and numbers, and is left out of what this gives
+   * unless `withNotes` asks for it.
+   */
+  callsOf(command: string, withNotes = false): Record<string, unknown>[] {
+    const calls = this.calls.filter((call) => call.command === command).map((call) => call.args);
+    if (withNotes || (command !== 'file_photos' && command !== 'file_split')) return calls;
+    return calls.map((args) => {
+      const { typed, ...filing } = args;
+      if (typed !== undefined) {
+        const note = typed as { eventId?: unknown; photoIds?: unknown; numbers?: unknown };
+        const photoIds = command === 'file_split' ? [filing.photoId] : filing.photoIds;
+        const numbers = command === 'file_split' ? filing.numbers : [filing.folder];
+        if (JSON.stringify([note.eventId, note.photoIds, note.numbers]) !== JSON.stringify([filing.eventId, photoIds, numbers])) {
+          throw new Error(`${command} carried the note of another filing: ${JSON.stringify(args)}`);
+        }
+      }
+      return filing;
+    });
   }
 
   /** How many times a command was called. */

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../harness/app';
 import type { Answer, AppPage, Harness } from '../harness/app';
 import type { SortProgress } from '../../src/backend/types';
-import { aFolder, aPhoto, anEvent, bannerText, eventually, openWorkspace, progress, waitForBanner, within } from './workspaceFixtures';
+import { aFolder, aPhoto, anEvent, bannerText, eventually, openWorkspace, owedSorts, progress, waitForBanner, within } from './workspaceFixtures';
 
 let harness: Harness;
 before(async () => {
@@ -194,26 +194,37 @@ test('a drive plugged back full ends the notice although every watch poll fails,
 });
 
 test('photos the watch imported just before the drive went are sorted once it is back', async () => {
-  const app = await openWorkspace(harness, { event: PRESENT, folders: FOLDERS, photos: PHOTOS, answers: { start_sort: null } });
+  // The back end marks the event owed a sort by the poll's import; it starts
+  // nothing while the event's folder is away.
+  let away = false;
+  const owed = owedSorts();
+  const app = await openWorkspace(harness, {
+    event: PRESENT,
+    folders: FOLDERS,
+    photos: PHOTOS,
+    answers: { start_owed_sort: () => (away ? { started: false, owed: owed.owed, paused: false } : owed.answer()) },
+  });
   await within(app, async () => {
     const { page, bridge } = app;
     await page.locator('.review').waitFor();
     pullWithinNextReload(app);
-    bridge.answer('poll_watch', { imported: 2, skipped: 0, removed: 0, missing: [] });
+    away = true;
+    bridge.answer('poll_watch', owed.mark({ imported: 2, skipped: 0, removed: 0, missing: [] }));
     await app.tick(2000);
     await page.locator('.drive-away').waitFor();
     await app.settle();
-    assert.equal(bridge.count('start_sort'), 0, 'no sort is asked for while the drive is away');
+    assert.equal(owed.starts, 0, 'no sort starts while the drive is away');
 
+    away = false;
     bridge.answer('get_event', PRESENT);
     bridge.answer('list_folders', FOLDERS);
     bridge.answer('list_photos', (args) => PHOTOS[String(args.folder) as keyof typeof PHOTOS] ?? []);
     bridge.answer('poll_watch', { imported: 0, skipped: 0, removed: 0, missing: [] });
-    bridge.answer('start_sort', null);
     await app.tick(2000);
     await page.locator('.review').waitFor();
     await app.tick(2000);
-    await bridge.waitForCalls('start_sort');
+    await eventually(async () => owed.starts === 1, 'the owed sort started once the drive is back');
+    assert.equal(bridge.count('start_sort'), 0, 'the page never asks start_sort by itself');
     assert.equal(bridge.count('record_frontend_crash'), 0);
   });
 });

@@ -182,7 +182,7 @@ test('a photo whose filing is on its way has left the review: keys and buttons a
     await box.fill('55');
     await page.keyboard.press('Enter');
     const sent = await late.called;
-    assert.deepEqual(sent.args, { eventId: EVENT_ID, photoIds: [first.id], folder: '55' });
+    assert.deepEqual(bridge.callsOf('file_photos'), [{ eventId: EVENT_ID, photoIds: [first.id], folder: '55' }]);
     assert.equal(await currentName(app), 'IMG_0030.jpg', 'the next photo comes up at once');
     await page.keyboard.press('ArrowLeft');
     assert.equal(await currentName(app), 'IMG_0030.jpg', 'the photo on its way is out of reach');

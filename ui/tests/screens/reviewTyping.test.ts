@@ -324,8 +324,8 @@ function notesNotCarried(app: AppPage): string[] {
   const notes = app.bridge.callsOf('note_typed_filing').map((args) => args.filing as NotedFiling);
   const carried = new Set<string>();
   const commands = [
-    ...app.bridge.callsOf('file_photos').map((args) => ({ args, photoIds: args.photoIds, numbers: [args.folder] })),
-    ...app.bridge.callsOf('file_split').map((args) => ({ args, photoIds: [args.photoId], numbers: args.numbers })),
+    ...app.bridge.callsOf('file_photos', true).map((args) => ({ args, photoIds: args.photoIds, numbers: [args.folder] })),
+    ...app.bridge.callsOf('file_split', true).map((args) => ({ args, photoIds: [args.photoId], numbers: args.numbers })),
   ];
   for (const { args, photoIds, numbers } of commands) {
     const typed = args.typed as NotedFiling;
