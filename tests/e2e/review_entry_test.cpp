@@ -10,36 +10,13 @@
 
 #include "e2e/cards.hpp"
 #include "e2e/page.hpp"
+#include "e2e/screen_point.hpp"
 #include "e2e/x11_pointer.hpp"
 
 namespace corvanta::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Where the display's pointer clicks the page's element `selector`: `from_right`
-// pixels inside its right edge, halfway down, once its place holds still.
-ScreenPoint point_of(WindowHarness& h, Page& page, const std::string& selector, int from_right) {
-  ScreenPoint origin;
-  std::optional<TopWindow> window = find_top_window(h.display(), "Corvanta");
-  EXPECT_TRUE(window.has_value() && window_origin(h.display(), window->id, origin));
-  const auto read_point = [&] {
-    return page.script_text(
-        "const r = document.querySelector(arguments[1]).getBoundingClientRect();"
-        "return Math.round(r.right - arguments[0]) + ' ' + Math.round(r.top + r.height / 2);",
-        array({JsonValue(from_right), JsonValue(selector)}));
-  };
-  std::string xy = read_point();
-  for (int looks = 0; looks < 20; ++looks) {
-    std::this_thread::sleep_for(250ms);
-    std::string again = read_point();
-    if (again == xy) break;
-    xy = std::move(again);
-  }
-  ScreenPoint point;
-  EXPECT_EQ(std::sscanf(xy.c_str(), "%d %d", &point.x, &point.y), 2) << xy;
-  return {origin.x + point.x, origin.y + point.y};
-}
 
 // Types on the window with the display's keyboard, one key every 100 ms.
 ::testing::AssertionResult type_slowly(WindowHarness& h, const std::string& text) {
@@ -81,7 +58,7 @@ TEST(EndToEnd, TheReviewFilesTheNumberTypedWhateverTheBoxOfferedClickedOrNot) {
                              10s);
   };
   const auto box = [&] { return page.script_text("return document.getElementById('review-number').value;"); };
-  const auto click_box = [&] { ASSERT_TRUE(click_pointer(h.display(), point_of(h, page, "#review-number", 8))); };
+  const auto click_box = [&] { ASSERT_TRUE(click_pointer(h.display(), screen_point(h, page, "#review-number", 8))); };
 
   // The number each photo's entry should file; the box offers the number
   // filed before (held and selected), nothing on the first photo.
@@ -126,7 +103,7 @@ TEST(EndToEnd, TheReviewFilesTheNumberTypedWhateverTheBoxOfferedClickedOrNot) {
   for (const auto& [presses, digits] : std::vector<std::pair<int, std::string>>{{2, "64"}, {3, "35"}}) {
     ++n;
     ASSERT_TRUE(on_photo(n)) << page.body_text();
-    const ScreenPoint at = point_of(h, page, "#review-number", 8);
+    const ScreenPoint at = screen_point(h, page, "#review-number", 8);
     // The events as the page takes them, told when the box goes wrong.
     ASSERT_TRUE(h.script("window.__entryLog = []; if (!window.__entryLogging) { window.__entryLogging = true;"
                          " for (const type of ['mousedown', 'mouseup', 'dblclick', 'keydown', 'input']) {"
@@ -166,7 +143,7 @@ TEST(EndToEnd, TheReviewFilesTheNumberTypedWhateverTheBoxOfferedClickedOrNot) {
     ASSERT_TRUE(h.wait_for_script("document.querySelector(" + to_compact_json(JsonValue(selector)) + ") !== null", 10s))
         << selector << ": " << page.body_text();
     ASSERT_TRUE(type_slowly(h, digits.substr(0, 1)));
-    ASSERT_TRUE(click_pointer(h.display(), point_of(h, page, selector, 20)));
+    ASSERT_TRUE(click_pointer(h.display(), screen_point(h, page, selector, 20)));
     ASSERT_TRUE(type_slowly(h, digits.substr(1)));
     EXPECT_TRUE(h.wait_for_script("document.getElementById('review-number').value === " +
                                       to_compact_json(JsonValue(digits)),
