@@ -73,7 +73,10 @@ TEST(WriteOrder, IsJournalCopiesCatalogThenDeletions) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const fs::path log = event.dir / "trace.log";
-  const std::string command = std::string(kTracedEnv) + "='" + event.dir.string() + "' CORVANTA_TRACED_EVENT_ID='" +
+  // The traced run leaves out the leak check of a sanitizer build: it does
+  // not work under ptrace.
+  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                              std::string(kTracedEnv) + "='" + event.dir.string() + "' CORVANTA_TRACED_EVENT_ID='" +
                               event.event_id + "' strace -f -qq -y -o '" +
                               log.string() +
                               "' -e trace=openat,write,copy_file_range,fdatasync,fsync,syncfs,rename,unlink "

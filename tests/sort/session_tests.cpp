@@ -754,7 +754,8 @@ TEST_F(Sort, APhotoPlacedDuringTheSortIsNeverSentToTheEngine) {
       EXPECT_FALSE(end.running);
       EXPECT_EQ(end.done, 3u);
       EXPECT_EQ(end.message, "0 filed. 3 unsorted.");
-      const Photo* placed = find(catalog(), "p2");
+      const Catalog after = catalog();
+      const Photo* placed = find(after, "p2");
       EXPECT_EQ(placed != nullptr ? placed->placement : std::string(), way.placement);
     }
   }
