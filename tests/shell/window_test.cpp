@@ -629,6 +629,11 @@ TEST(ShellWindow, TheCrashHookHoldsEverySignalItClaimsBesideTheWebView) {
 // which gives the promise the window waits for (kept by the page: a promise
 // nothing holds is collected, and the window then closes at once).
 ::testing::AssertionResult set_close_handler(WindowHarness& h, const std::string& body) {
+  // The page hands the shell its own handler once it has mounted; a handler
+  // set before then would be replaced by it.
+  if (!h.wait_for_script("document.querySelector('.topbar') !== null")) {
+    return ::testing::AssertionFailure() << "the page never mounted";
+  }
   auto set = h.script("window.__CORVANTA__.onCloseRequest(() => { window.__closing = (() => { " + body +
                       " })(); return window.__closing; }); return 1;");
   if (!set) return ::testing::AssertionFailure() << set.error();
