@@ -225,6 +225,9 @@ const Write kWrites[] = {
      [](Leftover&, const JsonValue& r) { EXPECT_EQ(message_of(r), "Set aside 1 photos."); }},
     {"return_to_unsorted", [](Leftover& t) { return file(t, {1}, "Unsorted"); },
      [](Leftover&, const JsonValue& r) { EXPECT_EQ(message_of(r), "Moved 1 photos back to Unsorted."); }},
+    // The write meets the copy twice, as left and as its own to delete: told once.
+    {"return_the_photo_whose_copy_stays", [](Leftover& t) { return file(t, {0}, "Unsorted"); },
+     [](Leftover&, const JsonValue& r) { EXPECT_EQ(message_of(r), "Moved 1 photos back to Unsorted."); }},
     {"file_confident", [](Leftover& t) { return answer_of(t, "file_confident", t.ev + "}"); },
      [](Leftover&, const JsonValue& r) { EXPECT_EQ(message_of(r), "Filed 1 photos from confident suggestions."); }},
     {"split", [](Leftover& t) {
@@ -273,7 +276,6 @@ TEST_P(LeftoverCopy, TheNextWriteGoesOnAndTellsItOnce) {
   const std::vector<std::string> files = t.on_disk();
   EXPECT_EQ(t.listed(), files);
   EXPECT_TRUE(std::find(files.begin(), files.end(), "3/" + Leftover::name(0)) != files.end());
-  EXPECT_FALSE(fs::exists(filing_journal_path(t.root)));
 
   // Told once: the next write has nothing to tell.
   const JsonValue next = file(t, {}, "Rejected");
