@@ -83,7 +83,7 @@ double file_batch(const Event& event, std::size_t first, std::size_t count) {
   auto start = std::chrono::steady_clock::now();
   auto moved = file_photos_core(event.data_root, event.id, ids, "12");
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!moved || *moved != count) {
+  if (!moved || moved->count != count) {
     std::fprintf(stderr, "filing failed: %s\n", moved ? "wrong count" : moved.error().c_str());
     std::exit(1);
   }

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < filed; ++i) ids.push_back("photo-" + std::to_string(i));
     filings.push_back(timed([&] {
       auto moved = file_photos_core(event.data_root, event.id, ids, "12");
-      if (!moved || *moved != filed) {
+      if (!moved || moved->count != filed) {
         std::fprintf(stderr, "filing failed: %s\n", moved ? "wrong count" : moved.error().c_str());
         std::exit(1);
       }

@@ -17,6 +17,7 @@
 #include "crash/breadcrumbs.hpp"
 #include "crash/panic.hpp"
 #include "records/json.hpp"
+#include "records/records.hpp"
 
 namespace corvanta::commands {
 
@@ -74,6 +75,7 @@ inline std::string reply_json(const std::vector<std::string>& texts) {
   out += ']';
   return out;
 }
+inline std::string reply_json(const CountOutcome& outcome) { return count_outcome_to_json(outcome); }
 template <class T>
 std::string reply_json(const T& value)
   requires requires { to_compact_json(value); }

@@ -2,6 +2,7 @@
 // deleting and undoing. Each runs its body as one blocking job, then the
 // recognition-sharing upload check after a successful filing step.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -48,23 +49,34 @@ class TypedInRecord {
   std::string key_;
 };
 
-// The second job of `file_photos`: the look learning, and the reply.
+// Adds what a later step tells to what the reply tells already, each once.
+void tell_too(std::vector<std::string>& told, std::vector<std::string> more) {
+  for (std::string& text : more) {
+    if (std::find(told.begin(), told.end(), text) == told.end()) told.push_back(std::move(text));
+  }
+}
+
+// The second job of `file_photos`: the look learning, and the reply (which
+// also tells what the filing told).
 std::string learn_and_reply(const Call& call, const std::string& event_id, const std::vector<std::string>& photo_ids,
-                            const std::string& folder, std::uint32_t moved) {
+                            const std::string& folder, const CountOutcome& moved) {
   FileOutcome outcome;
-  outcome.filed = moved;
+  outcome.filed = moved.count;
+  outcome.not_removed = moved.not_removed;
   auto learned = run_job(call, [&] {
     return learn_looks(call.context->state, call.data_root(), event_id, photo_ids, folder);
   });
   // The message names the folder as filed: "007" was filed into 7.
   const std::string filed_into = normalize_folder(folder).value_or(folder);
   if (!learned) {
-    outcome.message = learning_failed_message(moved, filed_into);
+    outcome.message = learning_failed_message(moved.count, filed_into);
     return reply_json(outcome);
   }
   outcome.rematched = learned->rematched;
   outcome.similar = std::move(learned->similar);
-  outcome.message = learned_message(moved, filed_into, outcome.rematched, outcome.similar.size(), learned->undone);
+  outcome.message =
+      learned_message(moved.count, filed_into, outcome.rematched, outcome.similar.size(), learned->undone);
+  tell_too(outcome.not_removed, std::move(learned->not_removed));
   return reply_json(outcome);
 }
 
@@ -91,13 +103,14 @@ Outcome file_photos(Call& call) {
   upload_check(call);
 
   FileOutcome outcome;
-  outcome.filed = *moved;
+  outcome.filed = moved->count;
+  outcome.not_removed = moved->not_removed;
   if (*folder == "Unsorted" || *folder == "Rejected") {
-    outcome.message = *folder == "Unsorted" ? unsorted_message(*moved) : rejected_message(*moved);
+    outcome.message = *folder == "Unsorted" ? unsorted_message(moved->count) : rejected_message(moved->count);
     return reply_json(outcome);
   }
   const std::string filed_into = normalize_folder(*folder).value_or(*folder);
-  outcome.message = closing_filed_message(*moved, filed_into);
+  outcome.message = closing_filed_message(moved->count, filed_into);
   const std::string unlearned = reply_json(outcome);
   std::shared_ptr<WindowClosing> closing = call.context->closing;
   if (closing->begun()) return unlearned;
@@ -120,8 +133,9 @@ Outcome file_photos(Call& call) {
       // A learning that never ran is a learning that failed.
       [answer, closing, waiting, filed_into, moved = *moved] {
         FileOutcome failed;
-        failed.filed = moved;
-        failed.message = learning_failed_message(moved, filed_into);
+        failed.filed = moved.count;
+        failed.not_removed = moved.not_removed;
+        failed.message = learning_failed_message(moved.count, filed_into);
         answer(reply_json(failed));
         closing->forget(waiting);
       });
@@ -158,6 +172,7 @@ Outcome file_confident(Call& call) {
   outcome.filed = counts->filed + counts->rematched;
   outcome.rematched = counts->rematched;
   outcome.message = confident_message(outcome.filed);
+  outcome.not_removed = std::move(counts->not_removed);
   return reply_json(outcome);
 }
 
@@ -182,6 +197,7 @@ Outcome file_split(Call& call) {
   outcome.rematched = counts->rematched;
   outcome.similar = std::move(counts->similar);
   outcome.message = split_message(*numbers);
+  outcome.not_removed = std::move(counts->not_removed);
   return reply_json(outcome);
 }
 

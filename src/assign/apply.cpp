@@ -98,17 +98,19 @@ std::expected<std::vector<std::string>, std::string> resuggest_unsorted(FilingTr
     return filed;
 }
 
-std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
-                                                   std::string_view event_id,
-                                                   std::string_view photo_id,
-                                                   std::vector<Subject> subjects,
-                                                   std::optional<FileLook> analysed) {
+std::expected<Applied, std::string> apply_recognition(const fs::path& data_root,
+                                                      std::string_view event_id,
+                                                      std::string_view photo_id,
+                                                      std::vector<Subject> subjects,
+                                                      std::optional<FileLook> analysed) {
     const LibraryGuard guard = lock_library(data_root);
     auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::filesystem::path& root = opened->root;
     Catalog* catalog = &opened->catalog;
     Gallery* gallery = &opened->gallery;
+    // Made before the photo is looked up: it may rewrite the catalog.
+    FilingTransaction tx(guard, root, *catalog);
 
     Photo* photo = find_photo(*catalog, photo_id);
     const auto replaced = [&] {
@@ -121,7 +123,9 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
         if (auto written = write_catalog(guard, root, *catalog); !written) {
             return std::unexpected(written.error());
         }
-        return false;
+        Applied untouched;
+        if (!tx.recovered().empty()) untouched.not_removed.push_back(tx.recovered());
+        return untouched;
     }
 
     // Crops are written aside now and put in place with the catalog write.
@@ -140,7 +144,6 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
     photo->suggestions = std::move(outcome.suggestions);
     photo->hold_reason = std::move(outcome.hold_reason);
 
-    FilingTransaction tx(guard, root, *catalog);
     bool filed = false;
     if (!outcome.confident.empty()) {
         append_missing_folders(*catalog, outcome.confident);
@@ -161,12 +164,10 @@ std::expected<bool, std::string> apply_recognition(const fs::path& data_root,
     }
     // A failed write rolls back looks, crops and tx.
     auto done = commit_filing(guard, data_root, tx, *catalog);
-    if (tx.committed()) {
-        looks.keep();
-        crops.commit();
-    }
     if (!done) return std::unexpected(done.error());
-    return filed;
+    looks.keep();
+    crops.commit();
+    return Applied{filed, std::move(*done)};
 }
 
 std::expected<std::vector<std::string>, std::string> set_start_list(const fs::path& data_root,

@@ -58,6 +58,8 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     Catalog* catalog = &opened->catalog;
     Gallery* gallery = &opened->gallery;
     TaughtLooks taught;
+    // Made before anything looks into the catalog, which it may rewrite.
+    FilingTransaction tx(guard, root, *catalog);
 
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < catalog->photos.size(); ++i) {
@@ -65,7 +67,6 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
         if (photo.copies.contains("Unsorted") && photo.placement != "manual") eligible.push_back(i);
     }
 
-    FilingTransaction tx(guard, root, *catalog);
     std::vector<std::string> filed;
     std::vector<RecognitionEvent> records;
     for (const std::size_t position : eligible) {
@@ -105,11 +106,10 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     set_undo(*catalog, undo);
 
     auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
-    if (tx.committed()) {
-        looks.keep();
-        remember_taught(root, taught, *catalog);
-    }
     if (!done) return std::unexpected(done.error());
+    looks.keep();
+    remember_taught(root, taught, *catalog);
+    counts.not_removed = std::move(*done);
     return counts;
 }
 
@@ -132,6 +132,8 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     Catalog* catalog = &opened->catalog;
     Gallery* gallery = &opened->gallery;
     TaughtLooks taught;
+    // Made before the photo is looked up: it may rewrite the catalog.
+    FilingTransaction tx(guard, root, *catalog);
 
     auto it = std::find_if(catalog->photos.begin(), catalog->photos.end(),
                            [&](const Photo& p) { return p.id == photo_id; });
@@ -148,7 +150,6 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
         push_recent_number(*catalog, number);
     }
 
-    FilingTransaction tx(guard, root, *catalog);
     if (auto done = auto_file(tx, photo, split); !done) return std::unexpected(done.error());
     photo.placement = "manual";
 
@@ -175,11 +176,10 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     }
 
     auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
-    if (tx.committed()) {
-        looks.keep();
-        remember_taught(root, taught, *catalog);
-    }
     if (!done) return std::unexpected(done.error());
+    looks.keep();
+    remember_taught(root, taught, *catalog);
+    counts.not_removed = std::move(*done);
     return counts;
 }
 

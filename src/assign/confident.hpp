@@ -18,6 +18,10 @@ struct FilingCounts {
     std::vector<std::string> similar;  // unsorted photos that now look like the filed numbers
     std::uint32_t filed = 0;           // photos filed by the operation itself
     std::uint32_t rematched = 0;       // photos the re-matching filed
+    // Told beside the counts: copies left where they lie, listed there,
+    // that the operation or a filing killed before it was to delete
+    // (`commit_filing`).
+    std::vector<std::string> not_removed;
 };
 
 // A top suggestion scoring at least this is filed by `file_confident_core`.

@@ -761,7 +761,6 @@ void FilingTransaction::roll_back_to(const Savepoint& point) {
 void FilingTransaction::commit() {
   if (!locked_) return rollback();  // nothing was made; nothing may be deleted
   finished_ = true;
-  committed_ = true;
   pending_.clear();  // made by `make_durable` before the catalog write
   for (const auto& [temp, target] : replacements_) {
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
@@ -882,18 +881,20 @@ std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& phot
   return {};
 }
 
-std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
-                                               FilingTransaction& tx, const Catalog& catalog,
-                                               std::vector<RecognitionEvent> records) {
+std::expected<std::vector<std::string>, std::string> commit_filing(const LibraryGuard& guard,
+                                                                   const std::filesystem::path& data_root,
+                                                                   FilingTransaction& tx, const Catalog& catalog,
+                                                                   std::vector<RecognitionEvent> records) {
   if (!tx.refusal().empty()) return std::unexpected(tx.refusal());
-  if (auto durable = tx.make_durable(); !durable) return durable;
-  if (auto written = write_catalog(guard, tx.root(), catalog); !written) return written;
+  if (auto durable = tx.make_durable(); !durable) return std::unexpected(std::move(durable.error()));
+  if (auto written = write_catalog(guard, tx.root(), catalog); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   tx.commit();
   queue_recognition_events(guard, data_root, std::move(records));
-  if (tx.stayed().empty()) {
-    if (!tx.recovered().empty()) return std::unexpected(tx.recovered());
-    return {};
-  }
+  std::vector<std::string> told;
+  if (!tx.recovered().empty()) told.push_back(tx.recovered());
+  if (tx.stayed().empty()) return told;
   // The copies that stayed are listed where they lie. Should this write
   // fail too, the journal that the transaction kept has the next one
   // delete them.
@@ -905,7 +906,9 @@ std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const 
   list_stayed_copies(tx.root(), listed, staying);
   (void)write_catalog(guard, tx.root(), listed);
   const FilingTransaction::StayedCopy& first = tx.stayed().front();
-  return std::unexpected(removal_failure_text(first.path, first.error));
+  std::string stayed = removal_failure_text(first.path, first.error);
+  if (told.empty() || told.front() != stayed) told.push_back(std::move(stayed));
+  return told;
 }
 
 std::expected<void, std::string> make_filing_folder(const LibraryGuard& guard, const std::filesystem::path& root,

@@ -58,7 +58,13 @@
 // not be deleted (a folder of another account, an immutable file), is
 // listed again where it lies, whether the commit or the finishing of a
 // killed filing met it (`list_stayed_copies`): catalog and folders agree,
-// the event goes on, and the operation says "Could not remove {path} ({})".
+// the event goes on, and the operation succeeds, telling beside its own
+// outcome "Could not remove {path} ({})" (`commit_filing`).
+//
+// The finishing runs when the transaction is made, and rewrites the
+// caller's catalog when it lists such a copy: a caller makes its
+// transaction before it takes any reference, pointer or position into the
+// catalog's photos, and looks them up only afterwards.
 
 #include <expected>
 #include <filesystem>
@@ -126,7 +132,8 @@ class FilingTransaction {
   // the lock cannot be had, the transaction touches nothing: it copies
   // nothing, and its `refusal` is why. The guard outlives the transaction.
   // A copy that the finishing cannot delete is listed in `catalog` where it
-  // lies (and the catalog written), and told by `commit_filing`.
+  // lies (and the catalog written), and told by `commit_filing`: `catalog`
+  // may be replaced whole here, so nothing may point into it yet.
   FilingTransaction(const LibraryGuard& guard, std::filesystem::path event_root, Catalog& catalog);
   ~FilingTransaction();
   FilingTransaction(const FilingTransaction&) = delete;
@@ -234,8 +241,6 @@ class FilingTransaction {
   // The operation failed: remove the created files, delete nothing. Also
   // done by the destructor of a transaction that was not committed.
   void rollback();
-  // Whether `commit` ran: the catalog was written.
-  bool committed() const { return committed_; }
 
   // A copy that `commit` could not delete.
   struct StayedCopy {
@@ -298,7 +303,6 @@ class FilingTransaction {
   int journal_ = -1;
   bool locked_ = false;  // the guard holds the event's lock, and no unfinished filing is left
   bool finished_ = false;
-  bool committed_ = false;
   std::string refusal_;
   std::string stopped_;
 };
@@ -387,11 +391,15 @@ std::expected<void, std::string> reject_photo(FilingTransaction& tx, Photo& phot
 // When a copy could not be deleted after the write, the catalog is written
 // again with that copy listed where it lies (a deleted photo comes back with
 // the copies that stayed), so that no folder holds a copy the catalog does
-// not list, and the operation fails with "Could not remove {path} ({})";
-// `tx.committed()` then tells that the rest of it is done.
-std::expected<void, std::string> commit_filing(const LibraryGuard& guard, const std::filesystem::path& data_root,
-                                               FilingTransaction& tx, const Catalog& catalog,
-                                               std::vector<RecognitionEvent> records = {});
+// not list; the operation is done all the same.
+// Result: what the operation tells beside its outcome, once: the copy that
+// the finishing of a killed filing found staying (`tx.recovered()`), then
+// the first copy that stayed after the write, each "Could not remove {path}
+// ({})"; empty when every copy went.
+std::expected<std::vector<std::string>, std::string> commit_filing(const LibraryGuard& guard,
+                                                                   const std::filesystem::path& data_root,
+                                                                   FilingTransaction& tx, const Catalog& catalog,
+                                                                   std::vector<RecognitionEvent> records = {});
 
 // Makes the folder `folder` ("Unsorted", "Rejected" or a number) of the
 // event `root` inside the event folder whose lock `guard` holds (taken now

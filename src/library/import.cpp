@@ -151,6 +151,8 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   }
   sort_paths(collected);
 
+  // Made before anything looks into the catalog, which it may rewrite.
+  FilingTransaction copies(guard, root, catalog);
   // The photos of each known source. A file at a known source is skipped
   // only while it is still one of those photos; otherwise (a reused card, a
   // new tethered session) it is a new photo.
@@ -178,7 +180,6 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   ImportSummary summary;
   summary.skipped = unusable;
   summary.missing = std::move(missing);
-  FilingTransaction copies(guard, root, catalog);
   {
     // Analyses run on the workers while this thread copies; `accepted` never
     // grows past its reserve, so the workers' elements stay in place.
@@ -318,11 +319,9 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
       if (auto written = looks_file.write(guard, root, *looks); !written) return failed(std::move(written.error()));
     }
   }
-  if (auto done = commit_filing(guard, data_root, copies, catalog); !done) {
-    // Copies that could not be deleted after the catalog write: the import
-    // is recorded all the same, and those copies with it.
-    if (!copies.committed()) return failed(std::move(done.error()));
-  }
+  auto done = commit_filing(guard, data_root, copies, catalog);
+  if (!done) return failed(std::move(done.error()));
+  summary.not_removed = std::move(*done);
   looks_file.keep();
   std::uint32_t completions = 0;
   for (const Accepted& a : accepted) {

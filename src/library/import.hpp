@@ -60,7 +60,9 @@ std::string import_file_name(const std::filesystem::path& path);
 // `missing_event_folder_text` followed by `kNothingImportedText`: nothing
 // can be recorded then. Copies and the order of the photos appended follow
 // the sorted paths; the analyses run on `threads` worker threads (0: one
-// per core) while the copies go on.
+// per core) while the copies go on. A copy that a filing killed before left
+// where it lies, and that cannot be deleted, is listed there and named in
+// `not_removed` ("Could not remove {path} ({})").
 // What an import whose event folder went away adds to the missing-folder text.
 inline constexpr const char* kNothingImportedText = "No photo was imported.";
 

@@ -32,10 +32,10 @@ std::string sharing_outcome(const Photo& photo, std::string_view folder) {
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem::path& data_root,
-                                                           std::string_view event_id,
-                                                           const std::vector<std::string>& photo_ids,
-                                                           std::string_view folder_text) {
+std::expected<CountOutcome, std::string> file_photos_core(const std::filesystem::path& data_root,
+                                                          std::string_view event_id,
+                                                          const std::vector<std::string>& photo_ids,
+                                                          std::string_view folder_text) {
   LibraryGuard guard = lock_library(data_root);
   auto folder = normalize_folder(folder_text);
   if (!folder) return std::unexpected("Enter a competition number.");
@@ -43,6 +43,8 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
   Catalog& catalog = opened->catalog;
+  // Made before anything looks into the catalog, which it may rewrite.
+  FilingTransaction tx(guard, root, catalog);
 
   if (std::find(catalog.folders.begin(), catalog.folders.end(), *folder) == catalog.folders.end()) {
     catalog.folders.push_back(*folder);
@@ -50,7 +52,6 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   if (auto inside = check_event_folder(guard, root, root / *folder); !inside) return std::unexpected(std::move(inside.error()));
   if (auto made = make_filing_folder(guard, root, *folder); !made) return std::unexpected(std::move(made.error()));
 
-  FilingTransaction tx(guard, root, catalog);
   RecognitionRecorder recorder(data_root, catalog.photos);
   std::vector<std::string> moved;
   for (const std::string& id : photo_ids) {
@@ -72,19 +73,23 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   }
   set_undo(catalog, moved);
   auto done = commit_filing(guard, data_root, tx, catalog, recorder.take());
-  if (tx.committed()) forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
   if (!done) return std::unexpected(std::move(done.error()));
-  return static_cast<std::uint32_t>(moved.size());
+  forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
+  return CountOutcome{static_cast<std::uint32_t>(moved.size()), std::move(*done)};
 }
 
-std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesystem::path& data_root,
-                                                             std::string_view event_id,
-                                                             const std::vector<std::string>& photo_ids) {
+std::expected<CountOutcome, std::string> delete_photos_core(const std::filesystem::path& data_root,
+                                                            std::string_view event_id,
+                                                            const std::vector<std::string>& photo_ids) {
   LibraryGuard guard = lock_library(data_root);
   auto opened = open_event(guard, data_root, event_id, EventUse::write);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::filesystem::path& root = opened->root;
   Catalog& catalog = opened->catalog;
+  // The catalog is written first; the files go only after that, so a failed
+  // write leaves every photo as it was. Made before anything looks into the
+  // catalog, which it may rewrite.
+  FilingTransaction tx(guard, root, catalog);
 
   std::set<std::string, std::less<>> requested(photo_ids.begin(), photo_ids.end());
   // Every record is built before anything is deleted.
@@ -94,9 +99,6 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
   }
   std::vector<RecognitionEvent> records = recorder.take();
 
-  // The catalog is written first; the files go only after that, so a failed
-  // write leaves every photo as it was.
-  FilingTransaction tx(guard, root, catalog);
   std::uint32_t count = 0;
   std::vector<Photo> kept;
   kept.reserve(catalog.photos.size());
@@ -109,14 +111,13 @@ std::expected<std::uint32_t, std::string> delete_photos_core(const std::filesyst
     ++count;
   }
   catalog.photos = std::move(kept);
-  if (auto done = commit_filing(guard, data_root, tx, catalog, std::move(records)); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return count;
+  auto done = commit_filing(guard, data_root, tx, catalog, std::move(records));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return CountOutcome{count, std::move(*done)};
 }
 
-std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::path& data_root,
-                                                         std::string_view event_id) {
+std::expected<CountOutcome, std::string> undo_last_core(const std::filesystem::path& data_root,
+                                                        std::string_view event_id) {
   LibraryGuard guard = lock_library(data_root);
   auto opened = open_event(guard, data_root, event_id, EventUse::write);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -125,6 +126,7 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
 
   const std::vector<std::string> ids = catalog.undo_ids;
   if (ids.empty()) return std::unexpected("Nothing to undo.");
+  // Made before anything looks into the catalog, which it may rewrite.
   FilingTransaction tx(guard, root, catalog);
   std::uint32_t count = 0;
   for (const std::string& id : ids) {
@@ -142,14 +144,12 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
   }
   catalog.undo_ids.clear();
   auto done = commit_filing(guard, data_root, tx, catalog);
-  if (tx.committed()) {
-    // Written after the catalog: a failure here leaves the looks as they
-    // were, never the photos.
-    if (looks) (void)write_gallery(guard, root, *looks);
-    forget_taught_looks(root);
-  }
   if (!done) return std::unexpected(std::move(done.error()));
-  return count;
+  // Written after the catalog: a failure here leaves the looks as they
+  // were, never the photos.
+  if (looks) (void)write_gallery(guard, root, *looks);
+  forget_taught_looks(root);
+  return CountOutcome{count, std::move(*done)};
 }
 
 }  // namespace corvanta

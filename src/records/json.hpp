@@ -50,7 +50,8 @@
 //
 // Null is accepted only by std::optional members, whatever the presence.
 // The third argument, JsonAbsent::omit_key, leaves an absent optional member
-// out of the written object instead of writing null:
+// out of the written object instead of writing null (and an empty list out
+// instead of writing []):
 //
 //     json_field<&Subject::face_embedding>("faceEmbedding", JsonPresence::defaulted),
 //     json_field<&Subject::number_crop>("numberCrop", JsonPresence::defaulted,
@@ -463,6 +464,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
 
 template <auto M>
 struct MemberInfo;
@@ -496,6 +501,8 @@ template <auto M>
 bool field_is_absent(const typename MemberInfo<M>::Owner& obj) {
     if constexpr (IsOptional<typename MemberInfo<M>::Value>::value) {
         return !(obj.*M).has_value();
+    } else if constexpr (IsVector<typename MemberInfo<M>::Value>::value) {
+        return (obj.*M).empty();
     } else {
         return false;
     }
@@ -525,10 +532,6 @@ constexpr JsonField<typename json_detail::MemberInfo<Member>::Owner> json_field(
 }
 
 namespace json_detail {
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C>

@@ -148,6 +148,11 @@ std::string file_outcome_to_json(const FileOutcome& outcome) { return to_compact
 
 std::string import_summary_to_json(const ImportSummary& summary) { return to_compact_json(summary); }
 
+std::string count_outcome_to_json(const CountOutcome& outcome) {
+    if (outcome.not_removed.empty()) return std::to_string(outcome.count);
+    return to_compact_json(outcome);
+}
+
 std::string sort_progress_to_json(const SortProgress& progress) { return to_compact_json(progress); }
 
 }  // namespace corvanta

@@ -184,6 +184,11 @@ struct FileOutcome {
     std::uint32_t rematched = 0;
     std::vector<std::string> similar;
     std::string message;
+    // Copies that stay where they lie, listed there, though the command or a
+    // filing killed before it was to delete them: each a sentence, "Could not
+    // remove {path} ({why})", told once, by the command that met it. The key
+    // is left out while there is none.
+    std::vector<std::string> not_removed;
 };
 
 // Reply of import_photos and poll_watch. `missing`: the paths given to an
@@ -199,6 +204,16 @@ struct ImportSummary {
     // The completions that could not be carried out, each a sentence naming
     // the copy that stays unfinished and why: never counted in `completed`.
     std::vector<std::string> not_completed;
+    // As a `FileOutcome`'s (left out while there is none).
+    std::vector<std::string> not_removed;
+};
+
+// Reply of delete_photos and undo_last: the count of photos, as a bare JSON
+// number; with copies to tell that stay where they lie (as a `FileOutcome`'s
+// `notRemoved`), {"count":n,"notRemoved":[...]}.
+struct CountOutcome {
+    std::uint32_t count = 0;
+    std::vector<std::string> not_removed;
 };
 
 // ============================================================== JSON tables
@@ -402,6 +417,7 @@ struct JsonRecord<FileOutcome> {
         json_field<&FileOutcome::rematched>("rematched"),
         json_field<&FileOutcome::similar>("similar"),
         json_field<&FileOutcome::message>("message"),
+        json_field<&FileOutcome::not_removed>("notRemoved", JsonPresence::defaulted, JsonAbsent::omit_key),
     };
 };
 
@@ -415,6 +431,16 @@ struct JsonRecord<ImportSummary> {
         json_field<&ImportSummary::completed>("completed"),
         json_field<&ImportSummary::missing>("missing"),
         json_field<&ImportSummary::not_completed>("notCompleted"),
+        json_field<&ImportSummary::not_removed>("notRemoved", JsonPresence::defaulted, JsonAbsent::omit_key),
+    };
+};
+
+template <>
+struct JsonRecord<CountOutcome> {
+    static constexpr std::string_view name = "CountOutcome";
+    static constexpr std::array fields{
+        json_field<&CountOutcome::count>("count"),
+        json_field<&CountOutcome::not_removed>("notRemoved"),
     };
 };
 
@@ -466,6 +492,7 @@ std::string serialize_photo_views(const std::vector<PhotoView>& views);
 std::string serialize_crash_report(const CrashReport& report);
 std::string file_outcome_to_json(const FileOutcome& outcome);
 std::string import_summary_to_json(const ImportSummary& summary);
+std::string count_outcome_to_json(const CountOutcome& outcome);
 std::string sort_progress_to_json(const SortProgress& progress);
 
 }  // namespace corvanta

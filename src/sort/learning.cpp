@@ -181,6 +181,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (auto written = looks.write(guard, root, *gallery); !written) {
     return std::unexpected(written.error());
   }
+  // It may rewrite the catalog: no pointer into it is kept past this point.
   FilingTransaction tx(guard, root, *catalog);
   auto rematched = resuggest_unsorted(tx, *catalog, *gallery);
   if (!rematched) return std::unexpected(rematched.error());
@@ -195,18 +196,17 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   outcome.undone = any_judged && !any_still_filed;
 
   auto done = commit_filing(guard, data_root, tx, *catalog);
-  if (tx.committed()) {
-    looks.keep();
-    for (StagedCrops& staged : crops) staged.commit();
-    // Also when a copy could not be deleted afterwards: the filing is made,
-    // and its undo takes these looks back.
-    if (undoable) {
-      taught.undo_ids = catalog->undo_ids;
-      // Without the record an undo keeps these looks, as it always did.
-      if (!write_taught_looks(root, taught)) forget_taught_looks(root);
-    }
-  }
   if (!done) return std::unexpected(done.error());
+  looks.keep();
+  for (StagedCrops& staged : crops) staged.commit();
+  // Also when a copy could not be deleted afterwards: the filing is made,
+  // and its undo takes these looks back.
+  if (undoable) {
+    taught.undo_ids = catalog->undo_ids;
+    // Without the record an undo keeps these looks, as it always did.
+    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+  }
+  outcome.not_removed = std::move(*done);
   return outcome;
 }
 

@@ -44,6 +44,10 @@ struct LookLearningOutcome {
   // Photos still filed by hand into the number whose file no longer looked
   // as when the engine read it: their reports were left out.
   std::vector<std::string> replaced;
+  // Told beside the outcome: copies left where they lie, listed there, that
+  // the new matching or a filing killed before it was to delete
+  // (`commit_filing`).
+  std::vector<std::string> not_removed;
 };
 
 // The whole job. Stops at the first photo whose file cannot be resolved or

@@ -288,6 +288,9 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
   std::uint32_t filed = 0;
   std::uint32_t failed = 0;
   std::string last_failure;
+  // Copies left where they lie that the run met (sort_told_text): told
+  // once, with the run's end.
+  std::vector<std::string> not_removed;
   for (const QueuedPhoto& queued : queue->photos) {
     ++i;
     while (state.paused.load()) {
@@ -318,7 +321,8 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       }
     }
     if (!file) {
-      finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", file.error(), settings.on_progress);
+      finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "",
+                           sort_told_text(file.error(), not_removed), settings.on_progress);
       return;
     }
     // A photo deleted or placed meanwhile, or with no file left, is counted
@@ -334,11 +338,12 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
         if (settings.before_apply) settings.before_apply(queued.id);
         auto applied = apply_recognition(data_root, event_id, queued.id, std::move(*report), analysed);
         if (!applied) {
-          finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "", applied.error(),
-                               settings.on_progress);
+          finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "",
+                               sort_told_text(applied.error(), not_removed), settings.on_progress);
           return;
         }
-        if (*applied) ++filed;
+        if (applied->filed) ++filed;
+        for (std::string& text : applied->not_removed) not_removed.push_back(std::move(text));
       }
     }
     update_progress(state, event_id, settings, [&](SortProgress& entry) {
@@ -347,10 +352,20 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
       entry.left_unsorted = less_floor(n, filed);
     });
   }
-  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), sort_end_text(filed, n),
-                       failed > 0 ? std::optional(sort_analysis_failure_text(filed, n, failed, last_failure))
-                                  : std::nullopt,
+  std::optional<std::string> error;
+  if (failed > 0) error = sort_analysis_failure_text(filed, n, failed, last_failure);
+  if (!not_removed.empty()) error = sort_told_text(error.value_or(sort_end_text(filed, n)), not_removed);
+  finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), sort_end_text(filed, n), std::move(error),
                        settings.on_progress);
+}
+
+std::string sort_told_text(std::string text, const std::vector<std::string>& not_removed) {
+  for (const std::string& told : not_removed) {
+    if (!text.empty()) text += ' ';
+    text += told;
+    if (!told.ends_with('.')) text += '.';
+  }
+  return text;
 }
 
 std::string sort_end_text(std::uint32_t filed, std::uint32_t total) {

@@ -164,6 +164,10 @@ void finish_sort_progress(AppState& state, std::string_view event_id, std::uint3
 
 // The end of a run: "{filed} filed. {total - filed} unsorted."
 std::string sort_end_text(std::uint32_t filed, std::uint32_t total);
+// `text` followed by each copy the run left where it lies, listed there
+// ("Could not remove {path} ({})."): a run that met one ends with this as
+// its error, after its end text or its own error, so that it is told once.
+std::string sort_told_text(std::string text, const std::vector<std::string>& not_removed);
 
 // The error of a run that went through all its photos but could not have
 // `failed` of its `total` photos analysed; `last_error` is the engine's

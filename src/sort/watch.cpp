@@ -221,6 +221,7 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   summary.removed += imported->completed;
   summary.completed = imported->completed;
   summary.not_completed = std::move(imported->not_completed);
+  summary.not_removed = std::move(imported->not_removed);
   return summary;
 }
 

@@ -155,7 +155,7 @@ TEST(SharedEvent, AnotherAccountThatOnlyLooksLeavesAFilingUnderWayAlone) {
       (void)!::read(go_on_signal, &byte, 1);
     };
     auto moved = file_photos_core(mine, made->id, {"p1"}, "12");
-    ::_exit(moved && *moved == 1 ? 0 : 1);
+    ::_exit(moved && moved->count == 1 ? 0 : 1);
   }
   struct Reap {
     pid_t pid;

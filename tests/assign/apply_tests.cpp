@@ -38,8 +38,12 @@ class ApplyTest : public testing_event::EventTest {
         return p ? *p : Photo{};
     }
 
+    // Whether the photo was filed.
     std::expected<bool, std::string> apply(std::vector<Subject> subjects, const std::string& id = "p1") {
-        return apply_recognition(data_root_, event_id_, id, std::move(subjects));
+        auto applied = apply_recognition(data_root_, event_id_, id, std::move(subjects));
+        if (!applied) return std::unexpected(std::move(applied.error()));
+        EXPECT_TRUE(applied->not_removed.empty());
+        return applied->filed;
     }
 };
 

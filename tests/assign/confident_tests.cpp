@@ -267,7 +267,7 @@ TEST_F(SplitTest, RematchAndUndo) {
 
     auto undone = undo_last_core(data_root_, event_id_);
     ASSERT_TRUE(undone.has_value()) << undone.error();
-    EXPECT_EQ(*undone, 1u);
+    EXPECT_EQ(undone->count, 1u);
     c = catalog();
     EXPECT_TRUE(find(c, "p")->copies.contains("Unsorted"));
     EXPECT_FALSE(find(c, "p")->copies.contains("12"));
@@ -285,7 +285,7 @@ TEST_F(SplitTest, RematchedPhotosAreUndoneWithTheSplit) {
     EXPECT_TRUE(find(c, "twin")->copies.contains("7"));
     auto undone = undo_last_core(data_root_, event_id_);
     ASSERT_TRUE(undone.has_value()) << undone.error();
-    EXPECT_EQ(*undone, 2u);
+    EXPECT_EQ(undone->count, 2u);
     c = catalog();
     EXPECT_TRUE(find(c, "twin")->copies.contains("Unsorted"));
     EXPECT_FALSE(find(c, "twin")->copies.contains("7"));

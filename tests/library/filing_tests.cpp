@@ -300,7 +300,7 @@ TEST(FilePhotos, MovesIntoANumberFolderAndRecordsUndoAndRecent) {
 
   auto moved = file_photos_core(event.data_root, event.event_id, {"a", "b", "a", "zzz"}, "007");
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(*moved, 3u);  // an id given twice counts twice, an unknown id not at all
+  EXPECT_EQ(moved->count, 3u);  // an id given twice counts twice, an unknown id not at all
   Catalog after = event.load();
   EXPECT_EQ(after.undo_ids, (std::vector<std::string>{"a", "b", "a"}));
   EXPECT_EQ(after.recent, (std::vector<std::string>{"7"}));
@@ -481,7 +481,7 @@ TEST(DeletePhotos, RemovesCopiesThumbnailsAndCropsButNeverTheSource) {
 
   auto deleted = delete_photos_core(event.data_root, event.event_id, {"a", "a", "nope"});
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_EQ(*deleted, 1u);
+  EXPECT_EQ(deleted->count, 1u);
   Catalog after = event.load();
   ASSERT_EQ(after.photos.size(), 1u);
   EXPECT_EQ(after.photos[0].id, "b");
@@ -495,31 +495,32 @@ TEST(DeletePhotos, RemovesCopiesThumbnailsAndCropsButNeverTheSource) {
   // The next undo skips the deleted photo.
   auto undone = undo_last_core(event.data_root, event.event_id);
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(*undone, 1u);
+  EXPECT_EQ(undone->count, 1u);
 }
 
 // A copy whose deletion fails only after the catalog was written (an
 // immutable file here, which not even the superuser may delete): the
 // catalog lists it again where it lies, a deleted photo comes back with it,
-// and the command fails with the system's reason. Once the file may go, the
-// next filing deletes it.
-TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFails) {
+// and the command, done, tells the system's reason beside its count. Once
+// the file may go, the next filing deletes it.
+TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndIsToldBesideTheCount) {
   using Copies = std::map<std::string, std::string>;
   struct Case {
     const char* name;
-    std::function<std::expected<std::uint32_t, std::string>(EventFixture&)> run;
+    std::function<std::expected<CountOutcome, std::string>(EventFixture&)> run;
     Copies listed;  // photo a's copies afterwards
+    std::uint32_t count;
   };
   const Case cases[] = {
       {"back to Unsorted",
        [](EventFixture& event) { return file_photos_core(event.data_root, event.event_id, {"a"}, "Unsorted"); },
-       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}},
+       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}, 1},
       {"reject", [](EventFixture& event) { return file_photos_core(event.data_root, event.event_id, {"a"}, "Rejected"); },
-       Copies{{"3", "a.jpg"}, {"Rejected", "a.jpg"}}},
+       Copies{{"3", "a.jpg"}, {"Rejected", "a.jpg"}}, 1},
       {"undo", [](EventFixture& event) { return undo_last_core(event.data_root, event.event_id); },
-       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}},
+       Copies{{"3", "a.jpg"}, {"Unsorted", "a.jpg"}}, 1},
       {"delete", [](EventFixture& event) { return delete_photos_core(event.data_root, event.event_id, {"a", "b"}); },
-       Copies{{"3", "a.jpg"}}},
+       Copies{{"3", "a.jpg"}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,8 +533,10 @@ TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFa
     if (!set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
     auto done = c.run(event);
     set_immutable(stuck, false);
-    ASSERT_FALSE(done) << c.name << " reported " << *done;
-    EXPECT_EQ(done.error(), "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->count, c.count);
+    EXPECT_EQ(done->not_removed,
+              std::vector<std::string>{"Could not remove " + stuck.string() + " (Operation not permitted (os error 1))"});
 
     // Catalog and folders agree, and the photo kept its bytes.
     const Catalog after = event.load();
@@ -560,8 +563,9 @@ TEST(FilePhotos, ACopyThatCannotBeDeletedAfterTheWriteStaysListedAndTheCommandFa
 // another account made without our write right in a shared event). The
 // next write does what a commit does with a copy that stays: the copy is
 // listed where it lies (under the photo whose bytes it holds, or as a photo
-// of its own), the write goes on, and it says why the copy stayed. No
-// write is held up by it, and catalog and folders agree throughout.
+// of its own), the write goes on, and it says why the copy stayed, beside
+// its own outcome and only once. No write is held up by it, and catalog and
+// folders agree throughout.
 TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedIsListedWhereItLiesAndTheEventGoesOn) {
   using Copies = std::map<std::string, std::string>;
   struct Case {
@@ -595,8 +599,9 @@ TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedIsListedWhereItLiesAndTheEventG
     };
 
     auto filed = file_photos_core(event.data_root, event.event_id, {"b"}, "5");
-    ASSERT_FALSE(filed) << "filed " << *filed << " without a word about the copy that stayed";
-    EXPECT_EQ(filed.error(), refused);
+    ASSERT_TRUE(filed) << filed.error();
+    EXPECT_EQ(filed->count, 1u);
+    EXPECT_EQ(filed->not_removed, std::vector<std::string>{refused}) << "not a word about the copy that stayed";
     Catalog after = event.load();
     EXPECT_EQ(event.event_files(), listed_files(after));
     EXPECT_EQ(event.event_files(), (std::vector<std::string>{"3/a.jpg", "5/b.jpg", "Unsorted/a.jpg"}));
@@ -618,6 +623,7 @@ TEST(FilePhotos, ALeftoverCopyThatCannotBeDeletedIsListedWhereItLiesAndTheEventG
     // The next writes are not held up by it.
     auto again = file_photos_core(event.data_root, event.event_id, {"b"}, "7");
     ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->not_removed.empty()) << "told twice";
     EXPECT_EQ(event.event_files(), listed_files(event.load()));
     set_immutable(stuck, false);
   }
@@ -643,7 +649,7 @@ TEST(UndoLast, ReturnsTheLastFilingAndThenHasNothingToUndo) {
   ASSERT_TRUE(file_photos_core(event.data_root, event.event_id, {"a", "b", "c", "d"}, "12"));
   auto undone = undo_last_core(event.data_root, event.event_id);
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(*undone, 4u);
+  EXPECT_EQ(undone->count, 4u);
   Catalog after = event.load();
   EXPECT_TRUE(after.undo_ids.empty());
   for (const Photo& photo : after.photos) {

@@ -134,7 +134,7 @@ TEST(LinkedFolders, ALinkThatStaysInsideTheEventIsAFolderOfIt) {
   event.save(catalog);
   fs::create_directories(event.root / ".orbeline" / "numbers" / "12");
   fs::create_symlink(event.root / ".orbeline" / "numbers" / "12", event.root / "12");
-  ASSERT_EQ(file_photos_core(event.data_root, event.event_id, {"p1"}, "12").value(), 1u);
+  ASSERT_EQ(file_photos_core(event.data_root, event.event_id, {"p1"}, "12").value().count, 1u);
   EXPECT_TRUE(fs::is_regular_file(event.root / ".orbeline" / "numbers" / "12" / "IMG_0001.JPG"));
 }
 
@@ -146,7 +146,7 @@ TEST(LinkedFolders, CachedThumbnailsAndCropsAreNeverDeletedOutsideTheEvent) {
   fs::create_symlink(linked.outside / "crops", event.root / ".orbeline" / "crops");
   const auto outside_before = files_below(linked.outside);
   EXPECT_EQ(make_thumbnail(event.data_root, event.event_id, "p1", false).error(), refusal(".orbeline/thumbs"));
-  ASSERT_EQ(delete_photos_core(event.data_root, event.event_id, {"p1"}).value(), 1u);
+  ASSERT_EQ(delete_photos_core(event.data_root, event.event_id, {"p1"}).value().count, 1u);
   EXPECT_EQ(files_below(linked.outside), outside_before);
   EXPECT_TRUE(event.load().photos.empty());
 }

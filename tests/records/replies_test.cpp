@@ -95,14 +95,44 @@ TEST(ReplyRecords, SortProgressEmptyRunningAndFailed) {
 
 TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(file_outcome_to_json(FileOutcome{}), R"({"filed":0,"rematched":0,"similar":[],"message":""})");
-    EXPECT_EQ(to_compact_json(FileOutcome{2, 1, {"a", "b"}, "Filed 2 photos into 12."}),
+    EXPECT_EQ(to_compact_json(FileOutcome{2, 1, {"a", "b"}, "Filed 2 photos into 12.", {}}),
               R"({"filed":2,"rematched":1,"similar":["a","b"],"message":"Filed 2 photos into 12."})");
     EXPECT_EQ(import_summary_to_json(ImportSummary{}),
               R"({"imported":0,"skipped":0,"removed":0,"completed":0,"missing":[],"notCompleted":[]})");
     EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, 1, {"/media/CARD", "/a \"b\""},
-                                            {"Could not replace /e/3/A.JPG (Permission denied)"}}),
+                                            {"Could not replace /e/3/A.JPG (Permission denied)"}, {}}),
               R"({"imported":5,"skipped":4294967295,"removed":2,"completed":1,"missing":["/media/CARD","/a \"b\""],)"
               R"j("notCompleted":["Could not replace /e/3/A.JPG (Permission denied)"]})j");
+}
+
+// What a command tells beside its outcome of the copies that stay where
+// they lie: a key of its own, left out while there is nothing to tell; the
+// count of a delete or an undo stays a bare number until then.
+TEST(ReplyRecords, CopiesThatStayAreToldBesideTheOutcome) {
+    const std::string told = "Could not remove /e/3/IMG_0.JPG (Operation not permitted (os error 1))";
+    FileOutcome filed{2, 0, {}, "Moved 2 photos to 44.", {told}};
+    EXPECT_EQ(file_outcome_to_json(filed),
+              R"j({"filed":2,"rematched":0,"similar":[],"message":"Moved 2 photos to 44.",)j"
+              R"j("notRemoved":["Could not remove /e/3/IMG_0.JPG (Operation not permitted (os error 1))"]})j");
+    ImportSummary imported;
+    imported.imported = 1;
+    imported.not_removed = {told, "Could not remove /e/\"x\"/b"};
+    EXPECT_EQ(import_summary_to_json(imported),
+              R"j({"imported":1,"skipped":0,"removed":0,"completed":0,"missing":[],"notCompleted":[],)j"
+              R"j("notRemoved":["Could not remove /e/3/IMG_0.JPG (Operation not permitted (os error 1))",)j"
+              R"j("Could not remove /e/\"x\"/b"]})j");
+    struct Case {
+        CountOutcome outcome;
+        const char* json;
+    };
+    const Case counts[] = {
+        {{0, {}}, "0"},
+        {{4294967295u, {}}, "4294967295"},
+        {{2, {told}},
+         R"j({"count":2,"notRemoved":["Could not remove /e/3/IMG_0.JPG (Operation not permitted (os error 1))"]})j"},
+        {{0, {"a", "b"}}, R"({"count":0,"notRemoved":["a","b"]})"},
+    };
+    for (const Case& c : counts) EXPECT_EQ(count_outcome_to_json(c.outcome), c.json);
 }
 
 TEST(ReplyRecords, EventSummaryAndItsList) {

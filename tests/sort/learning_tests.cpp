@@ -340,7 +340,7 @@ TEST_F(Learning, UndoTakesBackTheLooksTheUndoneFilingTaught) {
   EXPECT_EQ(matched->rematched, 2u);
   const auto undone = undo_last_core(data_root_, event_id_);
   ASSERT_TRUE(undone.has_value()) << undone.error();
-  EXPECT_EQ(*undone, 3u);
+  EXPECT_EQ(undone->count, 3u);
   EXPECT_EQ(to_compact_json(gallery()), to_compact_json(taught_before));  // 7's look stays
 
   file_by_hand({"L4"}, "6");
@@ -356,8 +356,8 @@ TEST_F(Learning, UndoTakesBackTheLooksTheUndoneFilingTaught) {
 }
 
 // The new matching files an analysed photo whose copy in Unsorted cannot be
-// deleted after the catalog write: the filing is made, and fails with the
-// reason; its undo still takes back the look it taught.
+// deleted after the catalog write: the filing is made, and tells the reason
+// beside its outcome; its undo still takes back the look it taught.
 TEST_F(Learning, AFilingWhoseOldCopyStaysIsUndoneWithItsLook) {
   add_photo("L1", "IMG_1.jpg");
   add_analysed("L2", "IMG_2.jpg", {person(0)});
@@ -368,8 +368,10 @@ TEST_F(Learning, AFilingWhoseOldCopyStaysIsUndoneWithItsLook) {
   if (!test_support::set_immutable(stuck, true)) GTEST_SKIP() << "files cannot be made immutable here";
   const auto matched = learn({"L1"}, "5");
   test_support::set_immutable(stuck, false);
-  ASSERT_FALSE(matched.has_value()) << "rematched " << matched->rematched;
-  EXPECT_EQ(matched.error(), "Could not remove " + stuck.string() + " (Operation not permitted (os error 1))");
+  ASSERT_TRUE(matched.has_value()) << matched.error();
+  EXPECT_EQ(matched->rematched, 1u);
+  EXPECT_EQ(matched->not_removed,
+            std::vector<std::string>{"Could not remove " + stuck.string() + " (Operation not permitted (os error 1))"});
   EXPECT_TRUE(gallery().numbers.contains("5"));
 
   const auto undone = undo_last_core(data_root_, event_id_);

@@ -87,6 +87,12 @@ export interface FileOutcome {
   rematched: number;
   similar: string[];
   message: string;
+  /**
+   * Copies that stay where they lie, listed there, though this filing or one
+   * cut short before it was to delete them: each a sentence naming the copy and
+   * why. Told by this answer only; absent when there is none.
+   */
+  notRemoved?: string[];
 }
 
 export interface ImportSummary {
@@ -99,7 +105,16 @@ export interface ImportSummary {
   missing: string[];
   /** Completions that could not be carried out: each names the copy that stays unfinished and why. */
   notCompleted?: string[];
+  /** As a `FileOutcome`'s. */
+  notRemoved?: string[];
 }
+
+/**
+ * The answer of `delete_photos` and `undo_last`: the count of photos, or, when
+ * copies stay where they lie (as a `FileOutcome`'s `notRemoved`), the count
+ * with them.
+ */
+export type CountAnswer = number | { count: number; notRemoved: string[] };
 
 /**
  * A filing the page has sent or queued and not seen made yet: the photos and the
@@ -159,8 +174,8 @@ export interface Backend {
   filePhotos(eventId: string, photoIds: string[], folder: string, typed?: TypedFiling): Promise<FileOutcome>;
   fileConfident(eventId: string): Promise<FileOutcome>;
   fileSplit(eventId: string, photoId: string, numbers: string[], typed?: TypedFiling): Promise<FileOutcome>;
-  deletePhotos(eventId: string, photoIds: string[]): Promise<number>;
-  undoLast(eventId: string): Promise<number>;
+  deletePhotos(eventId: string, photoIds: string[]): Promise<CountAnswer>;
+  undoLast(eventId: string): Promise<CountAnswer>;
   startSort(eventId: string): Promise<void>;
   /**
    * Starts a sort of the event only when it is owed one and no sort runs; a

@@ -1,6 +1,6 @@
 // The state of one open event's workspace, its value at opening, and the texts
 // its actions show.
-import type { EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
+import type { CountAnswer, EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
 import { PHOTO_EXTENSIONS } from '../backend/desktop';
 import type { PhotoFilterId } from './filters';
 import { UNSORTED, visiblePhotos } from './filters';
@@ -158,9 +158,25 @@ export function importMessage(
   return [counts, ...missing.map(notFoundMessage), ...notCompleted.map(notCompletedMessage)].join(' ');
 }
 
-/** A copy that stays unfinished, as the back end names it with why. */
+/** A copy that stays unfinished (or where it lies), as the back end names it with why. */
 export function notCompletedMessage(text: string): string {
   return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
+/**
+ * A message followed by each copy the answer tells of that stays where it lies;
+ * the message as it is when there is none.
+ */
+export function withNotRemoved(message: string, notRemoved?: readonly string[]): string;
+export function withNotRemoved(message: string | null, notRemoved?: readonly string[]): string | null;
+export function withNotRemoved(message: string | null, notRemoved: readonly string[] = []): string | null {
+  if (notRemoved.length === 0) return message;
+  return [message ?? '', ...notRemoved.map(notCompletedMessage)].filter((text) => text !== '').join(' ');
+}
+
+/** The count of a delete's or an undo's answer, and the copies it tells of. */
+export function countAnswer(answer: CountAnswer): { count: number; notRemoved: readonly string[] } {
+  return typeof answer === 'number' ? { count: answer, notRemoved: [] } : answer;
 }
 
 /**

@@ -15,6 +15,7 @@ import { OwedSorts } from './sortOwed';
 import type { OwedTrigger } from './sortOwed';
 import {
   ENTER_NUMBER,
+  countAnswer,
   deleteQuestion,
   importMessage,
   notCompletedMessage,
@@ -26,6 +27,7 @@ import {
   shownPhotos,
   watchFolderMissingMessage,
   watchImportMessage,
+  withNotRemoved,
 } from './state';
 import type { SentPhoto, WorkspaceState } from './state';
 
@@ -438,7 +440,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         typed.made(true);
         const similar = outcome.similar ?? [];
         update((s) => ({
-          banner: outcome.message,
+          banner: withNotRemoved(outcome.message, outcome.notRemoved),
           selection: [],
           moveText: '',
           heldNumber: isNumber && s.heldNumber === heldAtSend ? folder : s.heldNumber,
@@ -458,9 +460,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const accepted = await confirmBox(deleteQuestion(list.length));
       if (!accepted || !alive.current) return;
       await busyWhile(async () => {
-        const removed = await backend.deletePhotos(eventId, list);
+        const removed = countAnswer(await backend.deletePhotos(eventId, list));
         update((s) => ({
-          banner: removedMessage(removed),
+          banner: withNotRemoved(removedMessage(removed.count), removed.notRemoved),
           selection: s.selection.filter((id) => !list.includes(id)),
           previewId: s.previewId !== null && list.includes(s.previewId) ? null : s.previewId,
         }));
@@ -530,8 +532,12 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     return inTurn(async () => {
       if (last?.failed) return;
       await busyInTurn(async (told) => {
-        const returned = await backend.undoLast(eventId);
-        update((s) => ({ banner: told(s.banner, putBackMessage(returned)), lookalikeIds: [] }));
+        const returned = countAnswer(await backend.undoLast(eventId));
+        // The copies that stay are told even while an earlier failure holds the banner.
+        update((s) => ({
+          banner: withNotRemoved(told(s.banner, putBackMessage(returned.count)), returned.notRemoved),
+          lookalikeIds: [],
+        }));
         await reload();
       });
     });
@@ -611,7 +617,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           update((s) => ({
             ...settleSent(s, ids, sentOff, true),
             ...answered(s, outcome, idle, sentOff.before.heldNumber),
-            banner: told(s.banner, outcome.message),
+            // The copies that stay are told even while an earlier failure holds the banner.
+            banner: withNotRemoved(told(s.banner, outcome.message), outcome.notRemoved),
           }));
           await reload();
         }),
@@ -680,7 +687,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     () =>
       busyWhile(async () => {
         const outcome = await backend.fileConfident(eventId);
-        update({ banner: outcome.message, lookalikeIds: [] });
+        update({ banner: withNotRemoved(outcome.message, outcome.notRemoved), lookalikeIds: [] });
         await reload(UNSORTED);
       }),
     [backend, busyWhile, eventId, reload, update],
@@ -717,13 +724,18 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       busyWhile(async () => {
         const summary = await backend.importPhotos(eventId, paths);
         const missing = summary.missing ?? [];
-        const message = importMessage(summary.imported, summary.skipped, missing, summary.notCompleted ?? []);
+        const notRemoved = summary.notRemoved ?? [];
+        const message = withNotRemoved(
+          importMessage(summary.imported, summary.skipped, missing, summary.notCompleted ?? []),
+          notRemoved,
+        );
         update({ banner: message, selectedFolder: UNSORTED });
         await reload(UNSORTED);
         if (summary.imported === 0 && (summary.completed ?? 0) === 0) return;
         await noteOwed('imported', () => update({ banner: null }));
-        // The sort's start clears the banner; paths that named nothing are still told.
-        if (missing.length > 0 && latest.current.banner === null) update({ banner: message });
+        // The sort's start clears the banner; paths that named nothing, and copies
+        // that stay where they lie, are still told.
+        if ((missing.length > 0 || notRemoved.length > 0) && latest.current.banner === null) update({ banner: message });
       }),
     [backend, busyWhile, eventId, noteOwed, reload, update],
   );
@@ -882,6 +894,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
           const stuck = summary?.notCompleted?.[0] ?? null;
           if (stuck !== null && stuck !== watchNotCompleted.current) update({ banner: notCompletedMessage(stuck) });
           watchNotCompleted.current = stuck;
+          // Told by this answer only.
+          const notRemoved = summary?.notRemoved ?? [];
+          if (notRemoved.length > 0) update({ banner: withNotRemoved(null, notRemoved) });
           if (imported === 0 && removed === 0) {
             if (driveAway()) lookAgainWhileAway();
             return;
@@ -891,7 +906,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
             await reload();
             if (!current()) return;
             if (imported > 0 || completed > 0) void noteOwed('imported');
-            if (imported > 0) update({ banner: watchImportMessage(imported) });
+            if (imported > 0) update({ banner: withNotRemoved(watchImportMessage(imported), notRemoved) });
           })();
         },
         (failure: unknown) => {
