@@ -67,13 +67,15 @@ void update_progress(AppState& state, std::string_view event_id, const SortSetti
 }
 
 // What a start asks of the event before it claims the sort: that it exists,
-// that its folder is there (the drive text when not) and that its privacy
+// that its folder is the event's and can be read (the drive text when it is
+// away, the system's reason when it cannot be read) and that its privacy
 // note was accepted.
 std::expected<void, std::string> sortable_event(const fs::path& data_root, std::string_view event_id) {
-  const auto summary = get_event_core(data_root, event_id);
-  if (!summary) return std::unexpected(summary.error());
-  if (summary->folder_missing) return std::unexpected(missing_event_folder_text(summary->root));
-  if (!summary->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  if (auto catalog = read_catalog(guard, event->root); !catalog) return std::unexpected(std::move(catalog.error()));
+  if (!event->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
   return {};
 }
 
@@ -214,18 +216,21 @@ std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std:
 }
 
 std::expected<std::optional<fs::path>, std::string> find_photo_file_now(const fs::path& data_root,
-                                                                        const fs::path& event_root,
+                                                                        std::string_view event_id,
                                                                         const QueuedPhoto& queued) {
   const LibraryGuard guard = lock_library(data_root);
-  // The copies may have changed since the queue was built: ask the catalog.
-  const auto catalog = read_catalog(guard, event_root);
+  // The copies may have changed since the queue was built: ask the catalog,
+  // in the event's own folder only (its drive may have gone meanwhile).
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  const auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
   for (const Photo& photo : catalog->photos) {
     if (photo.id != queued.id) continue;
     // Placed meanwhile (filed, rejected, taken out of "Unsorted"): the
     // user's answer stands, and the engine's time goes to the next photo.
     if (!is_sort_candidate(photo)) return std::nullopt;
-    return locate_photo_file(event_root, photo);
+    return locate_photo_file(event->root, photo);
   }
   return std::nullopt;
 }
@@ -311,7 +316,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     std::optional<FileLook> analysed;
     {
       auto engine = state.engine.lock();
-      file = find_photo_file_now(data_root, queue->event_root, queued);
+      file = find_photo_file_now(data_root, event_id, queued);
       if (file && *file) {
         analysed = look_of(**file);
         report = engine_analyze(*engine, **file, settings.engine);

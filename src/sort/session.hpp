@@ -63,7 +63,8 @@ struct SortSettings {
 SortSettings default_sort_settings(const std::filesystem::path& data_root);
 
 // `start_sort`: checks the event (the drive text when its folder cannot be
-// found: nothing is sorted then) and its privacy note, clears the pause
+// found or holds no such event, the system's reason when it cannot be read:
+// nothing is sorted then) and its privacy note, clears the pause
 // flag, claims the one active sort ("A sort is already running." when it is
 // taken), takes the sort the event was owed (sort/owed.hpp), stores the "Starting sort." entry and starts the sort thread,
 // which nobody joins. When no thread can be started, the entry ends with
@@ -134,13 +135,16 @@ std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& da
                                                  std::string_view event_id);
 
 // Under the library lock, just before a photo is analysed (the sort holds
-// the engine then): the photo is read afresh from the catalog and its file
-// found by `locate_photo_file` (its "Unsorted" copy, else another copy, its
-// source only when no copy is left). None when the photo left the catalog,
-// is no sort candidate any more (filed, rejected or taken out of "Unsorted"
-// meanwhile) or no file of it is left; the catalog's read error otherwise.
+// the engine then): the photo is read afresh from the event's catalog and
+// its file found by `locate_photo_file` (its "Unsorted" copy, else another
+// copy, its source only when no copy is left). None when the photo left the
+// catalog, is no sort candidate any more (filed, rejected or taken out of
+// "Unsorted" meanwhile) or no file of it is left. Fails as every reader of
+// the event does: with the drive text when the event's folder is gone or is
+// not the event's (another drive, or the bare folder an unplugged drive
+// leaves), with the system's reason when it cannot be read.
 std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file_now(
-    const std::filesystem::path& data_root, const std::filesystem::path& event_root, const QueuedPhoto& queued);
+    const std::filesystem::path& data_root, std::string_view event_id, const QueuedPhoto& queued);
 
 // One whole sort on the calling thread; every outcome goes into the event's
 // progress entry. From the first photo the engine could not analyse, each
