@@ -161,19 +161,22 @@ std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, cons
 std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const fs::path& data_root,
                                                            std::string_view event_id, SortSettings settings) {
   if (auto checked = sortable_event(data_root, event_id); !checked) return std::unexpected(checked.error());
-  auto owed = is_sort_owed(data_root, event_id);
-  if (!owed) return std::unexpected(std::move(owed.error()));
+  const bool owed = is_sort_owed(data_root, event_id);
   OwedSortAnswer answer;
+  answer.owed = owed;
+  const auto told = [&answer] {
+    answer.problem = untold_owed_record_problem();
+    return answer;
+  };
   {
     auto active = state.active_sort.lock();
     // The pause flag is only read here: a sort the user paused stays paused
     // until the user resumes it.
     if (active->has_value()) {
-      answer.owed = *owed;
       answer.paused = state.paused.load();
-      return answer;
+      return told();
     }
-    if (!*owed) return answer;
+    if (!owed) return told();
     *active = std::string(event_id);
   }
   // An accepted start clears a pause asked for while no sort ran.
@@ -181,7 +184,8 @@ std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, cons
   auto started = launch_claimed_sort(state, data_root, event_id, std::move(settings));
   if (!started) return std::unexpected(std::move(started.error()));
   answer.started = true;
-  return answer;
+  answer.owed = false;
+  return told();
 }
 
 void pause_sort(AppState& state) { state.paused.store(true); }

@@ -77,11 +77,13 @@ std::expected<void, std::string> start_sort(AppState& state, const std::filesyst
 
 // The answer of `start_owed_sort`: whether a sort of the event started, and
 // when none did, whether the event is still owed one and whether the sort
-// that holds the place is paused.
+// that holds the place is paused. `problem`: why the list of sorts owed
+// cannot be kept, told once (sort/owed.hpp).
 struct OwedSortAnswer {
   bool started = false;
   bool owed = false;
   bool paused = false;
+  std::optional<std::string> problem;
 };
 
 template <>
@@ -91,6 +93,7 @@ struct JsonRecord<OwedSortAnswer> {
       json_field<&OwedSortAnswer::started>("started"),
       json_field<&OwedSortAnswer::owed>("owed"),
       json_field<&OwedSortAnswer::paused>("paused"),
+      json_field<&OwedSortAnswer::problem>("problem"),
   };
 };
 

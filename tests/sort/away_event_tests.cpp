@@ -91,7 +91,7 @@ TEST_F(AwayEvent, AStartOnAnEventThatCannotBeReadGivesTheSystemsReason) {
   fs::rename(root_, away);
   for (const auto& start : starts) EXPECT_EQ(start(), missing_event_folder_text(root_));
   fs::rename(away, root_);
-  EXPECT_TRUE(is_sort_owed(data_root_, event_id_).value_or(false));
+  EXPECT_TRUE(is_sort_owed(data_root_, event_id_));
   auto answer = start_owed_sort(state_, data_root_, event_id_, settings());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(answer->started);
@@ -186,7 +186,7 @@ TEST_F(AwayEvent, ASortResumedWhileItsDriveIsAwayEndsWithWhyAndIsOwed) {
     EXPECT_EQ(end.error, std::optional<std::string>(why)) << to_compact_json(end);
     EXPECT_EQ(end.total, 6u);
     EXPECT_EQ(end.filed, 0u);
-    EXPECT_TRUE(is_sort_owed(data_root_, event_id_).value_or(false));
+    EXPECT_TRUE(is_sort_owed(data_root_, event_id_));
     if (c.other_drive) {
       EXPECT_EQ(read_bytes(catalog_path(root_)), other_catalog) << "the other event was changed";
       EXPECT_FALSE(fs::exists(root_ / "Unsorted" / "IMG_3.jpg"));
@@ -215,7 +215,7 @@ TEST_F(AwayEvent, ASortResumedWhileItsDriveIsAwayEndsWithWhyAndIsOwed) {
       const fs::path unread = root_ / "Unsorted" / ("IMG_" + std::to_string(i) + ".jpg");
       EXPECT_EQ(std::ranges::count(paths, unread.string()), 1) << unread;
     }
-    EXPECT_FALSE(is_sort_owed(data_root_, event_id_).value_or(false));
+    EXPECT_FALSE(is_sort_owed(data_root_, event_id_));
     drive.pull();
   }
 }
