@@ -1,5 +1,8 @@
 #include "sort/owed.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,10 @@ namespace corvanta {
 namespace fs = std::filesystem;
 
 namespace {
+
+// An event is listed at most twice: once for the photos a running sort
+// took, once for those brought in after.
+constexpr int kMostMarks = 2;
 
 // The record as the file holds it.
 struct Record {
@@ -39,6 +46,12 @@ std::pair<std::string, std::string> key_of(const fs::path& data_root, std::strin
 }
 int& kept_for(const fs::path& data_root, std::string_view event_id) {
   return kept_in_memory()[key_of(data_root, event_id)];
+}
+// The events whose owed sort waits for the user's start (also used only
+// under the library lock).
+std::set<std::pair<std::string, std::string>>& waiting_for_user() {
+  static auto* waiting = new std::set<std::pair<std::string, std::string>>;  // used until _exit
+  return *waiting;
 }
 
 // The problems met, each told once.
@@ -119,7 +132,7 @@ class Marks {
         in_file_(static_cast<int>(std::ranges::count(record_.ids, event_id))),
         kept_(kept_for(data_root, event_id)) {}
 
-  bool marked() const { return in_file_ + kept_ > 0; }
+  int count() const { return std::clamp(in_file_ + kept_, 0, kMostMarks); }
 
   // Makes the event's marks `wanted`: in the file when it can be written,
   // else in memory.
@@ -162,19 +175,40 @@ class Marks {
   int& kept_;
 };
 
+// A name for the event's hold file: the id itself when it is made of
+// letters, digits and hyphens (every id the program makes), else its bytes
+// in hexadecimal.
+std::string hold_name(std::string_view event_id) {
+  const bool plain = !event_id.empty() && std::ranges::all_of(event_id, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+  if (plain) return std::string(event_id) + ".lock";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "x";
+  for (const char c : event_id) {
+    const auto byte = static_cast<unsigned char>(c);
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xf];
+  }
+  return name + ".lock";
+}
+
 }  // namespace
 
 fs::path sorts_owed_path(const fs::path& data_root) { return data_root / "sorts-owed.json"; }
 
 std::expected<void, std::string> mark_sort_owed(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
+  // New photos: worth a sort by itself again.
+  waiting_for_user().erase(key_of(data_root, event_id));
   Marks marks(guard, data_root, event_id);
-  if (marks.marked()) return {};
-  return marks.set(1);
+  if (marks.count() >= kMostMarks) return {};
+  return marks.set(marks.count() + 1);
 }
 
 std::expected<void, std::string> clear_sort_owed(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
+  waiting_for_user().erase(key_of(data_root, event_id));
   return Marks(guard, data_root, event_id).set(0);
 }
 
@@ -186,13 +220,61 @@ std::expected<ImportSummary, std::string> owing_sort(const fs::path& data_root, 
 
 bool is_sort_owed(const fs::path& data_root, std::string_view event_id) {
   const LibraryGuard guard = lock_library(data_root);
-  return Marks(guard, data_root, event_id).marked();
+  return Marks(guard, data_root, event_id).count() > 0;
+}
+
+bool sort_owed_waits_for_user(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  return waiting_for_user().contains(key_of(data_root, event_id));
+}
+
+bool take_sort_owed(const LibraryGuard& guard, const fs::path& data_root, std::string_view event_id) {
+  waiting_for_user().erase(key_of(data_root, event_id));
+  Marks marks(guard, data_root, event_id);
+  const int count = marks.count();
+  if (count > 1) (void)marks.set(1);
+  return count > 0;
+}
+
+void settle_sort_owed(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  Marks marks(guard, data_root, event_id);
+  if (marks.count() > 0) (void)marks.set(marks.count() - 1);
+}
+
+void owed_sort_stopped(const fs::path& data_root, std::string_view event_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  Marks marks(guard, data_root, event_id);
+  if (marks.count() > 1) {
+    (void)marks.set(1);
+  } else {
+    waiting_for_user().insert(key_of(data_root, event_id));
+  }
 }
 
 std::optional<std::string> untold_owed_record_problem() {
   Problems& all = problems();
   const std::lock_guard lock(all.mutex);
   return std::exchange(all.untold, std::nullopt);
+}
+
+SortHold SortHold::take(const fs::path& data_root, std::string_view event_id) {
+  SortHold hold;
+  if (data_root.empty()) return hold;
+  const fs::path folder = data_root / "sorts-held";
+  if (!create_folders(folder)) return hold;
+  const fs::path path = folder / hold_name(event_id);
+  FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) return hold;
+  int locked = 0;
+  while ((locked = ::flock(file.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) {
+    hold.file_ = std::move(file);
+  } else if (errno == EWOULDBLOCK) {
+    hold.elsewhere_ = true;
+  }
+  return hold;
 }
 
 }  // namespace corvanta

@@ -154,5 +154,47 @@ TEST(EndToEnd, FramesOwedASortWhenTheWindowClosedAreReadAtTheNextOpening) {
   }
 }
 
+// A card imported in the window: the page starts the owed sort by itself,
+// and the window is closed while that sort runs, with no photo brought in
+// since. At the next start, opening the event reads every photo the sort
+// had not read.
+TEST(EndToEnd, PhotosTheOwedSortHadNotReadWhenTheWindowClosedAreReadAtTheNextOpening) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  ASSERT_TRUE(start_and_wait_for_page(h, kSlowReads));
+  Page page(h, h.dir() / "shots");
+  const std::string id = new_event(h, "Heats");
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_FALSE(page.css(".workspace").empty());
+  const fs::path card = h.dir() / "card";
+  write_frames(card, 1, 8);
+  ASSERT_TRUE(page.click(page.button("Import folder")));
+  ASSERT_TRUE(page.choose_folder("Import a folder of photos", card));
+  ASSERT_TRUE(wait_until([&] { return done_of(h, id) >= 1; }, kWindowPatience))
+      << "the page did not sort the card by itself\n" << page.body_text();
+  ASSERT_TRUE(flag_of(h, id, "running")) << "the sort ended before the window could be closed";
+
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(request_close(h.display(), window->id));
+  ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
+      << "the window did not end\n" << h.logs();
+
+  ASSERT_TRUE(start_and_wait_for_page(h, kSlowReads));
+  EXPECT_GE(folder_counts(h, id)["Unsorted"], 1u) << "every photo was read before the window closed";
+  Page again(h, h.dir() / "shots-2");
+  ASSERT_TRUE(again.click(again.css(".event-card")));
+  ASSERT_FALSE(again.css(".workspace").empty());
+  std::map<std::string, std::uint64_t> counts;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, id);
+        return counts["21"] == 8u && counts["Unsorted"] == 0u;
+      },
+      kWindowPatience))
+      << "filed into 21: " << counts["21"] << ", unsorted: " << counts["Unsorted"] << "\n" << again.body_text();
+}
+
 }  // namespace
 }  // namespace corvanta::test

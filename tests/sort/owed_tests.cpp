@@ -251,6 +251,101 @@ TEST_F(OwedSort, ASortStoppedByTheDriveLeavesTheEventOwed) {
   EXPECT_FALSE(owed(data_root_, event_id_));
 }
 
+// Cut short at any instant (a close or a kill leaves only the file), a sort
+// leaves its event owed until it has read every photo it took; a mark made
+// while it runs is for photos it never took, and outlives it. A sort
+// stopped by a failure of its own keeps the mark too; its owed sort is then
+// tried once more by itself only for photos brought in since it started,
+// and otherwise waits for the user's start, rather than fail again and again.
+TEST_F(OwedSort, TheMarkLastsUntilTheSortHasReadEveryPhotoItTook) {
+  struct Case {
+    const char* name;
+    bool owed;           // marked before the sort
+    bool marked_during;  // an import marks it while photo 2 is read
+    bool stopped;        // the sort stops at photo 3, on a failure of its own
+    bool owed_after;
+    bool imported_after;  // (stopped) then photos are brought in
+  };
+  const Case cases[] = {
+      {"owed, read whole", true, false, false, false, false},
+      {"owed, marked again meanwhile, read whole", true, true, false, true, false},
+      {"not owed, marked meanwhile, read whole", false, true, false, true, false},
+      {"not owed, read whole", false, false, false, false, false},
+      {"owed, stopped", true, false, true, true, false},
+      {"owed, stopped, then photos brought in", true, false, true, true, true},
+      {"owed, marked again meanwhile, stopped", true, true, true, true, false},
+      {"not owed, stopped", false, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_event();
+    add_five();
+    fs::remove(reading_);
+    fs::remove(latch_);
+    if (c.owed) {
+      ASSERT_TRUE(mark_sort_owed(data_root_, event_id_).has_value());
+    }
+    fake_.set_scenario(wait_reply(reading_, latch_));
+    std::mutex seen_mutex;
+    std::vector<int> seen;  // the file's marks of the event at each step of the run
+    SortSettings s = settings();
+    s.on_progress = [&, log = s.on_progress](const SortProgress& p) {
+      if (p.running) {
+        const std::lock_guard lock(seen_mutex);
+        seen.push_back(listed(data_root_, event_id_));
+      }
+      log(p);
+    };
+    if (c.stopped) {
+      s.before_apply = [](std::string_view id) {
+        if (id == "p3") throw std::runtime_error("the sort stops here");
+      };
+    }
+    ASSERT_TRUE(start_sort(state_, data_root_, event_id_, s).has_value());
+    ASSERT_TRUE(wait_for_file(reading_));
+    if (c.marked_during) {
+      ASSERT_TRUE(owing_sort(data_root_, event_id_, one_brought_in()).has_value());
+    }
+    write_bytes(latch_, "");
+    join();
+
+    const SortProgress end = sort_progress(state_, event_id_);
+    EXPECT_EQ(end.error.has_value(), c.stopped) << to_compact_json(end);
+    {
+      const std::lock_guard lock(seen_mutex);
+      ASSERT_FALSE(seen.empty());
+      for (const int marks : seen) {
+        EXPECT_GE(marks, c.owed ? 1 : 0) << "cut here, the photos would stay unread";
+        EXPECT_LE(marks, 2);
+      }
+    }
+    EXPECT_EQ(owed(data_root_, event_id_), c.owed_after);
+    EXPECT_EQ(listed(data_root_, event_id_) > 0, c.owed_after);
+    if (!c.stopped) continue;
+
+    auto answer = start_owed_sort(state_, data_root_, event_id_, settings());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->started, c.marked_during);
+    if (!answer->started) {
+      EXPECT_EQ(answer->owed, c.owed_after);
+      EXPECT_EQ(sort_progress(state_, event_id_).error, end.error);
+      if (c.imported_after) {
+        ASSERT_TRUE(owing_sort(data_root_, event_id_, one_brought_in()).has_value());
+        answer = start_owed_sort(state_, data_root_, event_id_, settings());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_TRUE(answer->started);
+      } else {
+        // The user's start reads every photo, and takes the mark.
+        ASSERT_TRUE(start_sort(state_, data_root_, event_id_, settings()).has_value());
+      }
+    }
+    join();
+    EXPECT_EQ(sort_progress(state_, event_id_).message, "0 filed. 5 unsorted.");
+    EXPECT_FALSE(owed(data_root_, event_id_));
+    EXPECT_EQ(listed(data_root_, event_id_), 0);
+  }
+}
+
 // A list of sorts owed that cannot be kept is told once, naming it, and the
 // sorts owed go on for as long as the program runs: a folder, a link that
 // leads to itself or a named pipe at its path (nothing is written over
