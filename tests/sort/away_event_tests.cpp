@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <ctime>
 #include <functional>
 #include <iostream>
 
@@ -16,44 +15,14 @@
 #include "sort/session.hpp"
 #include "sort_fixture.hpp"
 #include "support/loop_drive.hpp"
+#include "support/read_fault.hpp"
 
 namespace corvanta::sort_test {
 namespace {
 
 using test::json_quote;
 using test_support::LoopDrive;
-
-// While set, library reads of one file fail with one error number, and no
-// remembered file is trusted (as a file system that failed would answer
-// every stat differently).
-class ReadFault {
- public:
-  ReadFault(std::string file, int err) {
-    state() = State{std::move(file), err};
-    library_read_fault = [](const fs::path& path) { return path.filename() == state().file ? state().err : 0; };
-    file_stamp_probe = [](struct ::stat& st) {
-      st.st_mtim.tv_nsec = 0;
-      st.st_ctim.tv_nsec = 0;
-      st.st_mtim.tv_sec = std::time(nullptr) + 60;
-    };
-  }
-  ReadFault(const ReadFault&) = delete;
-  ReadFault& operator=(const ReadFault&) = delete;
-  ~ReadFault() {
-    library_read_fault = nullptr;
-    file_stamp_probe = nullptr;
-  }
-
- private:
-  struct State {
-    std::string file;
-    int err = 0;
-  };
-  static State& state() {
-    static State s;
-    return s;
-  }
-};
+using test_support::ReadFault;
 
 using AwayEvent = SortTest;
 
