@@ -51,6 +51,10 @@ void write_frames(const fs::path& folder, int from, int to) {
   }
 }
 
+const char* kFastReads =
+    R"({"default":{"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
+    R"("numberConfidence":0.95,"area":0.2}]}}})";
+
 const char* kSlowReads =
     R"({"default":{"delay_ms":1200,"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
     R"("numberConfidence":0.95,"area":0.2}]}}})";
@@ -191,6 +195,42 @@ TEST(EndToEnd, PhotosTheOwedSortHadNotReadWhenTheWindowClosedAreReadAtTheNextOpe
   ASSERT_TRUE(close_and_start_again(h));
   EXPECT_GE(folder_counts(h, id)["Unsorted"], 1u) << "every photo was read before the window closed";
   expect_filed_once_opened(h, id, 8u);
+}
+
+// The list of sorts owed cannot be kept (a folder stands at its path): the
+// window says so once, naming it, as the event opens, and a card imported
+// then is sorted all the same.
+TEST(EndToEnd, AListOfSortsOwedThatCannotBeKeptIsToldAndTheCardIsSortedAllTheSame) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  const fs::path record = h.data_root() / "sorts-owed.json";
+  fs::create_directories(record);
+  ASSERT_TRUE(start_and_wait_for_page(h, kFastReads));
+  Page page(h, h.dir() / "shots");
+  const std::string id = new_event(h, "Heats");
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_FALSE(page.css(".workspace").empty());
+  std::string banner;
+  EXPECT_TRUE(wait_until([&] { return (banner = page.banner()).find(record.string()) != std::string::npos; },
+                         kWindowPatience))
+      << "told: " << banner;
+  EXPECT_NE(banner.find("cannot be kept (Is a directory (os error 21))"), std::string::npos) << banner;
+
+  const fs::path card = h.dir() / "card";
+  write_frames(card, 1, 4);
+  ASSERT_TRUE(page.click(page.button("Import folder")));
+  ASSERT_TRUE(page.choose_folder("Import a folder of photos", card));
+  std::map<std::string, std::uint64_t> counts;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, id);
+        return counts["21"] == 4u && counts["Unsorted"] == 0u;
+      },
+      kWindowPatience))
+      << "filed into 21: " << counts["21"] << ", unsorted: " << counts["Unsorted"] << "\n" << page.body_text();
+  EXPECT_EQ(page.banner().find(record.string()), std::string::npos) << "told again";
+  EXPECT_TRUE(fs::is_directory(record));
 }
 
 }  // namespace
