@@ -67,24 +67,24 @@ void update_progress(AppState& state, std::string_view event_id, const SortSetti
 }
 
 // What a start asks of the event before it claims the sort: that it exists,
-// that its folder is there (the drive text when not) and that its privacy
+// that its folder is the event's and can be read (the drive text when it is
+// away, the system's reason when it cannot be read) and that its privacy
 // note was accepted.
 std::expected<void, std::string> sortable_event(const fs::path& data_root, std::string_view event_id) {
-  const auto summary = get_event_core(data_root, event_id);
-  if (!summary) return std::unexpected(summary.error());
-  if (summary->folder_missing) return std::unexpected(missing_event_folder_text(summary->root));
-  if (!summary->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  if (auto catalog = read_catalog(guard, event->root); !catalog) return std::unexpected(std::move(catalog.error()));
+  if (!event->privacy_accepted) return std::unexpected(std::string(kSortPrivacyText));
   return {};
 }
 
-// The start of a sort whose event has claimed the active sort: the sort
-// owed to the event is taken by this one, its entry says "Starting sort."
-// and its thread starts.
+// The start of a sort whose event has claimed the active sort: its entry
+// says "Starting sort." and its thread starts, holding `hold` until it
+// ends. The event's mark stays until the sort has read its whole queue.
 std::expected<void, std::string> launch_claimed_sort(AppState& state, const fs::path& data_root,
-                                                     std::string_view event_id, SortSettings settings) {
-  // This run's queue takes every photo waiting in "Unsorted". A mark that
-  // cannot be cleared costs one sort more, later.
-  (void)clear_sort_owed(data_root, event_id);
+                                                     std::string_view event_id, SortSettings settings,
+                                                     SortHold hold) {
   update_progress(state, event_id, settings, [](SortProgress& entry) {
     entry = SortProgress{};
     entry.running = true;
@@ -94,33 +94,37 @@ std::expected<void, std::string> launch_claimed_sort(AppState& state, const fs::
   std::function<bool(std::function<void()>)> starter = settings.start_thread;
   if (!starter) starter = start_detached_thread;
   auto shared = std::make_shared<const SortSettings>(std::move(settings));
-  const bool started = starter([&state, data_root, id = std::string(event_id), shared] {
-    run_sort_thread(state, data_root, id, *shared);
+  auto held = std::make_shared<SortHold>(std::move(hold));
+  const bool started = starter([&state, data_root, id = std::string(event_id), shared, held] {
+    run_sort_thread(state, data_root, id, *shared, *held);
   });
   if (!started) {
     finish_sort_progress(state, event_id, 0, 0, 0, "", std::string(kSortThreadFailedText), shared->on_progress);
+    held->release();
     state.active_sort.lock()->reset();
     return std::unexpected(std::string(kSortThreadFailedText));
   }
   return {};
 }
 
-// After a run: a run stopped because the event's drive went leaves photos
-// unread, so the event is owed a sort for when the drive is back.
-void mark_owed_when_stopped_by_drive(AppState& state, const fs::path& data_root, std::string_view event_id) {
+// After a run stopped part-way, which leaves the event's mark as it was. A
+// run stopped because the event's drive went also marks an event that was
+// not owed a sort, for when the drive is back; after a run stopped by a
+// failure of its own, the owed sort waits for the user (`owed_sort_stopped`),
+// when this program's sort is the one that holds the event's marks.
+void after_stopped_run(AppState& state, const fs::path& data_root, std::string_view event_id, bool owns_marks) {
   std::optional<std::string> error;
   {
     auto progress = state.progress.lock();
     const auto it = progress->find(std::string(event_id));
-    if (it == progress->end() || it->second.running) return;
-    error = it->second.error;
+    if (it != progress->end()) error = it->second.error;
   }
-  if (!error) return;
   const auto summary = get_event_core(data_root, event_id);
-  if (!summary) return;
-  if (summary->folder_missing || *error == missing_event_folder_text(summary->root)) {
+  if (summary && (summary->folder_missing || error == missing_event_folder_text(summary->root))) {
     (void)mark_sort_owed(data_root, event_id);
+    return;
   }
+  if (owns_marks) owed_sort_stopped(data_root, event_id);
 }
 
 }  // namespace
@@ -148,7 +152,9 @@ std::expected<void, std::string> start_sort(AppState& state, const fs::path& dat
     if (active->has_value()) return std::unexpected(std::string(kSortRunningText));
     *active = std::string(event_id);
   }
-  return launch_claimed_sort(state, data_root, event_id, std::move(settings));
+  // The user's start goes on when another program sorts the event too; it
+  // then leaves the event's marks to that program's sort.
+  return launch_claimed_sort(state, data_root, event_id, std::move(settings), SortHold::take(data_root, event_id));
 }
 
 std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const fs::path& data_root,
@@ -159,27 +165,36 @@ std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, cons
 std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const fs::path& data_root,
                                                            std::string_view event_id, SortSettings settings) {
   if (auto checked = sortable_event(data_root, event_id); !checked) return std::unexpected(checked.error());
-  auto owed = is_sort_owed(data_root, event_id);
-  if (!owed) return std::unexpected(std::move(owed.error()));
+  const bool owed = is_sort_owed(data_root, event_id);
+  const bool waits = owed && sort_owed_waits_for_user(data_root, event_id);
   OwedSortAnswer answer;
+  answer.owed = owed;
+  const auto told = [&answer] {
+    answer.problem = untold_owed_record_problem();
+    return answer;
+  };
+  SortHold hold;
   {
     auto active = state.active_sort.lock();
     // The pause flag is only read here: a sort the user paused stays paused
     // until the user resumes it.
     if (active->has_value()) {
-      answer.owed = *owed;
       answer.paused = state.paused.load();
-      return answer;
+      return told();
     }
-    if (!*owed) return answer;
+    if (!owed || waits) return told();
+    // Nor is a sort that another program holds, running or paused, joined.
+    hold = SortHold::take(data_root, event_id);
+    if (hold.elsewhere()) return told();
     *active = std::string(event_id);
   }
   // An accepted start clears a pause asked for while no sort ran.
   state.paused.store(false);
-  auto started = launch_claimed_sort(state, data_root, event_id, std::move(settings));
+  auto started = launch_claimed_sort(state, data_root, event_id, std::move(settings), std::move(hold));
   if (!started) return std::unexpected(std::move(started.error()));
   answer.started = true;
-  return answer;
+  answer.owed = false;
+  return told();
 }
 
 void pause_sort(AppState& state) { state.paused.store(true); }
@@ -192,7 +207,8 @@ SortProgress sort_progress(AppState& state, std::string_view event_id) {
   return it == progress->end() ? SortProgress{} : it->second;
 }
 
-std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std::string_view event_id) {
+std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std::string_view event_id,
+                                                 bool take_owed) {
   const LibraryGuard guard = lock_library(data_root);
   const auto event = find_event(guard, data_root, event_id);
   if (!event) return std::unexpected(event.error());
@@ -204,6 +220,9 @@ std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std:
 
   SortQueue queue;
   queue.event_root = event->root;
+  // Under the lock that read the queue: a mark made before is for photos
+  // in it, one made after for photos that are not.
+  queue.owed = take_owed && take_sort_owed(guard, data_root, event_id);
   queue.photos.reserve(candidates.size());
   for (const Photo* photo : candidates) {
     auto file = locate_photo_file(queue.event_root, *photo);
@@ -214,18 +233,21 @@ std::expected<SortQueue, std::string> sort_queue(const fs::path& data_root, std:
 }
 
 std::expected<std::optional<fs::path>, std::string> find_photo_file_now(const fs::path& data_root,
-                                                                        const fs::path& event_root,
+                                                                        std::string_view event_id,
                                                                         const QueuedPhoto& queued) {
   const LibraryGuard guard = lock_library(data_root);
-  // The copies may have changed since the queue was built: ask the catalog.
-  const auto catalog = read_catalog(guard, event_root);
+  // The copies may have changed since the queue was built: ask the catalog,
+  // in the event's own folder only (its drive may have gone meanwhile).
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  const auto catalog = read_catalog(guard, event->root);
   if (!catalog) return std::unexpected(catalog.error());
   for (const Photo& photo : catalog->photos) {
     if (photo.id != queued.id) continue;
     // Placed meanwhile (filed, rejected, taken out of "Unsorted"): the
     // user's answer stands, and the engine's time goes to the next photo.
     if (!is_sort_candidate(photo)) return std::nullopt;
-    return locate_photo_file(event_root, photo);
+    return locate_photo_file(event->root, photo);
   }
   return std::nullopt;
 }
@@ -246,13 +268,18 @@ void finish_sort_progress(AppState& state, std::string_view event_id, std::uint3
   if (on_progress) on_progress(entry);
 }
 
-void run_sort(AppState& state, const fs::path& data_root, std::string_view event_id,
-              const SortSettings& settings) {
-  auto queue = sort_queue(data_root, event_id);
+SortEnd run_sort(AppState& state, const fs::path& data_root, std::string_view event_id,
+                 const SortSettings& settings, bool owns_marks) {
+  auto queue = sort_queue(data_root, event_id, owns_marks);
   if (!queue) {
     finish_sort_progress(state, event_id, 0, 0, 0, "", queue.error(), settings.on_progress);
-    return;
+    return SortEnd::stopped;
   }
+  // Read every photo it took: the mark it took goes, before the end shows
+  // (the page asks for an owed sort when it sees the end).
+  const auto settle = [&] {
+    if (queue->owed) settle_sort_owed(data_root, event_id);
+  };
   const auto n = static_cast<std::uint32_t>(queue->photos.size());
   update_progress(state, event_id, settings, [&](SortProgress& entry) {
     entry.message = n > 0 ? photo_step_text(1, n) : std::string(kSortEmptyText);
@@ -265,8 +292,9 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     entry.paused = false;
   });
   if (n == 0) {
+    settle();
     update_progress(state, event_id, settings, [](SortProgress& entry) { entry.running = false; });
-    return;
+    return SortEnd::read_all;
   }
 
   bool reader = false;
@@ -276,7 +304,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     if (!abilities) {
       // Ended while the engine lock is still held: engine, then progress.
       finish_sort_progress(state, event_id, n, 0, n, "", abilities.error(), settings.on_progress);
-      return;
+      return SortEnd::stopped;
     }
     reader = abilities->rapidocr;
   }
@@ -314,7 +342,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     std::optional<FileLook> analysed;
     {
       auto engine = state.engine.lock();
-      file = find_photo_file_now(data_root, queue->event_root, queued);
+      file = find_photo_file_now(data_root, event_id, queued);
       if (file && *file) {
         analysed = look_of(**file);
         report = engine_analyze(*engine, **file, settings.engine);
@@ -323,7 +351,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
     if (!file) {
       finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "",
                            sort_told_text(file.error(), not_removed), settings.on_progress);
-      return;
+      return SortEnd::stopped;
     }
     // A photo deleted or placed meanwhile, or with no file left, is counted
     // done and left as it is, unread.
@@ -340,7 +368,7 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
         if (!applied) {
           finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), "",
                                sort_told_text(applied.error(), not_removed), settings.on_progress);
-          return;
+          return SortEnd::stopped;
         }
         if (applied->filed) ++filed;
         for (std::string& text : applied->not_removed) not_removed.push_back(std::move(text));
@@ -355,8 +383,10 @@ void run_sort(AppState& state, const fs::path& data_root, std::string_view event
   std::optional<std::string> error;
   if (failed > 0) error = sort_analysis_failure_text(filed, n, failed, last_failure);
   if (!not_removed.empty()) error = sort_told_text(error.value_or(sort_end_text(filed, n)), not_removed);
+  settle();
   finish_sort_progress(state, event_id, n, filed, less_floor(n, filed), sort_end_text(filed, n), std::move(error),
                        settings.on_progress);
+  return SortEnd::read_all;
 }
 
 std::string sort_told_text(std::string text, const std::vector<std::string>& not_removed) {
@@ -384,11 +414,11 @@ std::string sort_panic_text(std::exception_ptr error) {
 }
 
 void run_sort_thread(AppState& state, const fs::path& data_root, const std::string& event_id,
-                     const SortSettings& settings) noexcept {
+                     const SortSettings& settings, SortHold& hold) noexcept {
   prepare_thread_for_crashes();
+  SortEnd end = SortEnd::stopped;
   try {
-    run_sort(state, data_root, event_id, settings);
-    mark_owed_when_stopped_by_drive(state, data_root, event_id);
+    end = run_sort(state, data_root, event_id, settings, hold.owns_marks());
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     try {
@@ -408,7 +438,14 @@ void run_sort_thread(AppState& state, const fs::path& data_root, const std::stri
     } catch (...) {
     }
   }
+  if (end == SortEnd::stopped) {
+    try {
+      after_stopped_run(state, data_root, event_id, hold.owns_marks());
+    } catch (...) {
+    }
+  }
   // Released last: the entry has ended before a new sort may start.
+  hold.release();
   state.active_sort.lock()->reset();
 }
 

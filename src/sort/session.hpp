@@ -23,6 +23,7 @@
 #include "engine/engine.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
+#include "sort/owed.hpp"
 
 namespace corvanta {
 
@@ -63,12 +64,15 @@ struct SortSettings {
 SortSettings default_sort_settings(const std::filesystem::path& data_root);
 
 // `start_sort`: checks the event (the drive text when its folder cannot be
-// found: nothing is sorted then) and its privacy note, clears the pause
-// flag, claims the one active sort ("A sort is already running." when it is
-// taken), takes the sort the event was owed (sort/owed.hpp), stores the "Starting sort." entry and starts the sort thread,
-// which nobody joins. When no thread can be started, the entry ends with
-// "Could not start the sort." as its error, the active sort is released and
-// that text is the failure.
+// found or holds no such event, the system's reason when it cannot be read:
+// nothing is sorted then) and its privacy note, clears the pause flag,
+// claims the one active sort ("A sort is already running." when it is
+// taken) and the event's `SortHold` when no other program has it, stores
+// the "Starting sort." entry and starts the sort thread, which nobody
+// joins. A sort that holds the event takes its owed mark (sort/owed.hpp)
+// and clears it once it has read its whole queue. When no thread can be
+// started, the entry ends with "Could not start the sort." as its error,
+// the active sort is released and that text is the failure.
 std::expected<void, std::string> start_sort(AppState& state, const std::filesystem::path& data_root,
                                             std::string_view event_id);
 std::expected<void, std::string> start_sort(AppState& state, const std::filesystem::path& data_root,
@@ -76,11 +80,13 @@ std::expected<void, std::string> start_sort(AppState& state, const std::filesyst
 
 // The answer of `start_owed_sort`: whether a sort of the event started, and
 // when none did, whether the event is still owed one and whether the sort
-// that holds the place is paused.
+// of this program that holds the place is paused. `problem`: why the list
+// of sorts owed cannot be kept, told once (sort/owed.hpp).
 struct OwedSortAnswer {
   bool started = false;
   bool owed = false;
   bool paused = false;
+  std::optional<std::string> problem;
 };
 
 template <>
@@ -90,14 +96,18 @@ struct JsonRecord<OwedSortAnswer> {
       json_field<&OwedSortAnswer::started>("started"),
       json_field<&OwedSortAnswer::owed>("owed"),
       json_field<&OwedSortAnswer::paused>("paused"),
+      json_field<&OwedSortAnswer::problem>("problem"),
   };
 };
 
 // The sort the page asks for by itself: the checks of `start_sort`, then a
-// sort of the event starts only when the event is owed one (sort/owed.hpp)
-// and no sort runs. A sort that runs, paused or not, is left exactly as it
+// sort of the event starts only when the event is owed one (sort/owed.hpp),
+// no sort of this program runs and no other program holds the event's sort,
+// running or paused. A sort that runs, paused or not, is left exactly as it
 // is: this start never touches the pause flag unless it is accepted, and
-// then clears it as every accepted start does.
+// then clears it as every accepted start does. After a sort of the event
+// that this program stopped on a failure of its own (not its drive's), the
+// event keeps its mark but waits for the user's start.
 std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const std::filesystem::path& data_root,
                                                            std::string_view event_id);
 std::expected<OwedSortAnswer, std::string> start_owed_sort(AppState& state, const std::filesystem::path& data_root,
@@ -125,35 +135,52 @@ struct QueuedPhoto {
 struct SortQueue {
   std::filesystem::path event_root;
   std::vector<QueuedPhoto> photos;
+  // The queue took the event's owed mark (`take_sort_owed`).
+  bool owed = false;
 };
 
 // Under the library lock: the event's sort candidates in capture order
 // (`capturedAt`, then `fileName`), leaving out the photos of which no file
-// can be found.
+// can be found; with `take_owed`, the event's owed mark is taken under the
+// same lock.
 std::expected<SortQueue, std::string> sort_queue(const std::filesystem::path& data_root,
-                                                 std::string_view event_id);
+                                                 std::string_view event_id, bool take_owed = false);
 
 // Under the library lock, just before a photo is analysed (the sort holds
-// the engine then): the photo is read afresh from the catalog and its file
-// found by `locate_photo_file` (its "Unsorted" copy, else another copy, its
-// source only when no copy is left). None when the photo left the catalog,
-// is no sort candidate any more (filed, rejected or taken out of "Unsorted"
-// meanwhile) or no file of it is left; the catalog's read error otherwise.
+// the engine then): the photo is read afresh from the event's catalog and
+// its file found by `locate_photo_file` (its "Unsorted" copy, else another
+// copy, its source only when no copy is left). None when the photo left the
+// catalog, is no sort candidate any more (filed, rejected or taken out of
+// "Unsorted" meanwhile) or no file of it is left. Fails as every reader of
+// the event does: with the drive text when the event's folder is gone or is
+// not the event's (another drive, or the bare folder an unplugged drive
+// leaves), with the system's reason when it cannot be read.
 std::expected<std::optional<std::filesystem::path>, std::string> find_photo_file_now(
-    const std::filesystem::path& data_root, const std::filesystem::path& event_root, const QueuedPhoto& queued);
+    const std::filesystem::path& data_root, std::string_view event_id, const QueuedPhoto& queued);
+
+// How a run ended: it went through its whole queue (failed analyses
+// included), or it stopped part-way (the queue could not be read, the
+// engine did not answer its ping, a report could not be applied, the
+// event's folder went).
+enum class SortEnd { read_all, stopped };
 
 // One whole sort on the calling thread; every outcome goes into the event's
 // progress entry. From the first photo the engine could not analyse, each
 // step's text ("Photo {} of {}. {} left.") goes on with "Could not analyse
 // {} of {} photos so far. Last engine error: {}" ("of 1 photo" for one), as
-// the note of a missing number reader does. Does not touch the active sort.
-void run_sort(AppState& state, const std::filesystem::path& data_root, std::string_view event_id,
-              const SortSettings& settings);
+// the note of a missing number reader does. With `owns_marks` (its program
+// holds the event's sort) it takes the event's owed mark with its queue and
+// settles it just before a run that read its whole queue ends. Does not
+// touch the active sort.
+SortEnd run_sort(AppState& state, const std::filesystem::path& data_root, std::string_view event_id,
+                 const SortSettings& settings, bool owns_marks);
 
-// The body of the sort thread: `run_sort` inside the crash guard, then the
-// active sort is released.
+// The body of the sort thread: `run_sort` inside the crash guard; after a
+// run stopped part-way, the event is marked when its drive went, and its
+// owed sort waits for the user otherwise; then `hold` and the active sort
+// are released.
 void run_sort_thread(AppState& state, const std::filesystem::path& data_root, const std::string& event_id,
-                     const SortSettings& settings) noexcept;
+                     const SortSettings& settings, SortHold& hold) noexcept;
 
 // Ends a run's entry: `running` and `paused` false, `total` and `done` both
 // `total`, and the other fields as given.

@@ -51,9 +51,42 @@ void write_frames(const fs::path& folder, int from, int to) {
   }
 }
 
+const char* kFastReads =
+    R"({"default":{"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
+    R"("numberConfidence":0.95,"area":0.2}]}}})";
+
 const char* kSlowReads =
     R"({"default":{"delay_ms":1200,"reply":{"ok":true,"subjects":[{"embedding":[1,0.5,0.25],"number":"21",)"
     R"("numberConfidence":0.95,"area":0.2}]}}})";
+
+// The window is closed as its user closes it, and the program started again.
+::testing::AssertionResult close_and_start_again(WindowHarness& h) {
+  const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
+  if (!window) return ::testing::AssertionFailure() << "no window to close";
+  if (!request_close(h.display(), window->id)) {
+    return ::testing::AssertionFailure() << "the window was not asked to close";
+  }
+  if (!wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience)) {
+    return ::testing::AssertionFailure() << "the window did not end\n" << h.logs();
+  }
+  return start_and_wait_for_page(h, kSlowReads);
+}
+
+// Opens the one event from the Dashboard of a new start: its `count` photos
+// end up read, all filed into 21.
+void expect_filed_once_opened(WindowHarness& h, const std::string& id, std::uint64_t count) {
+  Page page(h, h.dir() / "shots-2");
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_FALSE(page.css(".workspace").empty());
+  std::map<std::string, std::uint64_t> counts;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, id);
+        return counts["21"] == count && counts["Unsorted"] == 0u;
+      },
+      kWindowPatience))
+      << "filed into 21: " << counts["21"] << ", unsorted: " << counts["Unsorted"] << "\n" << page.body_text();
+}
 
 // X's sort runs and the user pauses it; Y, whose frames came in while X
 // ran, is opened and its watch brings in more: X stays where it was for
@@ -132,26 +165,72 @@ TEST(EndToEnd, FramesOwedASortWhenTheWindowClosedAreReadAtTheNextOpening) {
         << "the watch did not import the late frames";
     ASSERT_TRUE(flag_of(h, id, "running")) << "the sort ended before the window could be closed";
 
-    const std::optional<TopWindow> window = wait_for_top_window(h.display(), "Corvanta", kWindowPatience);
-    ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(request_close(h.display(), window->id));
-    ASSERT_TRUE(wait_until([&] { return h.window_exit_code().has_value(); }, kWindowPatience))
-        << "the window did not end\n" << h.logs();
-
-    ASSERT_TRUE(start_and_wait_for_page(h, kSlowReads));
+    ASSERT_TRUE(close_and_start_again(h));
     EXPECT_GE(folder_counts(h, id)["Unsorted"], 4u) << "the late frames were read before the window closed";
-    Page again(h, h.dir() / "shots-2");
-    ASSERT_TRUE(again.click(again.css(".event-card")));
-    ASSERT_FALSE(again.css(".workspace").empty());
-    std::map<std::string, std::uint64_t> counts;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          counts = folder_counts(h, id);
-          return counts["21"] == 12u && counts["Unsorted"] == 0u;
-        },
-        kWindowPatience))
-        << "filed into 21: " << counts["21"] << ", unsorted: " << counts["Unsorted"] << "\n" << again.body_text();
+    expect_filed_once_opened(h, id, 12u);
   }
+}
+
+// A card imported in the window: the page starts the owed sort by itself,
+// and the window is closed while that sort runs, with no photo brought in
+// since. At the next start, opening the event reads every photo the sort
+// had not read.
+TEST(EndToEnd, PhotosTheOwedSortHadNotReadWhenTheWindowClosedAreReadAtTheNextOpening) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  ASSERT_TRUE(start_and_wait_for_page(h, kSlowReads));
+  Page page(h, h.dir() / "shots");
+  const std::string id = new_event(h, "Heats");
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_FALSE(page.css(".workspace").empty());
+  const fs::path card = h.dir() / "card";
+  write_frames(card, 1, 8);
+  ASSERT_TRUE(page.click(page.button("Import folder")));
+  ASSERT_TRUE(page.choose_folder("Import a folder of photos", card));
+  ASSERT_TRUE(wait_until([&] { return done_of(h, id) >= 1; }, kWindowPatience))
+      << "the page did not sort the card by itself\n" << page.body_text();
+  ASSERT_TRUE(flag_of(h, id, "running")) << "the sort ended before the window could be closed";
+
+  ASSERT_TRUE(close_and_start_again(h));
+  EXPECT_GE(folder_counts(h, id)["Unsorted"], 1u) << "every photo was read before the window closed";
+  expect_filed_once_opened(h, id, 8u);
+}
+
+// The list of sorts owed cannot be kept (a folder stands at its path): the
+// window says so once, naming it, as the event opens, and a card imported
+// then is sorted all the same.
+TEST(EndToEnd, AListOfSortsOwedThatCannotBeKeptIsToldAndTheCardIsSortedAllTheSame) {
+  WindowHarness h;
+  if (!h.tools_found()) GTEST_SKIP() << h.missing_tools();
+  const fs::path record = h.data_root() / "sorts-owed.json";
+  fs::create_directories(record);
+  ASSERT_TRUE(start_and_wait_for_page(h, kFastReads));
+  Page page(h, h.dir() / "shots");
+  const std::string id = new_event(h, "Heats");
+  ASSERT_TRUE(h.post("/refresh", JsonValue::object()).has_value());
+  ASSERT_TRUE(page.click(page.css(".event-card")));
+  ASSERT_FALSE(page.css(".workspace").empty());
+  std::string banner;
+  EXPECT_TRUE(wait_until([&] { return (banner = page.banner()).find(record.string()) != std::string::npos; },
+                         kWindowPatience))
+      << "told: " << banner;
+  EXPECT_NE(banner.find("cannot be kept (Is a directory (os error 21))"), std::string::npos) << banner;
+
+  const fs::path card = h.dir() / "card";
+  write_frames(card, 1, 4);
+  ASSERT_TRUE(page.click(page.button("Import folder")));
+  ASSERT_TRUE(page.choose_folder("Import a folder of photos", card));
+  std::map<std::string, std::uint64_t> counts;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        counts = folder_counts(h, id);
+        return counts["21"] == 4u && counts["Unsorted"] == 0u;
+      },
+      kWindowPatience))
+      << "filed into 21: " << counts["21"] << ", unsorted: " << counts["Unsorted"] << "\n" << page.body_text();
+  EXPECT_EQ(page.banner().find(record.string()), std::string::npos) << "told again";
+  EXPECT_TRUE(fs::is_directory(record));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,11 +21,13 @@
 #include "platform/os.hpp"
 #include "support/files.hpp"
 #include "support/loop_drive.hpp"
+#include "support/read_fault.hpp"
 
 namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadFault;
 
 template <class T>
 std::string outcome(const std::expected<T, std::string>& result) {
@@ -196,35 +197,6 @@ TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
     }
   }
 }
-
-// While set, library reads of one file fail with one error number, and no
-// remembered file is trusted (as a file system that failed would answer
-// every stat differently).
-struct ReadFault {
-  ReadFault(std::string file, int err) {
-    state() = State{std::move(file), err};
-    library_read_fault = [](const fs::path& path) { return path.filename() == state().file ? state().err : 0; };
-    file_stamp_probe = [](struct ::stat& st) {
-      st.st_mtim.tv_nsec = 0;
-      st.st_ctim.tv_nsec = 0;
-      st.st_mtim.tv_sec = std::time(nullptr) + 60;
-    };
-  }
-  ReadFault(const ReadFault&) = delete;
-  ReadFault& operator=(const ReadFault&) = delete;
-  ~ReadFault() {
-    library_read_fault = nullptr;
-    file_stamp_probe = nullptr;
-  }
-  struct State {
-    std::string file;
-    int err = 0;
-  };
-  static State& state() {
-    static State s;
-    return s;
-  }
-};
 
 // An event whose catalog or own record cannot be read, for any reason a
 // read can fail with, reads as not readable (away), never as an existing

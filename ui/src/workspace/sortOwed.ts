@@ -1,4 +1,4 @@
-import type { Backend } from '../backend/types';
+import type { Backend, OwedSortAnswer } from '../backend/types';
 
 /**
  * The sorts the workspace asks for by itself. Photos that an import or the
@@ -90,7 +90,9 @@ export class OwedSorts {
     this.memory.asking = true;
     const imports = this.imports;
     try {
-      const answer = await this.host.backend.startOwedSort(this.host.eventId);
+      const answer: OwedSortAnswer & { problem?: string | null } = await this.host.backend.startOwedSort(
+        this.host.eventId,
+      );
       if (!this.host.alive()) return false;
       if (imports === this.imports || answer.started) this.memory.owed = answer.owed;
       this.otherPaused = !answer.started && answer.paused;
@@ -98,6 +100,8 @@ export class OwedSorts {
         onStart();
         this.host.started();
       }
+      // Why the back end cannot keep its list of sorts owed: it tells it once.
+      if (typeof answer.problem === 'string' && answer.problem !== '') this.host.showFailure(answer.problem);
       return this.memory.owed === true;
     } catch (failure) {
       if (!this.host.alive()) return false;
