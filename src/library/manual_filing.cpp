@@ -72,7 +72,7 @@ std::expected<std::uint32_t, std::string> file_photos_core(const std::filesystem
   }
   set_undo(catalog, moved);
   auto done = commit_filing(guard, data_root, tx, catalog, recorder.take());
-  if (tx.committed()) forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
+  if (tx.committed()) forget_taught_looks(guard, root);  // they belonged to the filing undo can no longer reach
   if (!done) return std::unexpected(std::move(done.error()));
   return static_cast<std::uint32_t>(moved.size());
 }
@@ -135,7 +135,7 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
   }
   // The looks that the undone filing taught leave with it.
   std::optional<Gallery> looks;
-  if (auto taught = read_taught_looks(root); taught && taught->undo_ids == ids) {
+  if (auto taught = read_taught_looks(guard, root); taught && taught->undo_ids == ids) {
     auto gallery = read_gallery(guard, root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));
     if (take_back_taught_looks(*gallery, *taught)) looks = std::move(*gallery);
@@ -146,7 +146,7 @@ std::expected<std::uint32_t, std::string> undo_last_core(const std::filesystem::
     // Written after the catalog: a failure here leaves the looks as they
     // were, never the photos.
     if (looks) (void)write_gallery(guard, root, *looks);
-    forget_taught_looks(root);
+    forget_taught_looks(guard, root);
   }
   if (!done) return std::unexpected(std::move(done.error()));
   return count;

@@ -140,7 +140,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   // photos taught are part of it (else that filing can no longer be undone).
   const std::vector<std::string> undo_before = catalog->undo_ids;
   TaughtLooks taught;
-  if (auto recorded = read_taught_looks(root); recorded && recorded->undo_ids == undo_before) {
+  if (auto recorded = read_taught_looks(guard, root); recorded && recorded->undo_ids == undo_before) {
     taught = std::move(*recorded);
   }
   bool undoable = true;
@@ -203,7 +203,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
     if (undoable) {
       taught.undo_ids = catalog->undo_ids;
       // Without the record an undo keeps these looks, as it always did.
-      if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+      if (!write_taught_looks(guard, root, taught)) forget_taught_looks(guard, root);
     }
   }
   if (!done) return std::unexpected(done.error());

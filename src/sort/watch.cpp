@@ -86,7 +86,7 @@ std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_ro
       }
     }
   }
-  const SourceFacts facts = read_source_facts(outcome.event_root);
+  const SourceFacts facts = read_source_facts(guard, outcome.event_root);
   for (const Photo& photo : catalog->photos) {
     auto& looks = outcome.settled[photo.source_path];
     if (auto fact = facts.find(photo.id); fact != facts.end() && fact->second.source == photo.source_path) {

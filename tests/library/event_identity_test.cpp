@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,22 @@ std::string record_text(const std::string& id) {
   record.root = "/somewhere/Gala";
   record.created_at = "2026-12-01T10:00:00+00:00";
   return event_record_to_pretty_json(record);
+}
+
+// Every file below `dir` with its bytes, and every folder (as "name/").
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    if (it->path().filename() == "lost+found") {
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      found[name + "/"] = "";
+    } else {
+      found[name] = test_support::read_bytes(it->path());
+    }
+  }
+  return found;
 }
 
 // Whether a folder is the event's, by what its hidden folder holds: the
@@ -153,6 +170,59 @@ TEST(EventIdentity, AFolderIsTheEventsOnlyWhenItsRecordNamesTheEvent) {
                            ? test_support::read_bytes(root / ".orbeline" / "event.json")
                            : std::string("-");
     EXPECT_EQ(after, before) << "the event's record was changed";
+  }
+}
+
+// The rule holds as well for whatever reads or writes an event's files
+// without looking the event up first: the event that the index lists at
+// that folder is the one expected there.
+TEST(EventIdentity, TheRuleHoldsForWhatReachesAnEventFolderWithoutItsEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& root)> shape;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"its own folder", [](const fs::path&, const fs::path&) {}, true},
+      {"the bare folder an unplugged drive leaves",
+       [](const fs::path& dir, const fs::path& root) {
+         fs::rename(root, dir / "drive");
+         fs::create_directories(root);
+       },
+       false},
+      {"another event's folder at its path",
+       [](const fs::path& dir, const fs::path& root) {
+         fs::rename(root, dir / "drive");
+         fs::create_directories(dir / "elsewhere");
+         auto other = create_event_core(dir / "other-data", "Gala", (dir / "elsewhere").string());
+         ASSERT_TRUE(other) << other.error();
+         fs::rename(other->root, root);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const EventSummary gala = scratch.event();
+    const fs::path root = gala.root;
+    ASSERT_EQ(outcome(import_files(scratch.data, gala.id, {scratch.card.string()}, false, 1)), "done");
+    c.shape(scratch.dir, root);
+    const auto before = tree(root);
+    const LibraryGuard guard = lock_library(scratch.data);
+    const auto catalog = read_catalog(guard, root);
+    if (c.ours) {
+      ASSERT_TRUE(catalog) << catalog.error();
+      EXPECT_EQ(catalog->photos.size(), 1u);
+      EXPECT_EQ(outcome(read_gallery(guard, root)), "done");
+      EXPECT_EQ(outcome(write_catalog(guard, root, *catalog)), "done");
+    } else {
+      const std::string missing = missing_event_folder_text(root);
+      EXPECT_EQ(outcome(catalog), missing);
+      EXPECT_EQ(outcome(read_gallery(guard, root)), missing);
+      EXPECT_EQ(outcome(write_catalog(guard, root, default_catalog())), missing);
+      EXPECT_EQ(outcome(write_gallery(guard, root, Gallery{})), missing);
+      EXPECT_EQ(tree(root), before) << "written into a folder that is not the event's";
+    }
   }
 }
 
