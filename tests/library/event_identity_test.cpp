@@ -8,19 +8,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/events.hpp"
+#include "library/filing.hpp"
 #include "library/folders.hpp"
 #include "library/import.hpp"
 #include "library/store.hpp"
+#include "library/thumbnail.hpp"
 #include "library/views.hpp"
+#include "platform/explorer.hpp"
 #include "platform/os.hpp"
+#include "quality/fixtures.hpp"
 #include "support/files.hpp"
 #include "support/loop_drive.hpp"
 
@@ -264,6 +270,235 @@ TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
       ASSERT_TRUE(got);
       EXPECT_FALSE(got->folder_missing);
     }
+  }
+}
+
+// Event "Gala" whose folder is the mount point of an ext4 drive that holds
+// the event's files, with one photo imported; and a second drive that holds
+// another event's folder (of another data root), to be plugged in its place.
+struct EventOnItsDrive {
+  // Empty once made; else why it cannot be (for GTEST_SKIP).
+  std::string make() {
+    for (test_support::LoopDrive* d : {&drive, &other}) {
+      if (std::string why = d->format(); !why.empty()) return why;
+    }
+    fs::create_directories(scratch.dir / "shoots");
+    auto made = create_event_core(scratch.data, "Gala", (scratch.dir / "shoots").string());
+    if (!made) return made.error();
+    id = made->id;
+    root = made->root;
+    // The other event's files go onto the other drive, mounted on the event
+    // folder while its own drive is away.
+    fs::create_directories(scratch.dir / "elsewhere");
+    auto another = create_event_core(scratch.dir / "other-data", "Gala", (scratch.dir / "elsewhere").string());
+    if (!another) return another.error();
+    fs::rename(root, scratch.dir / "made");
+    if (std::string why = other.plug(root); !why.empty()) return why;
+    fs::copy(another->root, root, fs::copy_options::recursive);
+    other_tree = tree(root);
+    other.pull();
+    // The event's files move onto its drive, mounted on the event folder.
+    if (std::string why = drive.plug(root); !why.empty()) return why;
+    fs::copy(scratch.dir / "made", root, fs::copy_options::recursive);
+    testing::JpegSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    const testing::Bytes jpeg = testing::make_jpeg(spec);
+    test_support::write_bytes(scratch.card / "IMG_0001.JPG", std::string(jpeg.begin(), jpeg.end()));
+    auto imported = import_files(scratch.data, id, {(scratch.card / "IMG_0001.JPG").string()}, false, 1);
+    if (!imported || imported->imported != 1) return "the photo was not imported";
+    auto photos = list_photos_core(scratch.data, id, "Unsorted");
+    if (!photos || photos->size() != 1) return "the photo is not listed";
+    photo = photos->front().id;
+    return {};
+  }
+  // The event's drive back in place.
+  void plug_back() {
+    other.pull();
+    ASSERT_EQ(drive.plug(root), "");
+  }
+  // Whether what lies at the event's path is as the pull left it: the bare
+  // folder, or the other drive's event, unchanged.
+  void expect_untouched(bool other_plugged) {
+    if (other_plugged) {
+      EXPECT_EQ(tree(root), other_tree) << "written into the other event";
+    } else {
+      EXPECT_TRUE(fs::is_empty(root)) << "made on the bare folder";
+    }
+  }
+
+  Scratch scratch;
+  test_support::LoopDrive drive{scratch.dir / "a.img"};
+  test_support::LoopDrive other{scratch.dir / "b.img"};
+  fs::path root;
+  std::string id;
+  std::string photo;
+  std::map<std::string, std::string> other_tree;
+};
+
+// What a test runs at a seam that takes a plain function.
+std::function<void()>& at_seam() {
+  static std::function<void()> run;
+  return run;
+}
+
+// A thumbnail is drawn without the library lock: the event's drive pulled
+// meanwhile (or another drive's event plugged in its place) fails the
+// request with the drive text, and the cache file is made nowhere; with
+// the drive back, the thumbnail is drawn and cached on it.
+TEST(EventIdentity, AThumbnailDrawnWhileTheDriveGoesIsCachedNowhere) {
+  EventOnItsDrive event;
+  if (const std::string why = event.make(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    bool large;
+    bool other_plugged;
+  };
+  const Case cases[] = {
+      {"small, the drive pulled", false, false},
+      {"large, the drive pulled", true, false},
+      {"small, another drive's event plugged in its place", false, true},
+      {"large, another drive's event plugged in its place", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool pulled = false;
+    at_seam() = [&] {
+      event.drive.pull();
+      if (c.other_plugged) {
+        EXPECT_EQ(event.other.plug(event.root), "");
+      }
+      pulled = true;
+    };
+    thumbnail_drawn_probe = [] { at_seam()(); };
+    const auto drawn = make_thumbnail(event.scratch.data, event.id, event.photo, c.large);
+    thumbnail_drawn_probe = nullptr;
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(outcome(drawn), missing_event_folder_text(event.root));
+    event.expect_untouched(c.other_plugged);
+    event.plug_back();
+    EXPECT_FALSE(fs::exists(*thumbnail_path(event.root, event.photo, c.large)));
+  }
+  for (const bool large : {false, true}) {
+    EXPECT_EQ(outcome(make_thumbnail(event.scratch.data, event.id, event.photo, large)), "done");
+    EXPECT_TRUE(fs::is_regular_file(*thumbnail_path(event.root, event.photo, large)));
+  }
+}
+
+// While set, the event's drive is pulled as the event's own record is about
+// to be read, and no stamp is trusted, so that every look at the event
+// reads its record.
+class PullAtRecordRead {
+ public:
+  explicit PullAtRecordRead(EventOnItsDrive& event, bool other_plugged) {
+    record() = event_file_path(event.root);
+    at_seam() = [&event, other_plugged] {
+      event.drive.pull();
+      if (other_plugged) {
+        EXPECT_EQ(event.other.plug(event.root), "");
+      }
+    };
+    library_read_fault = [](const fs::path& path) {
+      if (path == record() && at_seam()) std::exchange(at_seam(), nullptr)();
+      return 0;
+    };
+    file_stamp_probe = [](struct ::stat& st) {
+      st.st_mtim.tv_nsec = 0;
+      st.st_ctim.tv_nsec = 0;
+      st.st_mtim.tv_sec = std::time(nullptr) + 60;
+    };
+  }
+  PullAtRecordRead(const PullAtRecordRead&) = delete;
+  PullAtRecordRead& operator=(const PullAtRecordRead&) = delete;
+  ~PullAtRecordRead() {
+    library_read_fault = nullptr;
+    file_stamp_probe = nullptr;
+    at_seam() = nullptr;
+  }
+  bool pulled() const { return !at_seam(); }
+
+ private:
+  static fs::path& record() {
+    static fs::path path;
+    return path;
+  }
+};
+
+// A stand-in file manager that notes the folder it is asked to show.
+class NotedExplorer {
+ public:
+  explicit NotedExplorer(const fs::path& dir) : saved_(explorer_program()), noted_(dir / "shown") {
+    const fs::path script = dir / "fake-open";
+    test_support::write_bytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + noted_.string() + ".tmp\"\n/bin/mv \"" +
+                                          noted_.string() + ".tmp\" \"" + noted_.string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    set_explorer_program(script.string());
+  }
+  NotedExplorer(const NotedExplorer&) = delete;
+  NotedExplorer& operator=(const NotedExplorer&) = delete;
+  ~NotedExplorer() { set_explorer_program(saved_); }
+  // The folder shown since the last call (the stand-in runs on its own).
+  std::string shown() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(noted_) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string text = test_support::read_bytes(noted_);
+    fs::remove(noted_);
+    return text;
+  }
+
+ private:
+  std::string saved_;
+  fs::path noted_;
+};
+
+// A folder is shown, or made to be shown, only in the event's own folder:
+// with its drive pulled (while idle, or as the reveal looks at the event),
+// or another drive's event in its place, every reveal says so, shows
+// nothing and makes nothing there. With the drive back, each is shown.
+TEST(EventIdentity, ARevealShowsAndMakesNothingButInTheEventsOwnFolder) {
+  EventOnItsDrive event;
+  if (const std::string why = event.make(); !why.empty()) GTEST_SKIP() << why;
+  NotedExplorer explorer(event.scratch.dir);
+  enum class Pull { idle, as_the_record_is_read };
+  struct Case {
+    const char* name;
+    Pull pull;
+    bool other_plugged;
+  };
+  const Case cases[] = {
+      {"the drive pulled while idle", Pull::idle, false},
+      {"the drive pulled as the reveal looks at the event", Pull::as_the_record_is_read, false},
+      {"another drive's event plugged in its place", Pull::idle, true},
+      {"another drive's event plugged in its place as the reveal looks", Pull::as_the_record_is_read, true},
+  };
+  const std::string missing = missing_event_folder_text(event.root);
+  for (const Case& c : cases) {
+    for (const char* folder : {"", "12", "Unsorted"}) {
+      SCOPED_TRACE(std::string(c.name) + ", folder \"" + folder + "\"");
+      std::string said;
+      if (c.pull == Pull::idle) {
+        event.drive.pull();
+        if (c.other_plugged) {
+          ASSERT_EQ(event.other.plug(event.root), "");
+        }
+        said = outcome(reveal_folder_core(event.scratch.data, event.id, folder));
+      } else {
+        PullAtRecordRead pull(event, c.other_plugged);
+        said = outcome(reveal_folder_core(event.scratch.data, event.id, folder));
+        EXPECT_TRUE(pull.pulled()) << "the reveal did not look at the event";
+      }
+      EXPECT_EQ(said, missing);
+      event.expect_untouched(c.other_plugged);
+      event.plug_back();
+    }
+  }
+  for (const char* folder : {"", "12", "Rejected"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(outcome(reveal_folder_core(event.scratch.data, event.id, folder)), "done");
+    EXPECT_EQ(explorer.shown(), (*folder == '\0' ? event.root : event.root / folder).string());
+    EXPECT_TRUE(fs::is_directory(event.root / folder));
   }
 }
 
