@@ -22,6 +22,13 @@ std::string utf8_lossy(std::string_view text);
 // U+3000) at both ends. The view points into `text`.
 std::string_view trim_unicode(std::string_view text);
 
+// `text` with its letters in upper case, as the file systems that ignore
+// letter case (FAT, exFAT, NTFS) compare names through their upcase tables:
+// every code point by its simple upper-case mapping in Unicode (ASCII alone
+// when the system has no Unicode locale); bytes that are not well-formed
+// UTF-8 stay as they are.
+std::string fold_letter_case(std::string_view text);
+
 // Length of the well-formed UTF-8 sequence that starts at `text[0]` (1 to 4),
 // or 0 when the bytes there are ill-formed; then `bad_length` is set to the
 // length of the maximal ill-formed subpart (at least 1). `text` must not be

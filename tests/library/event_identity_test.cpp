@@ -273,6 +273,124 @@ TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
   }
 }
 
+// A new event whose folder would be a listed event's through a link: its
+// parent is a link to the listed event's parent (or to a folder above it),
+// or the index names the listed event's folder through a link. With the
+// listed event's drive away as with it connected, the new event takes
+// another folder.
+TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolderThroughALink) {
+  struct Case {
+    const char* name;
+    const char* listed_parent;  // below the scratch folder
+    const char* new_parent;
+  };
+  // "media" is a folder; "link" and "other-link" are links to it, "up" a
+  // link to the scratch folder itself.
+  const Case cases[] = {
+      {"the new event's parent is a link to the listed event's", "media", "link"},
+      {"the index names the listed event's folder through a link", "link", "media"},
+      {"both through links", "link", "other-link"},
+      {"a link to a folder above the parent", "media", "up/media"},
+  };
+  for (const Case& c : cases) {
+    for (const bool connected : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (connected ? ", drive connected" : ", drive away"));
+      Scratch scratch;
+      fs::create_directories(scratch.dir / "media");
+      fs::create_directory_symlink(scratch.dir / "media", scratch.dir / "link");
+      fs::create_directory_symlink(scratch.dir / "media", scratch.dir / "other-link");
+      fs::create_directory_symlink(scratch.dir, scratch.dir / "up");
+      auto gala = create_event_core(scratch.data, "Gala", (scratch.dir / c.listed_parent).string());
+      ASSERT_TRUE(gala) << gala.error();
+      const fs::path folder = scratch.dir / "media" / "Gala";
+      ASSERT_TRUE(fs::equivalent(gala->root, folder));
+      const fs::path drive = scratch.dir / "drive";
+      if (!connected) fs::rename(folder, drive);
+      auto made = create_event_core(scratch.data, "Gala", (scratch.dir / c.new_parent).string());
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_EQ(fs::path(made->root), scratch.dir / c.new_parent / "Gala 2");
+      if (!connected) {
+        ASSERT_FALSE(fs::exists(folder)) << "the away event's folder was made for another event";
+        fs::rename(drive, folder);
+      }
+      auto got = get_event_core(scratch.data, gala->id);
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(got->folder_missing);
+      EXPECT_FALSE(fs::equivalent(made->root, gala->root));
+    }
+  }
+}
+
+// Events on a drive whose file system ignores letter case (exFAT). With the
+// drive away, a new event made in the folder the drive is mounted on, named
+// as a listed event in another case, takes another folder: its own would
+// be the listed event's once the drive is back. With the drive connected,
+// the drive itself finds the name taken.
+TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolderInAnotherLetterCase) {
+  Scratch scratch;
+  test_support::LoopDrive drive(scratch.dir / "exfat.img", test_support::LoopDrive::Kind::exfat_fuse);
+  if (const std::string why = drive.format(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mnt = scratch.dir / "media";
+  if (const std::string why = drive.plug(mnt); !why.empty()) GTEST_SKIP() << why;
+  std::map<std::string, EventSummary> listed;
+  for (const char* name : {"Gala", "\u00c9t\u00e9"}) {  // "Été"
+    auto made = create_event_core(scratch.data, name, mnt.string());
+    ASSERT_TRUE(made) << made.error();
+    listed[name] = *made;
+  }
+  struct Case {
+    const char* listed;
+    const char* name;
+    bool connected;
+    const char* folder;  // the new event's
+  };
+  const Case cases[] = {
+      {"Gala", "gala", false, "gala 2"},
+      {"Gala", "GALA", false, "GALA 2"},
+      {"Gala", "gAlA", false, "gAlA 2"},
+      {"Gala", "Gala", false, "Gala 2"},
+      {"\u00c9t\u00e9", "\u00c9T\u00c9", false, "\u00c9T\u00c9 2"},  // "ÉTÉ"
+      {"\u00c9t\u00e9", "\u00e9t\u00e9", false, "\u00e9t\u00e9 2"},  // "été"
+      {"Gala", "gala", true, "gala 2"},
+      {"\u00c9t\u00e9", "\u00c9T\u00c9", true, "\u00c9T\u00c9 2"},
+  };
+  std::vector<std::pair<fs::path, std::string>> made_away;  // each new root, and the listed event's name
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.connected ? ", drive connected" : ", drive away"));
+    // Each case with the index alone, as another data root would list it.
+    const fs::path data = scratch.dir / ("data-" + std::to_string(round++));
+    fs::create_directories(data);
+    fs::copy_file(scratch.data / "events.json", data / "events.json");
+    if (c.connected) {
+      ASSERT_EQ(drive.plug(mnt), "");
+    } else {
+      drive.pull();
+    }
+    auto made = create_event_core(data, c.name, mnt.string());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(fs::path(made->root), mnt / c.folder);
+    if (!c.connected) {
+      made_away.emplace_back(made->root, c.listed);
+      // What is made on the bare folder would be hidden under the drive once
+      // it is back; the drive's file system cannot even be mounted over it.
+      fs::remove_all(made->root);
+    }
+  }
+  ASSERT_EQ(drive.plug(mnt), "");
+  for (const auto& [root, name] : made_away) {
+    SCOPED_TRACE(root.string());
+    std::error_code error;
+    EXPECT_FALSE(fs::equivalent(root, listed[name].root, error)) << "the new event's folder is " << name << "'s";
+  }
+  for (const auto& [name, event] : listed) {
+    auto got = get_event_core(scratch.data, event.id);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(got->folder_missing) << name;
+  }
+  drive.pull();
+}
+
 // Event "Gala" whose folder is the mount point of an ext4 drive that holds
 // the event's files, with one photo imported; and a second drive that holds
 // another event's folder (of another data root), to be plugged in its place.
