@@ -344,6 +344,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     }
     if (!in_place) continue;
     ++completions;
+    if (photo.placement == "manual") summary.completed_by_hand.push_back(photo.id);
     if (a.look) {
       facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *a.look});
       facts_changed = true;

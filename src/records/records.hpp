@@ -199,6 +199,9 @@ struct ImportSummary {
     // The completions that could not be carried out, each a sentence naming
     // the copy that stays unfinished and why: never counted in `completed`.
     std::vector<std::string> not_completed;
+    // The ids of the completed photos that are filed by hand, whose looks
+    // are to be learned again from their whole files. Not part of the reply.
+    std::vector<std::string> completed_by_hand;
 };
 
 // ============================================================== JSON tables

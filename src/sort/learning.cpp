@@ -97,6 +97,48 @@ std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, con
   }
 }
 
+namespace {
+
+// Under the library lock: the numbers the photo is filed into by hand; none
+// when it is placed otherwise or no longer in the catalog.
+std::expected<std::vector<std::string>, std::string> hand_filed_numbers(const fs::path& data_root,
+                                                                        std::string_view event_id,
+                                                                        std::string_view photo_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  const auto event = find_event(guard, data_root, event_id);
+  if (!event) return std::unexpected(event.error());
+  auto catalog = read_catalog(guard, event->root);
+  if (!catalog) return std::unexpected(catalog.error());
+  std::vector<std::string> numbers;
+  const Photo* photo = find_photo(*catalog, photo_id);
+  if (photo == nullptr || photo->placement != "manual") return numbers;
+  for (const auto& [folder, stored] : photo->copies) {
+    if (normalize_number(folder) == folder) numbers.push_back(folder);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::expected<void, std::string> relearn_completed(AppState& state, const fs::path& data_root,
+                                                   std::string_view event_id,
+                                                   const std::vector<std::string>& photo_ids,
+                                                   const EngineSettings& engine) {
+  for (const std::string& photo_id : photo_ids) {
+    const auto numbers = hand_filed_numbers(data_root, event_id, photo_id);
+    if (!numbers) return std::unexpected(numbers.error());
+    if (numbers->empty()) continue;
+    const auto report = analyse_photo(state, data_root, event_id, photo_id, engine);
+    if (!report) return std::unexpected(report.error());
+    for (const std::string& number : *numbers) {
+      if (auto taught = teach_looks(data_root, event_id, number, {*report}); !taught) {
+        return std::unexpected(std::move(taught.error()));
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data_root, std::string_view event_id,
                                                             std::string_view folder, std::vector<AnalysedPhoto> reports,
                                                             WhenReplaced when) {

@@ -221,6 +221,7 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   summary.removed += imported->completed;
   summary.completed = imported->completed;
   summary.not_completed = std::move(imported->not_completed);
+  summary.completed_by_hand = std::move(imported->completed_by_hand);
   return summary;
 }
 
