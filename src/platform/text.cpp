@@ -160,6 +160,8 @@ locale_t unicode_locale() {
     return locale;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -177,8 +179,6 @@ void append_utf8(std::string& out, std::uint32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-}  // namespace
 
 std::string fold_letter_case(std::string_view text) {
     const locale_t locale = unicode_locale();

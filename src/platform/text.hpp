@@ -3,6 +3,7 @@
 // trimming of Unicode white space.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ std::string utf8_lossy(std::string_view text);
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000) at both ends. The view points into `text`.
 std::string_view trim_unicode(std::string_view text);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF, no
+// surrogate).
+void append_utf8(std::string& out, std::uint32_t c);
 
 // `text` with its letters in upper case, as the file systems that ignore
 // letter case (FAT, exFAT, NTFS) compare names through their upcase tables:

@@ -105,12 +105,10 @@ std::expected<std::vector<std::string>, std::string> hand_filed_numbers(const fs
                                                                         std::string_view event_id,
                                                                         std::string_view photo_id) {
   const LibraryGuard guard = lock_library(data_root);
-  const auto event = find_event(guard, data_root, event_id);
-  if (!event) return std::unexpected(event.error());
-  auto catalog = read_catalog(guard, event->root);
-  if (!catalog) return std::unexpected(catalog.error());
+  auto opened = open_event(guard, data_root, event_id, EventUse::read);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   std::vector<std::string> numbers;
-  const Photo* photo = find_photo(*catalog, photo_id);
+  const Photo* photo = find_photo(opened->catalog, photo_id);
   if (photo == nullptr || photo->placement != "manual") return numbers;
   for (const auto& [folder, stored] : photo->copies) {
     if (normalize_number(folder) == folder) numbers.push_back(folder);

@@ -454,6 +454,15 @@ struct EventOnItsDrive {
   std::map<std::string, std::string> other_tree;
 };
 
+// What `stat` tells of a library file, as a file system that failed (or
+// answers every stat anew) would tell it: no stamp is trusted, and every
+// look at the file reads it.
+void distrusted(struct ::stat& st) {
+  st.st_mtim.tv_nsec = 0;
+  st.st_ctim.tv_nsec = 0;
+  st.st_mtim.tv_sec = std::time(nullptr) + 60;
+}
+
 // What a test runs at a seam that takes a plain function.
 std::function<void()>& at_seam() {
   static std::function<void()> run;
@@ -520,11 +529,7 @@ class PullAtRecordRead {
       if (path == record() && at_seam()) std::exchange(at_seam(), nullptr)();
       return 0;
     };
-    file_stamp_probe = [](struct ::stat& st) {
-      st.st_mtim.tv_nsec = 0;
-      st.st_ctim.tv_nsec = 0;
-      st.st_mtim.tv_sec = std::time(nullptr) + 60;
-    };
+    file_stamp_probe = distrusted;
   }
   PullAtRecordRead(const PullAtRecordRead&) = delete;
   PullAtRecordRead& operator=(const PullAtRecordRead&) = delete;
@@ -627,11 +632,7 @@ struct ReadFault {
   ReadFault(std::string file, int err) {
     state() = State{std::move(file), err};
     library_read_fault = [](const fs::path& path) { return path.filename() == state().file ? state().err : 0; };
-    file_stamp_probe = [](struct ::stat& st) {
-      st.st_mtim.tv_nsec = 0;
-      st.st_ctim.tv_nsec = 0;
-      st.st_mtim.tv_sec = std::time(nullptr) + 60;
-    };
+    file_stamp_probe = distrusted;
   }
   ReadFault(const ReadFault&) = delete;
   ReadFault& operator=(const ReadFault&) = delete;
