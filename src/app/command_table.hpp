@@ -113,6 +113,14 @@ auto run_job(const Call& call, F&& body) -> decltype(body()) {
   }
 }
 
+// An import's or a watch poll's result, passed on unchanged. The photos
+// filed by hand that it brought up to their whole files are learned again
+// (sort/learning.hpp's `relearn_completed`) on the engine lane, after the
+// reply: the import does not wait for the engine. Not once the window is
+// closing, as a filing's own look learning.
+std::expected<ImportSummary, std::string> relearning_completed(const Call& call, std::string_view event_id,
+                                                               std::expected<ImportSummary, std::string> imported);
+
 // The commands of each area, appended to the table.
 void add_library_commands(std::vector<Command>& table);
 void add_intake_commands(std::vector<Command>& table);

@@ -1,13 +1,36 @@
 // Asynchronous intake commands: import, quality scoring and thumbnails. Each
 // runs its one body as a blocking job.
 
+#include <memory>
+
 #include "app/command_table.hpp"
 #include "library/analysis_store.hpp"
 #include "library/import.hpp"
 #include "library/thumbnail.hpp"
+#include "sort/learning.hpp"
 #include "sort/owed.hpp"
 
 namespace corvanta::commands {
+
+std::expected<ImportSummary, std::string> relearning_completed(const Call& call, std::string_view event_id,
+                                                               std::expected<ImportSummary, std::string> imported) {
+  if (!imported || imported->completed_by_hand.empty()) return imported;
+  std::shared_ptr<WindowClosing> closing = call.context->closing;
+  if (closing->begun()) return imported;
+  CommandContext* context = call.context;
+  context->runtime.post_engine(
+      [context, closing, data_root = call.data_root(), event_id = std::string(event_id),
+       photo_ids = imported->completed_by_hand] {
+        if (closing->begun()) return;
+        EngineSettings engine;
+        engine.data_root = data_root;
+        // A failure is a look not learned again, told to nobody, as a
+        // filing's learning that never ran.
+        (void)relearn_completed(context->state, data_root, event_id, photo_ids, engine);
+      },
+      [] {});
+  return imported;
+}
 
 namespace {
 
@@ -19,7 +42,8 @@ Outcome import_photos(Call& call) {
   if (!paths) return std::unexpected(paths.error());
   call.decoded();
   return encode(run_job(call, [&] {
-    return owing_sort(call.data_root(), *event_id, import_files(call.data_root(), *event_id, *paths, false));
+    return relearning_completed(
+        call, *event_id, owing_sort(call.data_root(), *event_id, import_files(call.data_root(), *event_id, *paths, false)));
   }));
 }
 

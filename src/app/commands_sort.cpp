@@ -59,7 +59,8 @@ Outcome poll_watch(Call& call) {
   if (!event_id) return std::unexpected(event_id.error());
   call.decoded();
   return encode(run_job(call, [&] {
-    return owing_sort(call.data_root(), *event_id, poll_watch_folder(call.data_root(), *event_id));
+    return relearning_completed(call, *event_id,
+                                owing_sort(call.data_root(), *event_id, poll_watch_folder(call.data_root(), *event_id)));
   }));
 }
 

@@ -34,9 +34,9 @@ void teach(Gallery& gallery, const std::vector<Subject>& subjects, const std::st
 }
 
 // The filing is done: its looks are what an undo of it takes back.
-void remember_taught(const fs::path& root, TaughtLooks& taught, const Catalog& catalog) {
+void remember_taught(const LibraryGuard& guard, const fs::path& root, TaughtLooks& taught, const Catalog& catalog) {
     taught.undo_ids = catalog.undo_ids;
-    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+    if (!write_taught_looks(guard, root, taught)) forget_taught_looks(guard, root);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::expected<FilingCounts, std::string> file_confident_core(const fs::path& dat
     auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
     if (!done) return std::unexpected(done.error());
     looks.keep();
-    remember_taught(root, taught, *catalog);
+    remember_taught(guard, root, taught, *catalog);
     counts.not_removed = std::move(*done);
     return counts;
 }
@@ -178,7 +178,7 @@ std::expected<FilingCounts, std::string> file_split_core(const fs::path& data_ro
     auto done = commit_filing(guard, data_root, tx, *catalog, std::move(records));
     if (!done) return std::unexpected(done.error());
     looks.keep();
-    remember_taught(root, taught, *catalog);
+    remember_taught(guard, root, taught, *catalog);
     counts.not_removed = std::move(*done);
     return counts;
 }

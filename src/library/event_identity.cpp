@@ -66,13 +66,33 @@ std::expected<void, std::string> check_event_identity_at(int folder, const std::
 }
 
 std::expected<void, std::string> check_event_identity(const std::filesystem::path& root, std::string_view id) {
+  auto folder = open_event_folder(root, id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return {};
+}
+
+std::expected<FileHandle, std::string> open_event_folder(const std::filesystem::path& root, std::string_view id) {
   FileHandle folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     const int err = errno;
     if (is_missing_error(err)) return not_this_event(root);
     return std::unexpected(os_error_text(err));
   }
-  return check_event_identity_at(folder.get(), root, id);
+  if (auto ours = check_event_identity_at(folder.get(), root, id); !ours) return std::unexpected(std::move(ours.error()));
+  return folder;
+}
+
+std::expected<void, std::string> check_still_at(int folder, const std::filesystem::path& root) {
+  struct stat opened {};
+  if (::fstat(folder, &opened) != 0) return std::unexpected(os_error_text(errno));
+  struct stat now {};
+  if (::stat(root.c_str(), &now) != 0) {
+    const int err = errno;
+    if (is_missing_error(err)) return not_this_event(root);
+    return std::unexpected(os_error_text(err));
+  }
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return not_this_event(root);
+  return {};
 }
 
 }  // namespace corvanta

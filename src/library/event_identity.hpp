@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
+
 namespace corvanta {
 
 // Empty when the event folder open as `folder` (any descriptor of it, an
@@ -35,5 +37,18 @@ std::expected<void, std::string> check_event_identity_at(int folder, const std::
 // The same for whatever the path `root` names now; the drive text when it
 // names nothing, or no folder.
 std::expected<void, std::string> check_event_identity(const std::filesystem::path& root, std::string_view id);
+
+// The folder at `root` opened (O_PATH) and found to be the event `id`'s in
+// that very folder, for making or writing things in it without the event's
+// lock: what is made through the handle lands in the event's folder even
+// should its drive go meanwhile, never in the bare folder it leaves behind
+// or in another drive's event mounted at its path. Fails as
+// `check_event_identity`.
+std::expected<FileHandle, std::string> open_event_folder(const std::filesystem::path& root, std::string_view id);
+
+// Empty while the path `root` still names the folder open as `folder`;
+// else the drive text (its drive went, or another one is mounted there), or
+// why the path cannot be examined.
+std::expected<void, std::string> check_still_at(int folder, const std::filesystem::path& root);
 
 }  // namespace corvanta

@@ -1,10 +1,13 @@
 #include "library/events.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 
+#include "library/event_identity.hpp"
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
 #include "platform/files.hpp"
@@ -37,27 +40,89 @@ std::string normal_root(const std::filesystem::path& root) {
   return text;
 }
 
-// The folders that the listed events use, in normal form: whether their
-// drives are connected or not, none of them is made another event's.
-std::set<std::string> listed_roots(const LibraryGuard& guard, const std::filesystem::path& data_root) {
-  std::set<std::string> roots;
+// The folder a path names for the system now: the links in its longest
+// existing part resolved, the rest appended, in normal form. The path's own
+// normal form when that part cannot be examined (a dead drive, no access).
+std::string resolved_root(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? normal_root(path) : normal_root(resolved);
+}
+
+// An event folder's path as written and as it resolves now, each also with
+// its letters folded to one case.
+struct FolderForms {
+  explicit FolderForms(const std::filesystem::path& path)
+      : written(normal_root(path)),
+        resolved(resolved_root(path)),
+        folded_written(fold_letter_case(written)),
+        folded_resolved(fold_letter_case(resolved)) {}
+  // The same folder, byte for byte, in either form.
+  bool same(const FolderForms& other) const {
+    return written == other.written || written == other.resolved || resolved == other.written ||
+           resolved == other.resolved;
+  }
+  // The same folder but for letter case.
+  bool alike(const FolderForms& other) const {
+    return folded_written == other.folded_written || folded_written == other.folded_resolved ||
+           folded_resolved == other.folded_written || folded_resolved == other.folded_resolved;
+  }
+  std::string written, resolved, folded_written, folded_resolved;
+};
+
+// A folder that a listed event uses. Whether its drive is connected or not,
+// it is never made another event's.
+struct ListedRoot {
+  std::filesystem::path root;
+  std::string id;
+  FolderForms forms;
+};
+
+std::vector<ListedRoot> listed_roots(const LibraryGuard& guard, const std::filesystem::path& data_root) {
+  std::vector<ListedRoot> roots;
   // An index that cannot be read fails the creation later, as it always has.
   if (auto events = read_events(guard, data_root)) {
-    for (const EventRecord& record : *events) roots.insert(normal_root(std::filesystem::path(record.root)));
+    for (EventRecord& record : *events) {
+      std::filesystem::path root(std::move(record.root));
+      FolderForms forms(root);
+      roots.push_back(ListedRoot{std::move(root), std::move(record.id), std::move(forms)});
+    }
   }
   return roots;
 }
 
+// Whether a new event's folder at `candidate` would be a listed event's:
+//  - its path, or what it resolves to with the links in its existing part
+//    followed, is a listed event's folder (written or resolved so);
+//  - or the two differ only in letter case while that event's folder is not
+//    there as the event's (its drive is away): whether its file system
+//    ignores case cannot be asked then, and the drives that carry events
+//    from computer to computer (exFAT, FAT, NTFS) do, so that "gala" would
+//    name "Gala"'s folder once the drive is back.
+// A listed event whose folder is there needs no such guess: a name that its
+// file system takes for that folder's is found there (the search goes on
+// past what is there), and one that it does not is another folder.
+bool takes_listed_folder(const std::filesystem::path& candidate, const std::vector<ListedRoot>& listed) {
+  const FolderForms forms(candidate);
+  for (const ListedRoot& root : listed) {
+    if (forms.same(root.forms)) return true;
+  }
+  for (const ListedRoot& root : listed) {
+    if (forms.alike(root.forms) && !check_event_identity(root.root, root.id)) return true;
+  }
+  return false;
+}
+
 // Creates the event folder at the first free name. A name counts as taken
-// when a listed event uses that folder, when something is there (lstat
-// succeeds) or mkdir finds it there; every other error ends the search with
-// its text, and so does running out of tries.
+// when it would be a listed event's folder (`takes_listed_folder`), when
+// something is there (lstat succeeds) or mkdir finds it there; every other
+// error ends the search with its text, and so does running out of tries.
 std::expected<std::filesystem::path, std::string> make_event_folder(
-    const std::filesystem::path& parent, const std::string& folder_name, const std::set<std::string>& taken) {
+    const std::filesystem::path& parent, const std::string& folder_name, const std::vector<ListedRoot>& listed) {
   for (std::uint64_t n = 1; n <= kEventFolderTries; ++n) {
     std::string name = n == 1 ? folder_name : folder_name + " " + std::to_string(n);
     std::filesystem::path candidate = parent / name;
-    if (taken.contains(normal_root(candidate))) continue;
+    if (takes_listed_folder(candidate, listed)) continue;
     auto kind = lstat_kind(candidate);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind) continue;
@@ -183,9 +248,14 @@ std::expected<EventSummary, std::string> create_event_core(const std::filesystem
 
   auto root = make_event_folder(parent_path, event_folder_name(trimmed), listed_roots(guard, data_root));
   if (!root) return std::unexpected(std::move(root.error()));
-  if (auto made = create_folders(*root / "Unsorted"); !made) return std::unexpected(made.error());
-  if (auto made = create_folders(event_data_dir(*root)); !made) {
-    return std::unexpected(made.error());
+  {
+    // Its folders are made in the folder just made: never that folder again
+    // at its path, should it go meanwhile (its drive unplugged).
+    const FileHandle made(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!made) return std::unexpected(os_error_text(errno));
+    for (const char* folder : {"Unsorted", ".orbeline"}) {
+      if (auto sub = make_folder_at(made.get(), folder); !sub) return std::unexpected(os_error_text(sub.error()));
+    }
   }
 
   EventRecord record;

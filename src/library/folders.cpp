@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "library/event_identity.hpp"
 #include "library/filing.hpp"
 #include "library/numbers.hpp"
 #include "library/orderings.hpp"
@@ -154,19 +155,26 @@ std::expected<void, std::string> reveal_folder_core(const std::filesystem::path&
   auto record = find_event(guard, data_root, event_id);
   if (!record) return std::unexpected(std::move(record.error()));
   std::filesystem::path root(record->root);
-  if (folder.empty() || folder == ".") return open_in_explorer(root);
-  // A number's folder is made when missing, never the event's own, and
-  // only in the event's folder, not in another one at its path.
-  if (auto ours = guard.check_event(root); !ours) return ours;
-  auto name = normalize_folder(folder);
-  if (!name) return std::unexpected(std::string("Unknown folder"));
-  std::filesystem::path target = root / *name;
-  if (auto inside = check_event_folder(root, target); !inside) return inside;
-  if (auto made = make_folders_below(root, target); !made) {
-    if (auto present = event_folder_present(root); !present) return present;
-    return std::unexpected(os_error_description(made.error()));
+  // Only the event's own folder is shown, or has a folder made in it: never
+  // the bare folder that an unplugged drive leaves at its path, nor another
+  // drive's event mounted there.
+  auto at = open_event_folder(root, record->id);
+  if (!at) return std::unexpected(std::move(at.error()));
+  std::filesystem::path shown = root;
+  if (!folder.empty() && folder != ".") {
+    auto name = normalize_folder(folder);
+    if (!name) return std::unexpected(std::string("Unknown folder"));
+    shown = root / *name;
+    if (auto inside = check_event_folder(root, shown); !inside) return inside;
+    // A folder of the event is made when missing, in the event folder found
+    // above.
+    if (auto made = make_folder_at(at->get(), *name); !made) {
+      return std::unexpected(os_error_description(made.error()));
+    }
   }
-  return open_in_explorer(target);
+  // The file manager is given the path: it must still name that folder.
+  if (auto still = check_still_at(at->get(), root); !still) return still;
+  return open_in_explorer(shown);
 }
 
 }  // namespace corvanta

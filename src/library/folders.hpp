@@ -48,7 +48,11 @@ std::expected<FolderSummary, std::string> create_folder_core(const std::filesyst
                                                              std::string_view number);
 
 // Opens the event folder ("" or ".") or one of its folders ("Unsorted",
-// "Rejected" or a number, created when missing) in the file manager.
+// "Rejected" or a number, created when missing) in the file manager. An
+// event whose folder is not there as the event's own (event_identity.hpp:
+// its drive away, the bare folder it leaves, another drive's event at its
+// path) has nothing shown and nothing made: the drive text, or why the
+// folder cannot be read.
 std::expected<void, std::string> reveal_folder_core(const std::filesystem::path& data_root,
                                                     std::string_view event_id,
                                                     std::string_view folder);

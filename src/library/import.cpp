@@ -159,7 +159,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   std::unordered_map<std::string, std::vector<std::size_t>> known;
   for (std::size_t i = 0; i < catalog.photos.size(); ++i) known[catalog.photos[i].source_path].push_back(i);
   std::unordered_set<std::string> taken_now;  // sources accepted by this import
-  SourceFacts facts = read_source_facts(root);
+  SourceFacts facts = read_source_facts(guard, root);
   bool facts_changed = false;
 
   struct Accepted {
@@ -343,6 +343,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
     }
     if (!in_place) continue;
     ++completions;
+    if (photo.placement == "manual") summary.completed_by_hand.push_back(photo.id);
     if (a.look) {
       facts.insert_or_assign(photo.id, SourceFact{photo.source_path, *a.look});
       facts_changed = true;
@@ -353,7 +354,7 @@ std::expected<ImportSummary, std::string> import_files(const std::filesystem::pa
   // the next import, which writes them again.
   const std::size_t before = facts.size();
   prune_source_facts(facts, catalog);
-  if (facts_changed || facts.size() != before) (void)write_source_facts(root, facts);
+  if (facts_changed || facts.size() != before) (void)write_source_facts(guard, root, facts);
   return summary;
 }
 

@@ -46,7 +46,8 @@ std::string import_file_name(const std::filesystem::path& path);
 // forgotten report taught taken out of the looks file, written before the
 // catalog and put back when the catalog write fails; a looks file that
 // cannot be read leaves the photo for a later import): it counts as
-// skipped, and in `completed`. A completion that cannot replace a copy
+// skipped, and in `completed`, and when it is filed by hand, its id is in
+// `completed_by_hand` (its whole picture is to teach its numbers again). A completion that cannot replace a copy
 // (its folder takes no new file for this process, a read-only disk, an
 // immutable copy) leaves the photo as it was, for a later import: it counts
 // as skipped, not in `completed`, and `not_completed` names the copy and

@@ -74,7 +74,7 @@ std::expected<CountOutcome, std::string> file_photos_core(const std::filesystem:
   set_undo(catalog, moved);
   auto done = commit_filing(guard, data_root, tx, catalog, recorder.take());
   if (!done) return std::unexpected(std::move(done.error()));
-  forget_taught_looks(root);  // they belonged to the filing undo can no longer reach
+  forget_taught_looks(guard, root);  // they belonged to the filing undo can no longer reach
   return CountOutcome{static_cast<std::uint32_t>(moved.size()), std::move(*done)};
 }
 
@@ -137,7 +137,7 @@ std::expected<CountOutcome, std::string> undo_last_core(const std::filesystem::p
   }
   // The looks that the undone filing taught leave with it.
   std::optional<Gallery> looks;
-  if (auto taught = read_taught_looks(root); taught && taught->undo_ids == ids) {
+  if (auto taught = read_taught_looks(guard, root); taught && taught->undo_ids == ids) {
     auto gallery = read_gallery(guard, root);
     if (!gallery) return std::unexpected(std::move(gallery.error()));
     if (take_back_taught_looks(*gallery, *taught)) looks = std::move(*gallery);
@@ -148,7 +148,7 @@ std::expected<CountOutcome, std::string> undo_last_core(const std::filesystem::p
   // Written after the catalog: a failure here leaves the looks as they
   // were, never the photos.
   if (looks) (void)write_gallery(guard, root, *looks);
-  forget_taught_looks(root);
+  forget_taught_looks(guard, root);
   return CountOutcome{count, std::move(*done)};
 }
 

@@ -100,8 +100,9 @@ std::filesystem::path source_facts_path(const std::filesystem::path& event_root)
 
 // The file: per photo four NUL-ended fields, its id, its source text, and
 // the size and modification time (nanoseconds) in decimal.
-SourceFacts read_source_facts(const std::filesystem::path& event_root) {
+SourceFacts read_source_facts(const LibraryGuard& guard, const std::filesystem::path& event_root) {
   SourceFacts facts;
+  if (!guard.check_event(event_root)) return facts;
   auto text = read_file_if_exists(source_facts_path(event_root));
   if (!text || !*text) return facts;
   std::string_view rest = **text;
@@ -122,8 +123,9 @@ SourceFacts read_source_facts(const std::filesystem::path& event_root) {
   return facts;
 }
 
-std::expected<void, std::string> write_source_facts(const std::filesystem::path& event_root,
+std::expected<void, std::string> write_source_facts(const LibraryGuard& guard, const std::filesystem::path& event_root,
                                                     const SourceFacts& facts) {
+  if (auto held = guard.hold_event(event_root); !held) return held;
   std::string text;
   for (const auto& [id, fact] : facts) {
     for (std::string_view part : {std::string_view(id), std::string_view(fact.source)}) {

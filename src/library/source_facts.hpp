@@ -39,6 +39,8 @@
 
 namespace corvanta {
 
+class LibraryGuard;
+
 // What a file looked like: its size and modification time.
 struct FileLook {
   std::uint64_t size = 0;
@@ -57,10 +59,12 @@ struct SourceFact {
 using SourceFacts = std::map<std::string, SourceFact, std::less<>>;  // photo id -> fact
 
 std::filesystem::path source_facts_path(const std::filesystem::path& event_root);
-// The facts; none known when the file is missing or cannot be read. Entries
-// that do not parse are left out.
-SourceFacts read_source_facts(const std::filesystem::path& event_root);
-std::expected<void, std::string> write_source_facts(const std::filesystem::path& event_root,
+// The facts; none known when the file is missing or cannot be read, or when
+// the folder is not the event's (`LibraryGuard::check_event`). Entries that
+// do not parse are left out.
+SourceFacts read_source_facts(const LibraryGuard& guard, const std::filesystem::path& event_root);
+// Written by the holder of the event's lock only (`LibraryGuard::hold_event`).
+std::expected<void, std::string> write_source_facts(const LibraryGuard& guard, const std::filesystem::path& event_root,
                                                     const SourceFacts& facts);
 
 // How the file at a photo's source stands to the photo.

@@ -437,14 +437,16 @@ bool FileStamp::still_at(const std::filesystem::path& path) const {
   return S_ISREG(st.st_mode) && Identity::of(st) == identity_;
 }
 
-LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
-    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)) {}
+LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error,
+                           std::filesystem::path data_root)
+    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)), data_root_(std::move(data_root)) {}
 
 LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
     : lock_(std::move(other.lock_)),
       fd_(std::exchange(other.fd_, -1)),
       lock_file_error_(std::move(other.lock_file_error_)),
       events_(std::move(other.events_)),
+      data_root_(std::move(other.data_root_)),
       expected_(std::move(other.expected_)) {}
 
 LibraryGuard::~LibraryGuard() {
@@ -509,8 +511,24 @@ void LibraryGuard::expect_event(const EventRecord& record) const {
 }
 
 std::string_view LibraryGuard::expected_id(const std::filesystem::path& root) const {
-  const auto it = expected_.find(root_key(root));
-  return it == expected_.end() ? std::string_view() : std::string_view(it->second);
+  std::string key = root_key(root);
+  auto it = expected_.find(key);
+  if (it == expected_.end()) {
+    // Reached without `find_event`: the event the index lists there, as
+    // `find_event` would have found it. An index that cannot be read lists
+    // none (the operation fails where it reads the index itself).
+    std::string id;
+    if (!data_root_.empty()) {
+      if (auto events = read_events(*this, data_root_)) {
+        const auto listed = std::find_if(events->begin(), events->end(), [&](const EventRecord& record) {
+          return root_key(std::filesystem::path(record.root)) == key;
+        });
+        if (listed != events->end()) id = std::move(listed->id);
+      }
+    }
+    it = expected_.emplace(std::move(key), std::move(id)).first;
+  }
+  return it->second;
 }
 
 std::expected<void, std::string> LibraryGuard::check_event(const std::filesystem::path& root) const {
@@ -577,7 +595,7 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
 
 LibraryGuard lock_library(const std::filesystem::path& data_root) {
   std::unique_lock lock(library_mutex());
-  if (data_root.empty()) return LibraryGuard(std::move(lock), -1, no_data_root().error());
+  if (data_root.empty()) return LibraryGuard(std::move(lock), -1, no_data_root().error(), {});
   std::string error;
   int fd = -1;
   if (auto made = create_folders(data_root); !made) {
@@ -593,7 +611,7 @@ LibraryGuard lock_library(const std::filesystem::path& data_root) {
     }
   }
   if (!error.empty()) error = "The library lock cannot be taken: " + error;
-  return LibraryGuard(std::move(lock), fd, std::move(error));
+  return LibraryGuard(std::move(lock), fd, std::move(error), data_root);
 }
 
 LibraryGuard lock_library() { return lock_library(app_data_dir()); }
@@ -761,7 +779,9 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
   return {};
 }
 
-std::expected<Gallery, std::string> read_gallery(const LibraryGuard&, const std::filesystem::path& event_root) {
+std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard, const std::filesystem::path& event_root) {
+  // Never another event's looks, nor those of no event.
+  if (auto ours = guard.check_event(event_root); !ours) return std::unexpected(std::move(ours.error()));
   // A looks file that does not parse counts as no looks, and is not remembered.
   bool unparsed = false;
   auto gallery = read_remembered(

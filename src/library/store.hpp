@@ -89,22 +89,28 @@ class LibraryGuard {
   // its catalog read only in a folder that is that event's (see
   // event_identity.hpp), never in another drive's event folder of the same
   // path or in the bare folder that an unplugged drive leaves.
+  //
+  // An operation that reaches an event folder without looking its event up
+  // is held to the same rule: the event that the events index lists at that
+  // folder is expected there.
   void expect_event(const EventRecord& record) const;
   // Whether the folder at `root` is the event expected there: empty when it
-  // is (or when no event is expected there and a folder is there); else the
-  // drive text, or why the folder cannot be read.
+  // is (or when no listed event uses the folder and a folder is there); else
+  // the drive text, or why the folder cannot be read.
   std::expected<void, std::string> check_event(const std::filesystem::path& root) const;
 
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
-  LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
+  LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error, std::filesystem::path data_root);
 
   // While an event's lock is waited for, the library lock is let go.
   mutable std::unique_lock<std::mutex> lock_;
   mutable int fd_ = -1;
   mutable std::string lock_file_error_;
   mutable EventLocks events_;  // released before the library lock
-  // The id of the event expected at each root, by the root in normal form.
+  std::filesystem::path data_root_;  // whose index lists the events
+  // The id of the event expected at each root, by the root in normal form
+  // (empty: no listed event uses it).
   mutable std::map<std::string, std::string, std::less<>> expected_;
   std::string_view expected_id(const std::filesystem::path& root) const;
 };
@@ -241,8 +247,9 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const Catalog& catalog);
 
 // The event's learned looks; an empty gallery when "gallery.json" does not
-// exist or does not parse. Fails only when the file exists but cannot be
-// read (a later write would otherwise replace looks that are still there).
+// exist or does not parse. Fails when the file exists but cannot be read (a
+// later write would otherwise replace looks that are still there), and as
+// `read_catalog` when the folder is not the event's.
 std::expected<Gallery, std::string> read_gallery(const LibraryGuard& guard,
                                                  const std::filesystem::path& event_root);
 std::expected<void, std::string> write_gallery(const LibraryGuard& guard,

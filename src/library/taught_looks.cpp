@@ -39,7 +39,8 @@ std::filesystem::path taught_looks_path(const std::filesystem::path& event_root)
   return event_data_dir(event_root) / "taught-looks.json";
 }
 
-std::optional<TaughtLooks> read_taught_looks(const std::filesystem::path& event_root) {
+std::optional<TaughtLooks> read_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root) {
+  if (!guard.check_event(event_root)) return std::nullopt;
   auto text = read_file_if_exists(taught_looks_path(event_root));
   if (!text || !*text) return std::nullopt;
   auto taught = parse_json<TaughtLooks>(**text);
@@ -47,14 +48,16 @@ std::optional<TaughtLooks> read_taught_looks(const std::filesystem::path& event_
   return std::move(*taught);
 }
 
-std::expected<void, std::string> write_taught_looks(const std::filesystem::path& event_root,
+std::expected<void, std::string> write_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root,
                                                     const TaughtLooks& taught) {
+  if (auto held = guard.hold_event(event_root); !held) return held;
   auto text = to_pretty_json(taught);
   if (!text) return std::unexpected(std::move(text.error()));
   return write_atomic(taught_looks_path(event_root), *text);
 }
 
-void forget_taught_looks(const std::filesystem::path& event_root) {
+void forget_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root) {
+  if (!guard.hold_event(event_root)) return;
   (void)remove_if_exists(taught_looks_path(event_root));
 }
 

@@ -21,6 +21,8 @@
 
 namespace corvanta {
 
+class LibraryGuard;
+
 struct TaughtLooks {
   std::vector<std::string> undo_ids;  // the catalog's undo list they belong to
   Gallery added;                      // samples the filing added, per number
@@ -40,12 +42,14 @@ struct JsonRecord<TaughtLooks> {
 std::filesystem::path taught_looks_path(const std::filesystem::path& event_root);
 
 // The record, or none when there is none or it cannot be read or parsed
-// (undo then keeps the looks, as it would without the record).
-std::optional<TaughtLooks> read_taught_looks(const std::filesystem::path& event_root);
-std::expected<void, std::string> write_taught_looks(const std::filesystem::path& event_root,
+// (undo then keeps the looks, as it would without the record), or when the
+// folder is not the event's (`LibraryGuard::check_event`).
+std::optional<TaughtLooks> read_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root);
+// Written by the holder of the event's lock only (`LibraryGuard::hold_event`).
+std::expected<void, std::string> write_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root,
                                                     const TaughtLooks& taught);
-// Forgets the record; never fails.
-void forget_taught_looks(const std::filesystem::path& event_root);
+// Forgets the record, as its writer; never fails.
+void forget_taught_looks(const LibraryGuard& guard, const std::filesystem::path& event_root);
 
 // Notes how one number's samples changed (`before` to `after`): samples
 // that appeared are added ones, samples that went are pushed-out ones,

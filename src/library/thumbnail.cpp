@@ -1,9 +1,13 @@
 #include "library/thumbnail.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <span>
 
+#include "library/event_identity.hpp"
 #include "library/filing.hpp"
 #include "library/folders.hpp"
 #include "library/source_facts.hpp"
@@ -27,24 +31,30 @@ std::expected<std::string, std::string> serve(const std::filesystem::path& cache
 }
 
 // Writes the cache file whole under a temporary name beside it, then renames
-// it into place. Its folders are made below the event folder `root`, never
-// the event folder itself.
-std::expected<void, std::string> store_cache(const std::filesystem::path& root, const std::filesystem::path& cache,
+// it into place. The library lock is not held meanwhile, and the event's
+// drive may have gone while the picture was drawn: everything is done in
+// the event folder opened and found to be the event's here, never in the
+// bare folder a drive leaves behind or in another drive's event at its path.
+// The cache's folders are made below the event folder, never that itself.
+std::expected<void, std::string> store_cache(const std::filesystem::path& root, std::string_view event_id,
+                                             const std::filesystem::path& cache,
                                              const std::vector<std::uint8_t>& jpeg) {
-  if (auto made = make_folders_below(root, cache.parent_path()); !made) {
-    if (auto present = event_folder_present(root); !present) return present;
-    return std::unexpected(os_error_text(made.error()));
+  auto event = open_event_folder(root, event_id);
+  if (!event) return std::unexpected(std::move(event.error()));
+  const std::filesystem::path folder = cache.parent_path().lexically_relative(root);
+  if (auto made = make_folders_at(event->get(), folder); !made) return std::unexpected(os_error_text(made.error()));
+  const FileHandle at(::openat(event->get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return std::unexpected(os_error_text(errno));
+  const std::string name = cache.filename().native();
+  const std::string temp = name + "." + new_uuid_v4() + ".tmp";
+  FileHandle file(::openat(at.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return std::unexpected(os_error_text(errno));
+  auto written = write_fully(file.get(), std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+  if (written) written = file.close();
+  if (written && ::renameat(at.get(), temp.c_str(), at.get(), name.c_str()) != 0) {
+    written = std::unexpected(os_error_text(errno));
   }
-  const std::filesystem::path temp = cache.parent_path() / (cache.filename().native() + "." + new_uuid_v4() + ".tmp");
-  auto file = create_exclusive(temp);
-  if (!file) return std::unexpected(file.error());
-  auto written = write_fully(file->get(), std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
-  if (written) written = file->close();
-  if (written && std::rename(temp.c_str(), cache.c_str()) != 0) written = std::unexpected(os_error_text(errno));
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-  }
+  if (!written) (void)::unlinkat(at.get(), temp.c_str(), 0);
   return written;
 }
 
@@ -95,7 +105,8 @@ std::expected<std::string, std::string> make_thumbnail(const std::filesystem::pa
   const auto jpeg =
       render_thumbnail(image, large ? large_thumbnail_box : small_thumbnail_box, container_orientation);
   if (!jpeg) return std::unexpected(jpeg.error());
-  if (auto stored = store_cache(root, cache, *jpeg); !stored) return std::unexpected(stored.error());
+  if (thumbnail_drawn_probe != nullptr) thumbnail_drawn_probe();
+  if (auto stored = store_cache(root, event_id, cache, *jpeg); !stored) return std::unexpected(stored.error());
   // The photo's file was replaced while it was read (its copy brought up to
   // a completed source, whose thumbnails are removed then): this picture
   // must not stay cached. The next request builds the cache again.

@@ -1,5 +1,8 @@
 #include "platform/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -146,6 +149,60 @@ std::string_view trim_unicode(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+namespace {
+
+// The locale whose character classes follow Unicode; none when the system
+// has none. Made once and kept until the process ends.
+locale_t unicode_locale() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string fold_letter_case(std::string_view text) {
+    const locale_t locale = unicode_locale();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence_length(text.substr(i), bad);
+        if (len == 0) {
+            out.append(text.substr(i, bad));
+            i += bad;
+            continue;
+        }
+        std::uint32_t c = decode(p + i, len);
+        if (c < 0x80) {
+            if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        } else if (locale != static_cast<locale_t>(nullptr)) {
+            c = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(c), locale));
+        }
+        append_utf8(out, c);
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace corvanta

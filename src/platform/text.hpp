@@ -3,6 +3,7 @@
 // trimming of Unicode white space.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ std::string utf8_lossy(std::string_view text);
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000) at both ends. The view points into `text`.
 std::string_view trim_unicode(std::string_view text);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF, no
+// surrogate).
+void append_utf8(std::string& out, std::uint32_t c);
+
+// `text` with its letters in upper case, as the file systems that ignore
+// letter case (FAT, exFAT, NTFS) compare names through their upcase tables:
+// every code point by its simple upper-case mapping in Unicode (ASCII alone
+// when the system has no Unicode locale); bytes that are not well-formed
+// UTF-8 stay as they are.
+std::string fold_letter_case(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence that starts at `text[0]` (1 to 4),
 // or 0 when the bytes there are ill-formed; then `bad_length` is set to the

@@ -206,6 +206,9 @@ struct ImportSummary {
     std::vector<std::string> not_completed;
     // As a `FileOutcome`'s (left out while there is none).
     std::vector<std::string> not_removed;
+    // The ids of the completed photos that are filed by hand, whose looks
+    // are to be learned again from their whole files. Not part of the reply.
+    std::vector<std::string> completed_by_hand;
 };
 
 // Reply of delete_photos and undo_last: the count of photos, as a bare JSON

@@ -97,6 +97,46 @@ std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, con
   }
 }
 
+namespace {
+
+// Under the library lock: the numbers the photo is filed into by hand; none
+// when it is placed otherwise or no longer in the catalog.
+std::expected<std::vector<std::string>, std::string> hand_filed_numbers(const fs::path& data_root,
+                                                                        std::string_view event_id,
+                                                                        std::string_view photo_id) {
+  const LibraryGuard guard = lock_library(data_root);
+  auto opened = open_event(guard, data_root, event_id, EventUse::read);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::vector<std::string> numbers;
+  const Photo* photo = find_photo(opened->catalog, photo_id);
+  if (photo == nullptr || photo->placement != "manual") return numbers;
+  for (const auto& [folder, stored] : photo->copies) {
+    if (normalize_number(folder) == folder) numbers.push_back(folder);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::expected<void, std::string> relearn_completed(AppState& state, const fs::path& data_root,
+                                                   std::string_view event_id,
+                                                   const std::vector<std::string>& photo_ids,
+                                                   const EngineSettings& engine) {
+  for (const std::string& photo_id : photo_ids) {
+    const auto numbers = hand_filed_numbers(data_root, event_id, photo_id);
+    if (!numbers) return std::unexpected(numbers.error());
+    if (numbers->empty()) continue;
+    const auto report = analyse_photo(state, data_root, event_id, photo_id, engine);
+    if (!report) return std::unexpected(report.error());
+    for (const std::string& number : *numbers) {
+      if (auto taught = teach_looks(data_root, event_id, number, {*report}); !taught) {
+        return std::unexpected(std::move(taught.error()));
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data_root, std::string_view event_id,
                                                             std::string_view folder, std::vector<AnalysedPhoto> reports,
                                                             WhenReplaced when) {
@@ -140,7 +180,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   // photos taught are part of it (else that filing can no longer be undone).
   const std::vector<std::string> undo_before = catalog->undo_ids;
   TaughtLooks taught;
-  if (auto recorded = read_taught_looks(root); recorded && recorded->undo_ids == undo_before) {
+  if (auto recorded = read_taught_looks(guard, root); recorded && recorded->undo_ids == undo_before) {
     taught = std::move(*recorded);
   }
   bool undoable = true;
@@ -204,7 +244,7 @@ std::expected<LookLearningOutcome, std::string> teach_looks(const fs::path& data
   if (undoable) {
     taught.undo_ids = catalog->undo_ids;
     // Without the record an undo keeps these looks, as it always did.
-    if (!write_taught_looks(root, taught)) forget_taught_looks(root);
+    if (!write_taught_looks(guard, root, taught)) forget_taught_looks(guard, root);
   }
   outcome.not_removed = std::move(*done);
   return outcome;

@@ -65,6 +65,21 @@ std::expected<LookLearningOutcome, std::string> learn_looks(AppState& state, con
                                                             const std::vector<std::string>& photo_ids,
                                                             std::string_view folder, const EngineSettings& engine);
 
+// Photos filed by hand that an import or a watch poll brought up to their
+// whole files (`ImportSummary::completed_by_hand`): what the engine read of
+// their unfinished pictures was dropped, and the looks it taught with it.
+// Each photo's whole file is analysed once (the library lock released
+// meanwhile) and teaches every number the photo is filed into by hand, as
+// the filing's own look learning did (`teach_looks`). A photo placed
+// otherwise or deleted before it is read is left out, and one placed
+// otherwise while it is read teaches nothing, as in a filing's learning;
+// one completed again while it is read teaches nothing here (that
+// completion learns it again). Stops at the first failure, with its text.
+std::expected<void, std::string> relearn_completed(AppState& state, const std::filesystem::path& data_root,
+                                                   std::string_view event_id,
+                                                   const std::vector<std::string>& photo_ids,
+                                                   const EngineSettings& engine);
+
 // Under the library lock: the file the engine reads for a photo
 // (`locate_photo_file`: its "Unsorted" copy, else another copy, its source
 // only when no copy is left). "Photo not found", "Missing {}" or the

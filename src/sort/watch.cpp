@@ -86,7 +86,7 @@ std::expected<PruneOutcome, std::string> forget_vanished(const fs::path& data_ro
       }
     }
   }
-  const SourceFacts facts = read_source_facts(outcome.event_root);
+  const SourceFacts facts = read_source_facts(guard, outcome.event_root);
   for (const Photo& photo : catalog->photos) {
     auto& looks = outcome.settled[photo.source_path];
     if (auto fact = facts.find(photo.id); fact != facts.end() && fact->second.source == photo.source_path) {
@@ -222,6 +222,7 @@ std::expected<ImportSummary, std::string> poll_watch_folder(const fs::path& data
   summary.completed = imported->completed;
   summary.not_completed = std::move(imported->not_completed);
   summary.not_removed = std::move(imported->not_removed);
+  summary.completed_by_hand = std::move(imported->completed_by_hand);
   return summary;
 }
 

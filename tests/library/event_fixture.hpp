@@ -37,10 +37,12 @@ class EventFixture {
     record.root = root.string();
     record.created_at = "2026-05-01T10:00:00+00:00";
     record.privacy_accepted = true;
+    // In the order an event is made: its folder's catalog, then the index
+    // (a listed folder without the event's files is no folder of the event).
     auto guard = lock_library(data_root);
-    EXPECT_TRUE(write_events(guard, data_root, {record}).has_value());
     Catalog catalog = default_catalog();
     EXPECT_TRUE(write_catalog(guard, root, catalog).has_value());
+    EXPECT_TRUE(write_events(guard, data_root, {record}).has_value());
   }
   ~EventFixture() {
     std::error_code ignored;

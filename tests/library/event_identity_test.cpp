@@ -8,17 +8,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/events.hpp"
+#include "library/filing.hpp"
 #include "library/folders.hpp"
 #include "library/import.hpp"
 #include "library/store.hpp"
+#include "library/thumbnail.hpp"
 #include "library/views.hpp"
+#include "platform/explorer.hpp"
 #include "platform/os.hpp"
+#include "quality/fixtures.hpp"
 #include "support/files.hpp"
 #include "support/loop_drive.hpp"
 #include "support/read_fault.hpp"
@@ -64,6 +71,22 @@ std::string record_text(const std::string& id) {
   record.root = "/somewhere/Gala";
   record.created_at = "2026-12-01T10:00:00+00:00";
   return event_record_to_pretty_json(record);
+}
+
+// Every file below `dir` with its bytes, and every folder (as "name/").
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    if (it->path().filename() == "lost+found") {
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      found[name + "/"] = "";
+    } else {
+      found[name] = test_support::read_bytes(it->path());
+    }
+  }
+  return found;
 }
 
 // Whether a folder is the event's, by what its hidden folder holds: the
@@ -157,6 +180,59 @@ TEST(EventIdentity, AFolderIsTheEventsOnlyWhenItsRecordNamesTheEvent) {
   }
 }
 
+// The rule holds as well for whatever reads or writes an event's files
+// without looking the event up first: the event that the index lists at
+// that folder is the one expected there.
+TEST(EventIdentity, TheRuleHoldsForWhatReachesAnEventFolderWithoutItsEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& root)> shape;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"its own folder", [](const fs::path&, const fs::path&) {}, true},
+      {"the bare folder an unplugged drive leaves",
+       [](const fs::path& dir, const fs::path& root) {
+         fs::rename(root, dir / "drive");
+         fs::create_directories(root);
+       },
+       false},
+      {"another event's folder at its path",
+       [](const fs::path& dir, const fs::path& root) {
+         fs::rename(root, dir / "drive");
+         fs::create_directories(dir / "elsewhere");
+         auto other = create_event_core(dir / "other-data", "Gala", (dir / "elsewhere").string());
+         ASSERT_TRUE(other) << other.error();
+         fs::rename(other->root, root);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const EventSummary gala = scratch.event();
+    const fs::path root = gala.root;
+    ASSERT_EQ(outcome(import_files(scratch.data, gala.id, {scratch.card.string()}, false, 1)), "done");
+    c.shape(scratch.dir, root);
+    const auto before = tree(root);
+    const LibraryGuard guard = lock_library(scratch.data);
+    const auto catalog = read_catalog(guard, root);
+    if (c.ours) {
+      ASSERT_TRUE(catalog) << catalog.error();
+      EXPECT_EQ(catalog->photos.size(), 1u);
+      EXPECT_EQ(outcome(read_gallery(guard, root)), "done");
+      EXPECT_EQ(outcome(write_catalog(guard, root, *catalog)), "done");
+    } else {
+      const std::string missing = missing_event_folder_text(root);
+      EXPECT_EQ(outcome(catalog), missing);
+      EXPECT_EQ(outcome(read_gallery(guard, root)), missing);
+      EXPECT_EQ(outcome(write_catalog(guard, root, default_catalog())), missing);
+      EXPECT_EQ(outcome(write_gallery(guard, root, Gallery{})), missing);
+      EXPECT_EQ(tree(root), before) << "written into a folder that is not the event's";
+    }
+  }
+}
+
 // A new event never takes a folder that a listed event uses, whether that
 // event's drive is connected or not, however the index writes the path.
 TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
@@ -195,6 +271,349 @@ TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolder) {
       ASSERT_TRUE(got);
       EXPECT_FALSE(got->folder_missing);
     }
+  }
+}
+
+// A new event whose folder would be a listed event's through a link: its
+// parent is a link to the listed event's parent (or to a folder above it),
+// or the index names the listed event's folder through a link. With the
+// listed event's drive away as with it connected, the new event takes
+// another folder.
+TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolderThroughALink) {
+  struct Case {
+    const char* name;
+    const char* listed_parent;  // below the scratch folder
+    const char* new_parent;
+  };
+  // "media" is a folder; "link" and "other-link" are links to it, "up" a
+  // link to the scratch folder itself.
+  const Case cases[] = {
+      {"the new event's parent is a link to the listed event's", "media", "link"},
+      {"the index names the listed event's folder through a link", "link", "media"},
+      {"both through links", "link", "other-link"},
+      {"a link to a folder above the parent", "media", "up/media"},
+  };
+  for (const Case& c : cases) {
+    for (const bool connected : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (connected ? ", drive connected" : ", drive away"));
+      Scratch scratch;
+      fs::create_directories(scratch.dir / "media");
+      fs::create_directory_symlink(scratch.dir / "media", scratch.dir / "link");
+      fs::create_directory_symlink(scratch.dir / "media", scratch.dir / "other-link");
+      fs::create_directory_symlink(scratch.dir, scratch.dir / "up");
+      auto gala = create_event_core(scratch.data, "Gala", (scratch.dir / c.listed_parent).string());
+      ASSERT_TRUE(gala) << gala.error();
+      const fs::path folder = scratch.dir / "media" / "Gala";
+      ASSERT_TRUE(fs::equivalent(gala->root, folder));
+      const fs::path drive = scratch.dir / "drive";
+      if (!connected) fs::rename(folder, drive);
+      auto made = create_event_core(scratch.data, "Gala", (scratch.dir / c.new_parent).string());
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_EQ(fs::path(made->root), scratch.dir / c.new_parent / "Gala 2");
+      if (!connected) {
+        ASSERT_FALSE(fs::exists(folder)) << "the away event's folder was made for another event";
+        fs::rename(drive, folder);
+      }
+      auto got = get_event_core(scratch.data, gala->id);
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(got->folder_missing);
+      EXPECT_FALSE(fs::equivalent(made->root, gala->root));
+    }
+  }
+}
+
+// Events on a drive whose file system ignores letter case (exFAT). With the
+// drive away, a new event made in the folder the drive is mounted on, named
+// as a listed event in another case, takes another folder: its own would
+// be the listed event's once the drive is back. With the drive connected,
+// the drive itself finds the name taken.
+TEST(EventIdentity, ANewEventNeverTakesAListedEventsFolderInAnotherLetterCase) {
+  Scratch scratch;
+  test_support::LoopDrive drive(scratch.dir / "exfat.img", test_support::LoopDrive::Kind::exfat_fuse);
+  if (const std::string why = drive.format(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mnt = scratch.dir / "media";
+  if (const std::string why = drive.plug(mnt); !why.empty()) GTEST_SKIP() << why;
+  std::map<std::string, EventSummary> listed;
+  for (const char* name : {"Gala", "\u00c9t\u00e9"}) {  // "Été"
+    auto made = create_event_core(scratch.data, name, mnt.string());
+    ASSERT_TRUE(made) << made.error();
+    listed[name] = *made;
+  }
+  struct Case {
+    const char* listed;
+    const char* name;
+    bool connected;
+    const char* folder;  // the new event's
+  };
+  const Case cases[] = {
+      {"Gala", "gala", false, "gala 2"},
+      {"Gala", "GALA", false, "GALA 2"},
+      {"Gala", "gAlA", false, "gAlA 2"},
+      {"Gala", "Gala", false, "Gala 2"},
+      {"\u00c9t\u00e9", "\u00c9T\u00c9", false, "\u00c9T\u00c9 2"},  // "ÉTÉ"
+      {"\u00c9t\u00e9", "\u00e9t\u00e9", false, "\u00e9t\u00e9 2"},  // "été"
+      {"Gala", "gala", true, "gala 2"},
+      {"\u00c9t\u00e9", "\u00c9T\u00c9", true, "\u00c9T\u00c9 2"},
+  };
+  std::vector<std::pair<fs::path, std::string>> made_away;  // each new root, and the listed event's name
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.connected ? ", drive connected" : ", drive away"));
+    // Each case with the index alone, as another data root would list it.
+    const fs::path data = scratch.dir / ("data-" + std::to_string(round++));
+    fs::create_directories(data);
+    fs::copy_file(scratch.data / "events.json", data / "events.json");
+    if (c.connected) {
+      ASSERT_EQ(drive.plug(mnt), "");
+    } else {
+      drive.pull();
+    }
+    auto made = create_event_core(data, c.name, mnt.string());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(fs::path(made->root), mnt / c.folder);
+    if (!c.connected) {
+      made_away.emplace_back(made->root, c.listed);
+      // What is made on the bare folder would be hidden under the drive once
+      // it is back; the drive's file system cannot even be mounted over it.
+      fs::remove_all(made->root);
+    }
+  }
+  ASSERT_EQ(drive.plug(mnt), "");
+  for (const auto& [root, name] : made_away) {
+    SCOPED_TRACE(root.string());
+    std::error_code error;
+    EXPECT_FALSE(fs::equivalent(root, listed[name].root, error)) << "the new event's folder is " << name << "'s";
+  }
+  for (const auto& [name, event] : listed) {
+    auto got = get_event_core(scratch.data, event.id);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(got->folder_missing) << name;
+  }
+  drive.pull();
+}
+
+// Event "Gala" whose folder is the mount point of an ext4 drive that holds
+// the event's files, with one photo imported; and a second drive that holds
+// another event's folder (of another data root), to be plugged in its place.
+struct EventOnItsDrive {
+  // Empty once made; else why it cannot be (for GTEST_SKIP).
+  std::string make() {
+    for (test_support::LoopDrive* d : {&drive, &other}) {
+      if (std::string why = d->format(); !why.empty()) return why;
+    }
+    fs::create_directories(scratch.dir / "shoots");
+    auto made = create_event_core(scratch.data, "Gala", (scratch.dir / "shoots").string());
+    if (!made) return made.error();
+    id = made->id;
+    root = made->root;
+    // The other event's files go onto the other drive, mounted on the event
+    // folder while its own drive is away.
+    fs::create_directories(scratch.dir / "elsewhere");
+    auto another = create_event_core(scratch.dir / "other-data", "Gala", (scratch.dir / "elsewhere").string());
+    if (!another) return another.error();
+    fs::rename(root, scratch.dir / "made");
+    if (std::string why = other.plug(root); !why.empty()) return why;
+    fs::copy(another->root, root, fs::copy_options::recursive);
+    other_tree = tree(root);
+    other.pull();
+    // The event's files move onto its drive, mounted on the event folder.
+    if (std::string why = drive.plug(root); !why.empty()) return why;
+    fs::copy(scratch.dir / "made", root, fs::copy_options::recursive);
+    testing::JpegSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    const testing::Bytes jpeg = testing::make_jpeg(spec);
+    test_support::write_bytes(scratch.card / "IMG_0001.JPG", std::string(jpeg.begin(), jpeg.end()));
+    auto imported = import_files(scratch.data, id, {(scratch.card / "IMG_0001.JPG").string()}, false, 1);
+    if (!imported || imported->imported != 1) return "the photo was not imported";
+    auto photos = list_photos_core(scratch.data, id, "Unsorted");
+    if (!photos || photos->size() != 1) return "the photo is not listed";
+    photo = photos->front().id;
+    return {};
+  }
+  // The event's drive back in place.
+  void plug_back() {
+    other.pull();
+    ASSERT_EQ(drive.plug(root), "");
+  }
+  // Whether what lies at the event's path is as the pull left it: the bare
+  // folder, or the other drive's event, unchanged.
+  void expect_untouched(bool other_plugged) {
+    if (other_plugged) {
+      EXPECT_EQ(tree(root), other_tree) << "written into the other event";
+    } else {
+      EXPECT_TRUE(fs::is_empty(root)) << "made on the bare folder";
+    }
+  }
+
+  Scratch scratch;
+  test_support::LoopDrive drive{scratch.dir / "a.img"};
+  test_support::LoopDrive other{scratch.dir / "b.img"};
+  fs::path root;
+  std::string id;
+  std::string photo;
+  std::map<std::string, std::string> other_tree;
+};
+
+// What a test runs at a seam that takes a plain function.
+std::function<void()>& at_seam() {
+  static std::function<void()> run;
+  return run;
+}
+
+// A thumbnail is drawn without the library lock: the event's drive pulled
+// meanwhile (or another drive's event plugged in its place) fails the
+// request with the drive text, and the cache file is made nowhere; with
+// the drive back, the thumbnail is drawn and cached on it.
+TEST(EventIdentity, AThumbnailDrawnWhileTheDriveGoesIsCachedNowhere) {
+  EventOnItsDrive event;
+  if (const std::string why = event.make(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    bool large;
+    bool other_plugged;
+  };
+  const Case cases[] = {
+      {"small, the drive pulled", false, false},
+      {"large, the drive pulled", true, false},
+      {"small, another drive's event plugged in its place", false, true},
+      {"large, another drive's event plugged in its place", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool pulled = false;
+    at_seam() = [&] {
+      event.drive.pull();
+      if (c.other_plugged) {
+        EXPECT_EQ(event.other.plug(event.root), "");
+      }
+      pulled = true;
+    };
+    thumbnail_drawn_probe = [] { at_seam()(); };
+    const auto drawn = make_thumbnail(event.scratch.data, event.id, event.photo, c.large);
+    thumbnail_drawn_probe = nullptr;
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(outcome(drawn), missing_event_folder_text(event.root));
+    event.expect_untouched(c.other_plugged);
+    event.plug_back();
+    EXPECT_FALSE(fs::exists(*thumbnail_path(event.root, event.photo, c.large)));
+  }
+  for (const bool large : {false, true}) {
+    EXPECT_EQ(outcome(make_thumbnail(event.scratch.data, event.id, event.photo, large)), "done");
+    EXPECT_TRUE(fs::is_regular_file(*thumbnail_path(event.root, event.photo, large)));
+  }
+}
+
+// While set, the event's drive is pulled as the event's own record is about
+// to be read, and no stamp is trusted, so that every look at the event
+// reads its record.
+class PullAtRecordRead {
+ public:
+  explicit PullAtRecordRead(EventOnItsDrive& event, bool other_plugged) {
+    record() = event_file_path(event.root);
+    at_seam() = [&event, other_plugged] {
+      event.drive.pull();
+      if (other_plugged) {
+        EXPECT_EQ(event.other.plug(event.root), "");
+      }
+    };
+    library_read_fault = [](const fs::path& path) {
+      if (path == record() && at_seam()) std::exchange(at_seam(), nullptr)();
+      return 0;
+    };
+    file_stamp_probe = test_support::distrust_stamp;
+  }
+  PullAtRecordRead(const PullAtRecordRead&) = delete;
+  PullAtRecordRead& operator=(const PullAtRecordRead&) = delete;
+  ~PullAtRecordRead() {
+    library_read_fault = nullptr;
+    file_stamp_probe = nullptr;
+    at_seam() = nullptr;
+  }
+  bool pulled() const { return !at_seam(); }
+
+ private:
+  static fs::path& record() {
+    static fs::path path;
+    return path;
+  }
+};
+
+// A stand-in file manager that notes the folder it is asked to show.
+class NotedExplorer {
+ public:
+  explicit NotedExplorer(const fs::path& dir) : saved_(explorer_program()), noted_(dir / "shown") {
+    const fs::path script = dir / "fake-open";
+    test_support::write_bytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + noted_.string() + ".tmp\"\n/bin/mv \"" +
+                                          noted_.string() + ".tmp\" \"" + noted_.string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    set_explorer_program(script.string());
+  }
+  NotedExplorer(const NotedExplorer&) = delete;
+  NotedExplorer& operator=(const NotedExplorer&) = delete;
+  ~NotedExplorer() { set_explorer_program(saved_); }
+  // The folder shown since the last call (the stand-in runs on its own).
+  std::string shown() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(noted_) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string text = test_support::read_bytes(noted_);
+    fs::remove(noted_);
+    return text;
+  }
+
+ private:
+  std::string saved_;
+  fs::path noted_;
+};
+
+// A folder is shown, or made to be shown, only in the event's own folder:
+// with its drive pulled (while idle, or as the reveal looks at the event),
+// or another drive's event in its place, every reveal says so, shows
+// nothing and makes nothing there. With the drive back, each is shown.
+TEST(EventIdentity, ARevealShowsAndMakesNothingButInTheEventsOwnFolder) {
+  EventOnItsDrive event;
+  if (const std::string why = event.make(); !why.empty()) GTEST_SKIP() << why;
+  NotedExplorer explorer(event.scratch.dir);
+  enum class Pull { idle, as_the_record_is_read };
+  struct Case {
+    const char* name;
+    Pull pull;
+    bool other_plugged;
+  };
+  const Case cases[] = {
+      {"the drive pulled while idle", Pull::idle, false},
+      {"the drive pulled as the reveal looks at the event", Pull::as_the_record_is_read, false},
+      {"another drive's event plugged in its place", Pull::idle, true},
+      {"another drive's event plugged in its place as the reveal looks", Pull::as_the_record_is_read, true},
+  };
+  const std::string missing = missing_event_folder_text(event.root);
+  for (const Case& c : cases) {
+    for (const char* folder : {"", "12", "Unsorted"}) {
+      SCOPED_TRACE(std::string(c.name) + ", folder \"" + folder + "\"");
+      std::string said;
+      if (c.pull == Pull::idle) {
+        event.drive.pull();
+        if (c.other_plugged) {
+          ASSERT_EQ(event.other.plug(event.root), "");
+        }
+        said = outcome(reveal_folder_core(event.scratch.data, event.id, folder));
+      } else {
+        PullAtRecordRead pull(event, c.other_plugged);
+        said = outcome(reveal_folder_core(event.scratch.data, event.id, folder));
+        EXPECT_TRUE(pull.pulled()) << "the reveal did not look at the event";
+      }
+      EXPECT_EQ(said, missing);
+      event.expect_untouched(c.other_plugged);
+      event.plug_back();
+    }
+  }
+  for (const char* folder : {"", "12", "Rejected"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(outcome(reveal_folder_core(event.scratch.data, event.id, folder)), "done");
+    EXPECT_EQ(explorer.shown(), (*folder == '\0' ? event.root : event.root / folder).string());
+    EXPECT_TRUE(fs::is_directory(event.root / folder));
   }
 }
 

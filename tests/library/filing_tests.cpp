@@ -429,13 +429,6 @@ TEST(FilePhotos, AFullDiskLeavesNothingBehind) {
   record.name = "Small";
   record.root = (small / "ev").string();
   record.created_at = "2026-05-01T10:00:00+00:00";
-  {
-    auto guard = lock_library(event.data_root);
-    auto events = read_events(guard, event.data_root);
-    ASSERT_TRUE(events);
-    events->push_back(record);
-    ASSERT_TRUE(write_events(guard, event.data_root, *events));
-  }
   fs::path root = small / "ev";
   fs::create_directories(root / "Unsorted");
   Catalog catalog = default_catalog();
@@ -454,8 +447,13 @@ TEST(FilePhotos, AFullDiskLeavesNothingBehind) {
   add("small1", 8 * 1024);
   add("big2", 200 * 1024);
   {
+    // The event's catalog first, then the index, as an event is made.
     auto guard = lock_library(event.data_root);
     ASSERT_TRUE(write_catalog(guard, root, catalog));
+    auto events = read_events(guard, event.data_root);
+    ASSERT_TRUE(events);
+    events->push_back(record);
+    ASSERT_TRUE(write_events(guard, event.data_root, *events));
   }
   const std::string before = read_bytes(catalog_path(root));
   auto moved = file_photos_core(event.data_root, "small-event", {"small1", "big2"}, "5");

@@ -230,10 +230,10 @@ TEST_F(FoldersTest, RevealReportsAMissingFileManager) {
   put(event_ / "Rejected", "a file where the folder goes");
   EXPECT_EQ(reveal_folder_core(root_, id_, "Rejected").error(), "File exists");
   fs::remove_all(event_);
-  // The event folder itself is not created, neither to be shown nor to hold
-  // a number's folder.
+  // An event folder that is gone is neither shown nor made again to hold a
+  // number's folder: both say so.
   set_explorer_program("true");
-  EXPECT_TRUE(reveal_folder_core(root_, id_, "").has_value());
+  EXPECT_EQ(reveal_folder_core(root_, id_, "").error(), missing_event_folder_text(event_));
   EXPECT_EQ(reveal_folder_core(root_, id_, "12").error(), missing_event_folder_text(event_));
   EXPECT_FALSE(fs::exists(event_));
 }

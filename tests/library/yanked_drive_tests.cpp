@@ -198,8 +198,8 @@ TEST(YankedExfatDrive, CatalogAndFoldersAgreeAfterTheNextOperation) {
         record.created_at = "2026-05-01T10:00:00+00:00";
         record.privacy_accepted = true;
         auto guard = lock_library(data_root);
-        ASSERT_TRUE(write_events(guard, data_root, {record}));
         ASSERT_TRUE(write_catalog(guard, root, catalog));
+        ASSERT_TRUE(write_events(guard, data_root, {record}));
       }
       ::sync();
 

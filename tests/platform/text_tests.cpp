@@ -68,5 +68,27 @@ TEST(Utf8, TrimRemovesExactlyTheUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_unicode("\xA0\xC2\xA0"), "\xA0");
 }
 
+// Names that file systems ignoring letter case take for one: every letter
+// upper-cased, ASCII and beyond; what is no letter, or no UTF-8, as it is.
+TEST(Utf8, FoldingLetterCaseUpperCasesEveryLetterAndKeepsTheRest) {
+    struct Case {
+        std::string input, folded;
+    };
+    const std::vector<Case> cases = {
+        {"Gala 2", "GALA 2"},
+        {"gAlA", "GALA"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},                      // été -> ÉTÉ
+        {"\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89"},                      // ÉTÉ stays
+        {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\x92"},                        // αβ -> ΑΒ
+        {"\xD0\xB3\xD0\xB0\xD0\xBB\xD0\xB0", "\xD0\x93\xD0\x90\xD0\x9B\xD0\x90"},  // гала -> ГАЛА
+        {"12 - [x]_y.z", "12 - [X]_Y.Z"},
+        {"a\xFF" "b\x80", "A\xFF" "B\x80"},                                  // stray bytes stay
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fold_letter_case(c.input), c.folded) << testing::PrintToString(c.input);
+    }
+}
+
 }  // namespace
 }  // namespace corvanta

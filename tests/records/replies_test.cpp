@@ -100,7 +100,8 @@ TEST(ReplyRecords, FileOutcomeAndImportSummary) {
     EXPECT_EQ(import_summary_to_json(ImportSummary{}),
               R"({"imported":0,"skipped":0,"removed":0,"completed":0,"missing":[],"notCompleted":[]})");
     EXPECT_EQ(to_compact_json(ImportSummary{5, 4294967295u, 2, 1, {"/media/CARD", "/a \"b\""},
-                                            {"Could not replace /e/3/A.JPG (Permission denied)"}, {}}),
+                                            {"Could not replace /e/3/A.JPG (Permission denied)"}, {},
+                                            {"a photo to learn again, not in the reply"}}),
               R"({"imported":5,"skipped":4294967295,"removed":2,"completed":1,"missing":["/media/CARD","/a \"b\""],)"
               R"j("notCompleted":["Could not replace /e/3/A.JPG (Permission denied)"]})j");
 }

@@ -585,5 +585,48 @@ TEST_F(Learning, FailedCatalogWriteTakesEverythingBack) {
   EXPECT_FALSE(fs::exists(gallery_path(root_)));
 }
 
+// Photos that an import or the watch completed are learned again from their
+// files: each one still filed by hand is read once and teaches every number
+// it is filed into; one returned to "Unsorted" or deleted since is not read
+// and teaches nothing.
+TEST_F(Learning, APhotoLearnedAgainTeachesEveryNumberItIsFiledIntoByHand) {
+  add_photo("filed", "IMG_1.jpg");
+  add_photo("split", "IMG_2.jpg");
+  add_photo("returned", "IMG_3.jpg");
+  add_photo("deleted", "IMG_4.jpg");
+  file_by_hand({"filed"}, "12");
+  ASSERT_TRUE(file_split_core(data_root_, event_id_, "split", {"12", "15"}).has_value());
+  file_by_hand({"returned", "deleted"}, "14");
+  file_by_hand({"returned"}, "Unsorted");
+  ASSERT_TRUE(delete_photos_core(data_root_, event_id_, {"deleted"}).has_value());
+  engine_reads({{"IMG_1.jpg", reply_with({person(1, "12", 0.9f)})},
+                {"IMG_2.jpg", reply_with({person(2)})},
+                {"IMG_3.jpg", reply_with({person(3, "14", 0.9f)})},
+                {"IMG_4.jpg", reply_with({person(4, "14", 0.9f)})}});
+
+  const auto learned = relearn_completed(state_, data_root_, event_id_, {"filed", "split", "returned", "deleted"},
+                                         fake_.settings(30000ms));
+  ASSERT_TRUE(learned.has_value()) << learned.error();
+
+  std::map<std::string, std::vector<std::vector<float>>> looks;
+  for (const auto& [number, samples] : gallery().numbers) {
+    for (const Sample& sample : samples) looks[number].push_back(sample.embedding);
+  }
+  EXPECT_EQ(looks, (std::map<std::string, std::vector<std::vector<float>>>{
+                       {"12", {person(1).embedding, person(2).embedding}},
+                       {"15", {person(2).embedding}},
+                   }));
+  std::vector<std::string> read;
+  for (const std::string& path : requested_paths(requests())) read.push_back(fs::path(path).filename().string());
+  EXPECT_EQ(read, (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg"}));
+  const Catalog c = catalog();
+  for (const char* id : {"filed", "split"}) {
+    ASSERT_NE(find(c, id), nullptr) << id;
+    EXPECT_EQ(find(c, id)->subjects.size(), 1u) << id;
+    EXPECT_EQ(find(c, id)->placement, "manual") << id;
+  }
+  EXPECT_TRUE(find(c, "returned")->subjects.empty());
+}
+
 }  // namespace
 }  // namespace corvanta::sort_test

@@ -15,6 +15,15 @@
 
 namespace corvanta::test_support {
 
+// What `stat` tells of a library file, as a file system that failed (or
+// answers every stat anew) would tell it: no stamp is trusted, and every
+// look at the file reads it.
+inline void distrust_stamp(struct ::stat& st) {
+  st.st_mtim.tv_nsec = 0;
+  st.st_ctim.tv_nsec = 0;
+  st.st_mtim.tv_sec = std::time(nullptr) + 60;
+}
+
 class ReadFault {
  public:
   ReadFault(std::string file, int err) {
@@ -22,11 +31,7 @@ class ReadFault {
     library_read_fault = [](const std::filesystem::path& path) {
       return path.filename() == state().file ? state().err : 0;
     };
-    file_stamp_probe = [](struct ::stat& st) {
-      st.st_mtim.tv_nsec = 0;
-      st.st_ctim.tv_nsec = 0;
-      st.st_mtim.tv_sec = std::time(nullptr) + 60;
-    };
+    file_stamp_probe = distrust_stamp;
   }
   ReadFault(const ReadFault&) = delete;
   ReadFault& operator=(const ReadFault&) = delete;
