@@ -8,6 +8,7 @@ import { errorText } from '../lib/errorText';
 import { normalizeNumber } from '../lib/numbers';
 import { REJECTED, UNSORTED, applicableFilters } from './filters';
 import type { PhotoFilter } from './filters';
+import { chooseContent } from './content';
 import { decideKey, keyPressOf } from './keys';
 import type { KeyEffect } from './keys';
 import { chooseReviewPhoto } from './review';
@@ -941,7 +942,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
-      const decision = decideKey(keyPressOf(event), s, shownPhotos(s));
+      const visible = shownPhotos(s);
+      const reviewShown = chooseContent(s, visible) === 'review';
+      const decision = decideKey(keyPressOf(event), { ...s, reviewShown }, visible);
       if (decision.preventDefault) event.preventDefault();
       for (const effect of decision.effects) apply(effect);
     };
