@@ -253,3 +253,55 @@ test('whatever took the focus, the keys of an entry (Ctrl+A, digits, Backspace, 
     app.expectNoErrors();
   });
 });
+
+test('a drag over a text of the review selects it to copy, and the keys still go to the box; a single click on it gives the box the keys at once', async () => {
+  const model = eventModel(6);
+  model.answers.file_photos = () => {
+    throw 'Could not remove /media/me/SHOOTS/Gala/IMG_0001.jpg (Read-only file system (os error 30))';
+  };
+  const app = await openWorkspace(harness, { answers: model.answers });
+  await within(app, async () => {
+    const { page } = app;
+    const box = reviewBox(app);
+    await box.waitFor();
+    await press(app, '5', 'Enter');
+    await page.locator('p.banner').waitFor();
+    const texts: Array<[string, string]> = [
+      ['the failure in the banner', 'p.banner'],
+      ['the note', '.review-side > p.quiet'],
+      ['the heading', '.review-filename'],
+    ];
+    const got: Record<string, string> = {};
+    const wanted: Record<string, string> = {};
+    for (const [name, selector] of texts) {
+      const text = (await page.locator(selector).first().textContent())!;
+      // The first line of the text as drawn.
+      const line = await page.locator(selector).first().evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const r = range.getClientRects()[0]!;
+        return { x: r.left, y: r.top + r.height / 2, width: r.width };
+      });
+      const { mouse } = page;
+      // From the text's start to the middle of its first line: its first words.
+      await mouse.move(line.x + 1, line.y);
+      await mouse.down();
+      await mouse.move(line.x + line.width / 2, line.y, { steps: 6 });
+      await mouse.up();
+      const selected = await page.evaluate(() => document.getSelection()?.toString() ?? '');
+      got[`${name}: dragged`] = selected.length > 3 && text.startsWith(selected) ? 'its start selected' : `"${selected}" selected`;
+      wanted[`${name}: dragged`] = 'its start selected';
+      // What is typed next is still the photo's number.
+      await press(app, '4', '2');
+      got[`${name}: typed after the drag`] = await box.inputValue();
+      wanted[`${name}: typed after the drag`] = '42';
+      // A single click on the text: the keys are the box's at once, the entry goes on.
+      await page.locator(selector).first().click();
+      got[`${name}: focus after a click`] = await page.evaluate(() => document.activeElement?.id ?? '');
+      wanted[`${name}: focus after a click`] = 'review-number';
+      await press(app, 'Control+a', 'Backspace');
+    }
+    assert.deepEqual(got, wanted);
+    app.expectNoErrors();
+  });
+});
