@@ -30,6 +30,8 @@ export interface ReviewPanelProps {
   heldNumber: string;
   /** Photos that look like the number just filed; not empty in group mode. */
   lookalikeIds: string[];
+  /** What the box offers on photos whose filing failed (by photo id). */
+  dropped?: Readonly<Record<string, string>>;
   onHeldNumber: (text: string) => void;
   /** Tells that the user typed in the box. */
   onTyping: () => void;
@@ -129,7 +131,7 @@ export function isTextField(element: Element | null): boolean {
  * the number box with its keys, the crops, the suggestions, the split and reject.
  */
 export function ReviewPanel(props: ReviewPanelProps) {
-  const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
+  const { eventId, photos, requestedId, heldNumber, lookalikeIds, dropped } = props;
   const [typed, setTyped] = useState<TypedNumber | null>(null);
   // The photo the user began typing the box's text on; null once it is filed,
   // dropped, or the user moves through the pile.
@@ -142,7 +144,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   const entryCaret = useRef(0);
   const gestureFrom = useRef(0);
   const selectedBy = useRef<'pointer' | 'keys'>('keys');
-  const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
+  const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed, dropped });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
 
