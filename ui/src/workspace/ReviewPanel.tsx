@@ -286,9 +286,23 @@ export function ReviewPanel(props: ReviewPanelProps) {
     };
   }, [takeKeys]);
 
+  /** The held number becomes `number`, and the photo alone is filed into it. */
+  const fileOne = (number: string, photoId: string) => {
+    begunOn.current = null;
+    props.onHeldNumber(number);
+    props.onFile(number, [photoId]);
+  };
+  const rejectOne = (photoId: string) => {
+    begunOn.current = null;
+    props.onReject([photoId]);
+  };
+  const review = (id: string) => {
+    begunOn.current = null;
+    props.onReviewPhoto(id);
+  };
+
   /** A key press in the box, or given to it: the box's keys (arrows, reject, Alt+digits, the entry's caret). */
   const boxKey = (e: BoxKeyPress, input: HTMLInputElement) => {
-    const { view: v } = latest.current;
     if (isEditKey(e)) {
       // A selection over the entry that the pointer made in a gesture begun
       // before the entry's last digit (a drag, say, overtaken by the keys) is
@@ -310,24 +324,14 @@ export function ReviewPanel(props: ReviewPanelProps) {
         value: input.value,
         begunOn: begunOn.current,
       },
-      v,
+      view,
     );
     if (decision.preventDefault) e.preventDefault();
     const effect = decision.effect;
-    const { props: p } = latest.current;
-    const photo = v.current;
-    if (!photo) return decision;
-    if (effect.kind === 'review') {
-      begunOn.current = null;
-      p.onReviewPhoto(effect.id);
-    } else if (effect.kind === 'reject') {
-      begunOn.current = null;
-      p.onReject([photo.id]);
-    } else if (effect.kind === 'file') {
-      begunOn.current = null;
-      p.onHeldNumber(effect.number);
-      p.onFile(effect.number, [photo.id]);
-    } else if (effect.kind === 'drop') {
+    if (effect.kind === 'review') review(effect.id);
+    else if (effect.kind === 'reject') rejectOne(effect.id);
+    else if (effect.kind === 'file') fileOne(effect.number, effect.id);
+    else if (effect.kind === 'drop') {
       // Selected, as on a new photo: the next number typed replaces what was
       // dropped instead of running on from it.
       begunOn.current = null;
@@ -378,28 +382,17 @@ export function ReviewPanel(props: ReviewPanelProps) {
   }
 
   /** The held number becomes `number`, and the current photo alone is filed into it. */
-  const fileCurrent = (number: string) => {
-    begunOn.current = null;
-    props.onHeldNumber(number);
-    props.onFile(number, [current.id]);
-  };
+  const fileCurrent = (number: string) => fileOne(number, current.id);
   const fileAll = (number: string) => {
     begunOn.current = null;
     props.onHeldNumber(number);
     if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
     else props.onFile(number, [current.id]);
   };
-  const reject = () => {
-    begunOn.current = null;
-    props.onReject([current.id]);
-  };
+  const reject = () => rejectOne(current.id);
   const split = () => {
     begunOn.current = null;
     props.onSplit(current.id, view.splitNumbers);
-  };
-  const review = (id: string) => {
-    begunOn.current = null;
-    props.onReviewPhoto(id);
   };
 
   // A press into the box places the caret at once, as a press beside a
