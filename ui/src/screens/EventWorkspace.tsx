@@ -14,7 +14,7 @@ import { ReviewPanel } from '../workspace/ReviewPanel';
 import { WorkspaceToolbar } from '../workspace/WorkspaceToolbar';
 import { chooseContent } from '../workspace/content';
 import { REJECTED } from '../workspace/filters';
-import { matchingFolders } from '../workspace/state';
+import { matchingFolders, untoldMessage } from '../workspace/state';
 import { useWorkspace } from '../workspace/useWorkspace';
 import type { Workspace } from '../workspace/useWorkspace';
 import '../styles/workspace.css';
@@ -124,6 +124,7 @@ function WorkspaceContent({ workspace }: { workspace: Workspace }) {
             The folder {state.event?.root} cannot be found. Connect the drive that holds it: the event shows here again as
             soon as the drive is back.
           </p>
+          {state.untoldCount > 0 && <p className="drive-away-untold">{untoldMessage(state.untoldCount)}</p>}
         </div>
       );
     case 'board':

@@ -94,6 +94,8 @@ export interface WorkspaceState {
   dropped: Record<string, string>;
   /** Failed typed filings the notice of numbers not filed shows. */
   notFiled: FailedFiling[];
+  /** How many failed typed filings wait for the event to show again, to be told. */
+  untoldCount: number;
   boardShown: boolean;
   /** The wished width of a grid card, in pixels (120 to 320). */
   cellWidth: number;
@@ -130,6 +132,7 @@ export function initialWorkspaceState(): WorkspaceState {
     sent: [],
     dropped: {},
     notFiled: [],
+    untoldCount: 0,
     boardShown: false,
     cellWidth: DEFAULT_CELL_WIDTH,
     activeFilters: [],
@@ -218,6 +221,13 @@ export function removedMessage(count: number): string {
 
 export function putBackMessage(count: number): string {
   return count === 1 ? 'Put 1 photo back in Unsorted.' : `Put ${count} photos back in Unsorted.`;
+}
+
+/** While the event's drive is away: the typed numbers that failed meanwhile, listed once it is back. */
+export function untoldMessage(count: number): string {
+  return count === 1
+    ? '1 number typed was not filed: it is listed as soon as the drive is back.'
+    : `${count} numbers typed were not filed: they are listed as soon as the drive is back.`;
 }
 
 export const ENTER_NUMBER = 'Enter a competition number.';

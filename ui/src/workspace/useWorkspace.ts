@@ -414,16 +414,22 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   /**
    * Shows the failed typed filings of the event not shown yet in the notice of
-   * numbers not filed, once the event shows (its drive is there). They stay in
-   * the event's queue until the notice has been drawn.
+   * numbers not filed, once the event shows (its drive is there); until then
+   * the workspace counts them. They stay in the event's queue until the notice
+   * has been drawn.
    */
+  const countUntold = useCallback(() => {
+    const untold = eventQueues.get(eventId)?.untold ?? [];
+    if (latest.current.untoldCount !== untold.length) update({ untoldCount: untold.length });
+    return untold;
+  }, [eventId, update]);
   const showUntold = useCallback(() => {
+    const untold = countUntold();
     const s = latest.current;
     if (!alive.current || s.event === null || s.event.folderMissing === true) return;
-    const untold = eventQueues.get(eventId)?.untold ?? [];
     const fresh = untold.filter((failed) => !s.notFiled.includes(failed));
     if (fresh.length > 0) update((st) => ({ notFiled: [...st.notFiled, ...fresh] }));
-  }, [eventId, update]);
+  }, [countUntold, update]);
 
   /**
    * Tells the failure of a typed filing, which the back end keeps in its record
@@ -455,8 +461,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       }
       // Shown once the event shows again (a reload that finds it there).
       eventQueue(eventId).untold.push(failed);
+      countUntold();
     },
-    [backend, driveAway, eventId, reload, update],
+    [backend, countUntold, driveAway, eventId, reload, update],
   );
 
   const busyWhile = useCallback(
@@ -1051,6 +1058,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     if (inBanner.current.length === 0) return;
     if (state.event?.folderMissing === true) {
       eventQueue(eventId).untold.push(...inBanner.current.splice(0));
+      showUntold();
       return;
     }
     const drawn = inBanner.current.filter((failed) => failed.failure === state.banner);
@@ -1069,8 +1077,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     if (drawn.length === 0) return;
     shared.untold = shared.untold.filter((failed) => !drawn.includes(failed));
     for (const failed of drawn) failed.note.told();
+    update({ untoldCount: shared.untold.length });
     forgetIfDrained(eventId, shared, shared.tail);
-  }, [eventId, state.notFiled]);
+  }, [eventId, state.notFiled, update]);
 
   // The previewed photo is always a visible one.
   useEffect(() => {

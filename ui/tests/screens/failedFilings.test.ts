@@ -125,7 +125,11 @@ test('numbers typed just before the drive is pulled: the first is filed, the oth
     await app.tick(2000);
     await page.locator('.drive-away').waitFor();
     assert.equal(app.bridge.count('file_photos'), 4, 'each number went out');
-    assert.equal(await notice(app), null, 'nothing is told while the event is away');
+    assert.equal(await notice(app), null, 'nothing is listed while the event is away');
+    assert.equal(
+      await page.locator('.drive-away-untold').textContent(),
+      '3 numbers typed were not filed: they are listed as soon as the drive is back.',
+    );
     assert.deepEqual(told(app, model), [], 'the record keeps the failed filings while nobody has seen them');
 
     model.away = false;
@@ -214,6 +218,12 @@ test('a failed typed filing is told once where the user sees it: in the banner w
       if (when.back) {
         await app.tick(1000);
         assert.deepEqual(told(app, model), [], `${when.name}: kept while not shown`);
+        if (when.failure === DRIVE_TEXT) {
+          assert.equal(
+            await app.page.locator('.drive-away-untold').textContent(),
+            '1 number typed was not filed: it is listed as soon as the drive is back.',
+          );
+        }
         await when.back(app, model);
       }
       if (when.shownIn === 'banner') {
