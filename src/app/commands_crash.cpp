@@ -23,7 +23,8 @@ Outcome discard_crash(Call& call) {
 // The report is read on the command thread and posted on the network lane,
 // which may wait up to the service client's limit; the pending file goes, and
 // the reply leaves, back on the command thread, so the commands after the
-// reply see the report gone.
+// reply see the report gone. A build without a service address sends
+// nothing and says so; the report it keeps holds the user's note.
 Outcome send_crash(Call& call) {
   auto note = call.arguments().text("note");
   if (!note) return std::unexpected(note.error());
@@ -31,6 +32,7 @@ Outcome send_crash(Call& call) {
   const std::filesystem::path root = call.data_root();
   auto upload = prepare_crash_upload(root, *note);
   if (!upload) return std::unexpected(std::move(upload.error()));
+  if (!crash_service_set()) return std::unexpected(keep_unsendable_crash(root, *upload));
   auto later = std::make_shared<const Call>(call);
   auto shared = std::make_shared<const CrashUpload>(std::move(*upload));
   call.answered_later = true;

@@ -25,12 +25,13 @@ void upload_check(const Call& call) {
 // The typed filing a filing command carries, in the program's record of
 // typed filings (typed_filings.hpp): noted (the page noted it at its Enter
 // already, as a rule) and on disk before anything moves, and out of the
-// record once the photos are moved or the failure is told. A failure that
-// comes once the window is closing is seen by nobody: the filing stays, to
-// be told at the next start.
+// record once the photos are moved. A failed filing stays until the page has
+// shown its failure (`typed_filing_told`): answered is not seen, and a page
+// that goes first (closed, killed, its drive away) leaves it to be told at
+// the next start.
 class TypedInRecord {
  public:
-  TypedInRecord(const Call& call, std::optional<TypedFiling> typed) : closing_(call.context->closing) {
+  TypedInRecord(const Call& call, std::optional<TypedFiling> typed) {
     if (!typed) return;
     record_ = &TypedFilingRecord::of(call.data_root());
     key_ = typed->key;
@@ -39,12 +40,11 @@ class TypedInRecord {
   }
   void settle(bool made) {
     if (record_ == nullptr) return;
-    if (!made && closing_->begun()) record_->keep(key_);
-    else record_->done(key_);
+    if (made) record_->done(key_);
+    else record_->keep(key_);
   }
 
  private:
-  std::shared_ptr<WindowClosing> closing_;
   TypedFilingRecord* record_ = nullptr;
   std::string key_;
 };
@@ -217,6 +217,15 @@ Outcome note_typed(Call& call) {
   return std::string();
 }
 
+// The page has shown the failure of a typed filing: it leaves the record.
+Outcome typed_filing_told(Call& call) {
+  auto key = call.arguments().text("key");
+  if (!key) return std::unexpected(key.error());
+  call.decoded();
+  TypedFilingRecord::of(call.data_root()).done(*key);
+  return std::string("null");
+}
+
 // What a page's start tells: the typed filings not made by the programs that
 // ended, and by the earlier pages of this one (`page` names the page asking).
 Outcome unmade_filings(Call& call) {
@@ -235,6 +244,7 @@ void add_filing_commands(std::vector<Command>& table) {
   table.push_back({"file_split", Kind::async, true, file_split});
   table.push_back({"undo_last", Kind::async, true, undo_last});
   table.push_back({"note_typed_filing", Kind::instant, false, note_typed});
+  table.push_back({"typed_filing_told", Kind::instant, false, typed_filing_told});
   table.push_back({"unmade_filings", Kind::async, false, unmade_filings});
 }
 

@@ -105,7 +105,9 @@ std::expected<CrashUpload, std::string> prepare_crash_upload(const std::filesyst
     auto report = parse_crash_report(*bytes);
     if (!report) return std::unexpected(std::string(kNoCrashToSend));
     report->note = truncate_utf8(scrub_text(note), kCrashNoteMax);
-    return CrashUpload{std::move(*bytes), crash_report_to_value(*report)};
+    auto with_note = to_pretty_json(*report);
+    if (!with_note) return std::unexpected(std::move(with_note.error()));
+    return CrashUpload{std::move(*bytes), std::move(*with_note), crash_report_to_value(*report)};
 }
 
 bool deliver_crash_upload(const CrashUpload& upload) {
@@ -114,13 +116,35 @@ bool deliver_crash_upload(const CrashUpload& upload) {
 }
 
 void finish_crash_upload(const std::filesystem::path& data_root, const CrashUpload& upload) {
+    std::lock_guard lock(g_write_mutex);
     auto bytes = read_file(pending_path(data_root));
     if (bytes && *bytes == upload.stored) (void)remove_if_exists(pending_path(data_root));
+}
+
+bool crash_service_set() { return service_address_set(service_settings()); }
+
+std::string keep_unsendable_crash(const std::filesystem::path& data_root, const CrashUpload& upload) {
+    int rc = 0;
+    if (upload.with_note != upload.stored) {
+        std::lock_guard lock(g_write_mutex);
+        const std::filesystem::path final_path = pending_path(data_root);
+        auto bytes = read_file(final_path);
+        if (bytes && *bytes == upload.stored) {
+            std::filesystem::path tmp = data_root / ("crash-pending." + std::to_string(::getpid()) + "." +
+                                                     std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp");
+            rc = crash_detail::replace_report(tmp.c_str(), final_path.c_str(), upload.with_note);
+        }
+    }
+    if (rc == 0) return std::string(kCrashNoService);
+    return "This copy of Corvanta cannot send reports: it was built without an address to send them to. The report "
+           "is still on this computer, but your note could not be kept with it (" +
+           os_error_text(rc) + ").";
 }
 
 std::expected<void, std::string> send_pending_crash(const std::filesystem::path& data_root, std::string_view note) {
     auto upload = prepare_crash_upload(data_root, note);
     if (!upload) return std::unexpected(std::move(upload.error()));
+    if (!crash_service_set()) return std::unexpected(keep_unsendable_crash(data_root, *upload));
     if (!deliver_crash_upload(*upload)) return std::unexpected(std::string(kCrashNotSent));
     finish_crash_upload(data_root, *upload);
     return {};
@@ -129,6 +153,7 @@ std::expected<void, std::string> send_pending_crash(const std::filesystem::path&
 void discard_pending_crash(const std::filesystem::path& data_root) noexcept {
     if (data_root.empty()) return;
     try {
+        std::lock_guard lock(g_write_mutex);
         (void)remove_if_exists(pending_path(data_root));
     } catch (...) {
     }

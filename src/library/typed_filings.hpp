@@ -12,7 +12,9 @@
 // notes each filing in the back end at its Enter, before the filing is sent
 // (the review sends its filings one after the other, so numbers typed ahead
 // wait in the page), and the filing command removes it once its photos are
-// moved, or once its failure is told. A start takes the records whose
+// moved; a filing that failed stays until the page has shown its failure,
+// which it may do long after the answer (the event's drive was away
+// meanwhile), or never (killed first). A start takes the records whose
 // program no longer runs (their lock is free), each under that lock, so two
 // starts never both tell one. An earlier version kept one record for the
 // whole data root, "typed-filings.json"; a start takes that one too, once.
@@ -96,10 +98,10 @@ class TypedFilingRecord {
   // The filing's command runs: a page that starts meanwhile leaves it to the
   // command instead of telling it.
   void sending(const std::string& key);
-  // The filing was made, or its failure was told: it leaves the record.
+  // The filing was made, or its failure was shown: it leaves the record.
   void done(const std::string& key);
-  // The filing failed and nobody sees its failure (the window is closing):
-  // it stays, to be told.
+  // The filing failed and its failure is not shown yet: it stays, to be told
+  // (by the page, which then says it is done, or by a later start).
   void keep(const std::string& key);
 
   // The filings of pages of this program other than `page` whose commands

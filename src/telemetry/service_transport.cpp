@@ -81,6 +81,10 @@ ServiceSettings service_settings() {
     return s;
 }
 
+bool service_address_set(const ServiceSettings& settings) {
+    return settings.base_url.find_first_not_of('/') != std::string::npos;
+}
+
 std::expected<std::string, std::string> service_url(std::string_view base, std::string_view path) {
     while (base.ends_with('/')) base.remove_suffix(1);
     if (base.empty()) return std::unexpected(unreachable("no service address is configured"));

@@ -26,6 +26,10 @@ struct ServiceSettings {
 // The compiled settings with the environment's overrides, read afresh.
 ServiceSettings service_settings();
 
+// Whether the settings name a service at all: a base address that is not
+// empty once its trailing "/"s are taken off. Without one nothing is sent.
+bool service_address_set(const ServiceSettings& settings);
+
 // The request URL: the base without its trailing "/"s, then the path. The
 // base must be "https://host[:port]" (a path after it is kept), or
 // "http://" to a loopback host (localhost, 127.x.x.x, [::1]); no user part.

@@ -128,6 +128,21 @@ TEST_F(CrashCommands, SendingWaitsForTheServiceOffTheCommandThread) {
   }
 }
 
+// In a build without a service address "Send report" says so at once and
+// the report keeps the note typed, as the next offer of it shows.
+TEST_F(CrashCommands, ABuildWithoutAServiceAddressSaysSoAndTheReportKeepsTheNote) {
+  ::setenv("CORVANTA_SERVICE_URL", "", 1);
+  ASSERT_TRUE(write_crash_report(dir.path, "first", "stack"));
+  Answer sent = call("send_crash", R"({"note":"it froze after Enter"})");
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.payload, kCrashNoService);
+  Answer pending = call("pending_crash", "{}");
+  ASSERT_TRUE(pending.ok) << pending.payload;
+  EXPECT_NE(pending.payload.find(R"("note":"it froze after Enter")"), std::string::npos) << pending.payload;
+  EXPECT_NE(pending.payload.find(R"("message":"first")"), std::string::npos) << pending.payload;
+  EXPECT_TRUE(service.requests().empty());
+}
+
 // A page's error text cut in the middle of a character (a lone UTF-16
 // surrogate, which JSON carries as an escape) is kept in the report with the
 // replacement character in its place; every other fault of the arguments is

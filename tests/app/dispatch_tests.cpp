@@ -337,11 +337,12 @@ TEST(CommandTable, TheCommandsAndTheirBreadcrumbs) {
       "pending_crash", "discard_crash",  "send_crash",      "record_frontend_crash",
       "recognition_sharing", "set_recognition_sharing",     "import_photos",  "score_missing",
       "thumbnail",     "file_photos",    "delete_photos",   "file_confident", "file_split",
-      "undo_last",     "poll_watch",     "note_typed_filing", "unmade_filings", "start_owed_sort"};
-  ASSERT_EQ(all.size(), 33u);
+      "undo_last",     "poll_watch",     "note_typed_filing", "typed_filing_told", "unmade_filings",
+      "start_owed_sort"};
+  ASSERT_EQ(all.size(), 34u);
   std::set<std::string_view> names(command_names().begin(), command_names().end());
   EXPECT_EQ(names, all);
-  EXPECT_EQ(command_names().size(), 33u);
+  EXPECT_EQ(command_names().size(), 34u);
   for (std::string_view name : all) {
     EXPECT_EQ(command_records_breadcrumb(name), crumbs.contains(name)) << name;
   }

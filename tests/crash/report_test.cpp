@@ -187,8 +187,48 @@ TEST_F(CrashReportTest, UnreachableServiceKeepsTheReport) {
     ASSERT_TRUE(write_crash_report(dir.root, "m", "s"));
     EXPECT_EQ(send_pending_crash(dir.root, "").error(), kCrashNotSent);
     ::setenv("CORVANTA_SERVICE_URL", "", 1);
-    EXPECT_EQ(send_pending_crash(dir.root, "").error(), kCrashNotSent);
+    EXPECT_EQ(send_pending_crash(dir.root, "").error(), kCrashNoService);
     EXPECT_TRUE(read_pending_crash(dir.root));
+}
+
+// A build made without a service address (or one whose address is only
+// slashes) sends nothing, says so, and keeps the note typed with the report,
+// in the report's stored form, each send the latest note; a report replaced
+// meanwhile is left as it is.
+TEST_F(CrashReportTest, ABuildWithoutAServiceAddressSaysSoAndKeepsTheNoteWithTheReport) {
+    // [the note typed, the note kept]
+    const std::pair<std::string, std::string> notes[] = {
+        {"it froze after Enter; ann@example.com", "it froze after Enter; [email]"},
+        {std::string(1200, 'n'), std::string(1000, 'n')},
+        {"", ""},
+    };
+    for (const char* base : {"", "/", "///"}) {
+        SCOPED_TRACE(std::string("address \"") + base + "\"");
+        ::setenv("CORVANTA_SERVICE_URL", base, 1);
+        discard_pending_crash(dir.root);
+        ASSERT_TRUE(write_crash_report(dir.root, "m", "s"));
+        auto report = read_pending_crash(dir.root);
+        ASSERT_TRUE(report);
+        for (const auto& [typed, kept] : notes) {
+            auto sent = send_pending_crash(dir.root, typed);
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.error(), kCrashNoService);
+            report->note = kept;
+            EXPECT_EQ(dir.pending_bytes(), to_pretty_json(*report).value()) << typed.substr(0, 40);
+        }
+        EXPECT_TRUE(dir.other_files().empty());
+    }
+
+    // Discarded, and a new report stored, while the note was on its way.
+    discard_pending_crash(dir.root);
+    ASSERT_TRUE(write_crash_report(dir.root, "first", "s"));
+    auto upload = prepare_crash_upload(dir.root, "about the first");
+    ASSERT_TRUE(upload);
+    discard_pending_crash(dir.root);
+    ASSERT_TRUE(write_crash_report(dir.root, "second", "s"));
+    const std::string second = dir.pending_bytes();
+    EXPECT_EQ(keep_unsendable_crash(dir.root, *upload), kCrashNoService);
+    EXPECT_EQ(dir.pending_bytes(), second);
 }
 
 TEST_F(CrashReportTest, TheNoteIsScrubbedCutAndSentInSortedKeyOrder) {

@@ -11,7 +11,8 @@
 // The typed filings not made yet are kept in the back end's record of this
 // program from their Enter on: each is noted there at once, before it waits
 // for its turn, and its filing command carries it, so the back end takes it
-// out of the record once its photos are moved (or its failure is told). What
+// out of the record once its photos are moved; a failed one stays there until
+// the page has shown its failure (the workspace says so then). What
 // the window could not make (its limit reached, a failure while it closed, the
 // page or the program gone, killed) is told at the next start.
 import { getBackend } from '../backend';
@@ -75,12 +76,14 @@ export interface TypedNote {
   filing: TypedFiling;
   /** The filing's command has answered, made or not. */
   made(ok: boolean): void;
+  /** The filing failed and the page has shown that: the back end's record lets it go. */
+  told(): void;
 }
 
 /**
  * Notes a filing typed (or otherwise sent) for photos, in the back end's record
  * at once; its command carries `filing`, and the back end takes it out of the
- * record when it is made or its failure is told.
+ * record when it is made, or once `told` says that its failure was shown.
  */
 export function noteTypedFiling(filing: Omit<TypedFiling, 'key'>): TypedNote {
   const key = ++serial;
@@ -103,6 +106,11 @@ export function noteTypedFiling(filing: Omit<TypedFiling, 'key'>): TypedNote {
     filing: entry,
     made: () => {
       if (typed.delete(key)) changed();
+    },
+    told: () => {
+      void getBackend()
+        .typedFilingTold(entry.key)
+        .catch(() => undefined);
     },
   };
 }

@@ -114,6 +114,9 @@ export class DesktopBackend implements Backend {
   noteTypedFiling(filing: TypedFiling) {
     return this.call<void>('note_typed_filing', { filing });
   }
+  typedFilingTold(key: string) {
+    return this.call<void>('typed_filing_told', { key });
+  }
   unmadeFilings(page: string) {
     return this.call<UnmadeFiling[]>('unmade_filings', { page });
   }

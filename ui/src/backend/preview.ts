@@ -541,6 +541,8 @@ export class PreviewBackend implements Backend {
   /** The preview files at once and never closes a window: nothing is typed ahead to keep. */
   async noteTypedFiling(_filing: TypedFiling): Promise<void> {}
 
+  async typedFilingTold(_key: string): Promise<void> {}
+
   async unmadeFilings(_page: string): Promise<UnmadeFiling[]> {
     return [];
   }

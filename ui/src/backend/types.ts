@@ -197,6 +197,8 @@ export interface Backend {
   discardCrash(): Promise<void>;
   /** Adds a filing typed to the back end's record of the typed filings not made yet; resolves once it is on disk. */
   noteTypedFiling(filing: TypedFiling): Promise<void>;
+  /** The failure of the typed filing of `key` has been shown: it leaves the record. */
+  typedFilingTold(key: string): Promise<void>;
   /**
    * The typed filings that ended runs of the program, or the pages before `page`
    * in this one, did not make, once: their records are taken.

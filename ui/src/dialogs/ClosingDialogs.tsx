@@ -35,11 +35,22 @@ export function FinishingNote() {
 
 export interface UnmadeFilingsNoticeProps {
   filings: UnmadeFiling[];
+  /** The sentence above the list; by default what a start tells. */
+  lead?: string;
+  /** Why they were not filed, one paragraph each, under the list. */
+  reasons?: string[];
   onClose: () => void;
 }
 
-/** At start: the typed filings that the last run (or the page before a reload) could not make. */
-export function UnmadeFilingsNotice({ filings, onClose }: UnmadeFilingsNoticeProps) {
+const UNMADE_AT_START =
+  'Corvanta closed or stopped before it could file these photos as typed. They are where they were before:';
+
+/**
+ * The typed filings that were not made: at start, those that the last run (or
+ * the page before a reload) could not make; in the workspace, those whose
+ * failure could not be shown when it came (the event's drive was away).
+ */
+export function UnmadeFilingsNotice({ filings, lead = UNMADE_AT_START, reasons = [], onClose }: UnmadeFilingsNoticeProps) {
   return (
     <ModalDialog
       titleId="unmade-title"
@@ -50,12 +61,17 @@ export function UnmadeFilingsNotice({ filings, onClose }: UnmadeFilingsNoticePro
         </button>
       }
     >
-      <p>Corvanta closed or stopped before it could file these photos as typed. They are where they were before:</p>
+      <p>{lead}</p>
       <ul className="unmade-filings">
         {filings.map((filing, index) => (
           <li key={index}>{unmadeLine(filing)}</li>
         ))}
       </ul>
+      {reasons.map((reason) => (
+        <p key={reason} className="quiet">
+          {reason}
+        </p>
+      ))}
     </ModalDialog>
   );
 }

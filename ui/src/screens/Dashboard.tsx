@@ -32,6 +32,9 @@ export const EVENTS_RECHECK_MS = 2000;
 export function Dashboard({ onOpen }: DashboardProps) {
   const backend = useBackend();
   const [events, setEvents] = useState<EventSummary[]>([]);
+  // Until the first answer nothing is known of the events: no empty text says
+  // that none waits or that there are none.
+  const [answered, setAnswered] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -45,13 +48,16 @@ export function Dashboard({ onOpen }: DashboardProps) {
         (list) => {
           reading = false;
           if (!live) return;
+          setAnswered(true);
           if (first) setEvents(Array.isArray(list) ? list : []);
           else if (Array.isArray(list)) setEvents((before) => (sameEvents(before, list) ? before : list));
         },
         (failure: unknown) => {
           reading = false;
           // The first load shows its failure; a later one leaves the list as it was.
-          if (live && first) setError(errorText(failure));
+          if (!live || !first) return;
+          setAnswered(true);
+          setError(errorText(failure));
         },
       );
     };
@@ -88,7 +94,7 @@ export function Dashboard({ onOpen }: DashboardProps) {
         <div className="dash-split">
           <section className="event-panel">
             <h2>Needs a look</h2>
-            {waiting.length === 0 && unreachable.length === 0 ? (
+            {!answered ? null : waiting.length === 0 && unreachable.length === 0 ? (
               <p className="empty">Nothing waiting. Every photo is filed.</p>
             ) : (
               <div className="attention-list">
@@ -124,7 +130,7 @@ export function Dashboard({ onOpen }: DashboardProps) {
         </div>
         <section className="event-board">
           <h2>All events</h2>
-          {events.length === 0 ? (
+          {!answered ? null : events.length === 0 ? (
             <p className="empty">No shows yet. Create one, then import the card.</p>
           ) : (
             <div className="event-cards">

@@ -1,6 +1,7 @@
 import { useRef } from 'react';
 import { inDesktopShell } from '../backend';
 import { TopBar } from '../components/TopBar';
+import { UnmadeFilingsNotice } from '../dialogs/ClosingDialogs';
 import { FolderBoard } from '../dialogs/FolderBoard';
 import { PhotoPreview } from '../dialogs/PhotoPreview';
 import { PrivacyDialog } from '../dialogs/PrivacyDialog';
@@ -13,10 +14,13 @@ import { ReviewPanel } from '../workspace/ReviewPanel';
 import { WorkspaceToolbar } from '../workspace/WorkspaceToolbar';
 import { chooseContent } from '../workspace/content';
 import { REJECTED } from '../workspace/filters';
-import { matchingFolders } from '../workspace/state';
+import { matchingFolders, untoldMessage } from '../workspace/state';
 import { useWorkspace } from '../workspace/useWorkspace';
 import type { Workspace } from '../workspace/useWorkspace';
 import '../styles/workspace.css';
+
+/** What the notice of numbers not filed says of the filings that failed while the event was open. */
+export const NOT_FILED_LEAD = 'These photos could not be filed as typed. They are where they were before:';
 
 export interface EventWorkspaceProps {
   /** The id of the open event. */
@@ -91,6 +95,19 @@ export function EventWorkspace({ eventId, onHome }: EventWorkspaceProps) {
       {state.privacyOpen && (
         <PrivacyDialog onCancel={actions.closePrivacy} onContinue={() => void actions.acceptPrivacy()} />
       )}
+      {state.notFiled.length > 0 && state.event && (
+        <UnmadeFilingsNotice
+          filings={state.notFiled.map((failed) => ({
+            eventId,
+            eventName: state.event!.name,
+            fileNames: failed.fileNames,
+            numbers: failed.numbers,
+          }))}
+          lead={NOT_FILED_LEAD}
+          reasons={[...new Set(state.notFiled.map((failed) => failed.failure))]}
+          onClose={() => update({ notFiled: [] })}
+        />
+      )}
     </div>
   );
 }
@@ -107,6 +124,7 @@ function WorkspaceContent({ workspace }: { workspace: Workspace }) {
             The folder {state.event?.root} cannot be found. Connect the drive that holds it: the event shows here again as
             soon as the drive is back.
           </p>
+          {state.untoldCount > 0 && <p className="drive-away-untold">{untoldMessage(state.untoldCount)}</p>}
         </div>
       );
     case 'board':
@@ -147,6 +165,7 @@ function WorkspaceContent({ workspace }: { workspace: Workspace }) {
           requestedId={requestedReviewId(state.review.id, state.lookalikeIds)}
           heldNumber={state.heldNumber}
           lookalikeIds={state.lookalikeIds}
+          dropped={state.dropped}
           onHeldNumber={(text) => update({ heldNumber: text })}
           onTyping={actions.reviewInput}
           onReviewPhoto={(id) => {

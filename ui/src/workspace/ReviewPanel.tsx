@@ -4,6 +4,7 @@ import type { CropMeta, PhotoView } from '../backend';
 import { LargeThumb } from '../components/PhotoThumbs';
 import { QualityPills } from '../components/QualityPills';
 import { useShownImage } from '../lib/images';
+import { isClosing } from '../app/closing';
 import { trimUnicode } from '../lib/numbers';
 import { REVIEW_NUMBER_ID } from './keys';
 import {
@@ -29,6 +30,8 @@ export interface ReviewPanelProps {
   heldNumber: string;
   /** Photos that look like the number just filed; not empty in group mode. */
   lookalikeIds: string[];
+  /** What the box offers on photos whose filing failed (by photo id). */
+  dropped?: Readonly<Record<string, string>>;
   onHeldNumber: (text: string) => void;
   /** Tells that the user typed in the box. */
   onTyping: () => void;
@@ -61,19 +64,57 @@ const KEYBOARD_CONTROLS =
   'button, a[href], input, textarea, select, label, summary, [contenteditable]:not([contenteditable="false"]), ' +
   '[tabindex], [role="button"], [role="checkbox"], [role="switch"], [role="tab"], [role="link"]';
 
+/** Elements that take what is typed themselves. */
+const FIELDS = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
+
 /** Keys that only change what other keys do. */
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
 
+/** What the box's keys read of a key press, in the box or given to it. */
+type BoxKeyPress = Pick<KeyboardEvent, 'key' | 'code' | 'altKey' | 'ctrlKey' | 'metaKey' | 'repeat' | 'preventDefault'>;
+
 /** A key press that puts text in a field or takes some out. */
-function isEditKey(e: KeyboardEvent<HTMLInputElement>): boolean {
+function isEditKey(e: BoxKeyPress): boolean {
   if (e.key === 'Backspace' || e.key === 'Delete') return true;
   return e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+}
+
+/**
+ * Whether a key press belongs to a number entry, and how the box takes it:
+ * Ctrl+A selects the box's text, Enter files its number (unless the focus is
+ * on a control, whose key it is), and the other keys (characters, Backspace,
+ * Delete, the arrows, Alt+1 to Alt+3) act in the box as if typed there.
+ */
+function entryKey(e: globalThis.KeyboardEvent, onControl: boolean): 'selectAll' | 'submit' | 'type' | null {
+  const command = e.ctrlKey || e.metaKey;
+  if (command && !e.altKey && e.key.toLowerCase() === 'a') return 'selectAll';
+  if (command) return null;
+  if (e.key === 'Enter') return onControl || e.altKey ? null : 'submit';
+  if (e.key === 'Backspace' || e.key === 'Delete' || e.key.startsWith('Arrow')) return 'type';
+  if (e.altKey) return /^(?:Digit|Numpad)[1-3]$/.test(e.code) ? 'type' : null;
+  return e.key.length === 1 && e.key !== ' ' ? 'type' : null;
+}
+
+/** Whether a dialog is open: what it shows has the keys and the pointer. */
+function inDialog(): boolean {
+  return document.querySelector('[aria-modal="true"]') !== null;
 }
 
 /** Puts the caret where the entry's typing left it. */
 function placeCaret(input: HTMLInputElement, at: number): void {
   const caret = Math.min(at, input.value.length);
   input.setSelectionRange(caret, caret);
+}
+
+/**
+ * Whether the keys are free for the box: the focus is neither in it already
+ * nor in a field of its own (a text field, a list, a slider).
+ */
+function keysFree(input: HTMLInputElement): boolean {
+  const active = document.activeElement;
+  if (active === input) return false;
+  if (!(active instanceof Element) || active === document.body) return true;
+  return !isTextField(active) && active.closest(FIELDS) === null;
 }
 
 /** Whether an element is a field the user types text into. */
@@ -90,7 +131,7 @@ export function isTextField(element: Element | null): boolean {
  * the number box with its keys, the crops, the suggestions, the split and reject.
  */
 export function ReviewPanel(props: ReviewPanelProps) {
-  const { eventId, photos, requestedId, heldNumber, lookalikeIds } = props;
+  const { eventId, photos, requestedId, heldNumber, lookalikeIds, dropped } = props;
   const [typed, setTyped] = useState<TypedNumber | null>(null);
   // The photo the user began typing the box's text on; null once it is filed,
   // dropped, or the user moves through the pile.
@@ -103,7 +144,7 @@ export function ReviewPanel(props: ReviewPanelProps) {
   const entryCaret = useRef(0);
   const gestureFrom = useRef(0);
   const selectedBy = useRef<'pointer' | 'keys'>('keys');
-  const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed });
+  const view = reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed, dropped });
   const { current, groupMode, pile } = view;
   const currentId = current?.id ?? null;
 
@@ -171,6 +212,18 @@ export function ReviewPanel(props: ReviewPanelProps) {
     [type],
   );
 
+  /**
+   * Gives the box the keys: the focus, with the caret where the entry's typing
+   * left it when the user has begun the photo's entry, else the box's text
+   * selected, so that what is typed next replaces the number offered.
+   */
+  const takeKeys = useCallback((input: HTMLInputElement) => {
+    input.focus({ preventScroll: true });
+    const { view: v } = latest.current;
+    if (begunOn.current !== null && begunOn.current === v.current?.id) placeCaret(input, entryCaret.current);
+    else input.select();
+  }, []);
+
   // A new photo gives the box the focus with its text selected, so what is
   // typed next replaces the number offered instead of running on from it;
   // unless the user is typing in another field (a reload during a sort must not
@@ -184,37 +237,141 @@ export function ReviewPanel(props: ReviewPanelProps) {
     input.select();
   }, [currentId]);
 
-  // A press of the pointer anywhere on the screen that is not a control used
-  // from the keyboard (the photo, a frame of the strip, the banner, a text)
-  // leaves the focus in the box, or gives it back: what is typed next is the
-  // photo's number. The controls of the review itself are the keys' own
-  // shortcuts (Enter, Alt+1, Backspace, the arrows), so a press on one of them
-  // keeps the focus in the box while its click acts. The fields, buttons and
-  // links outside the review, and whatever a dialog shows, take the focus as
-  // usual, as do the presses that select or drag text.
+  // The keys stay with the box while the review is shown. A press of the
+  // pointer on a control (a button of the review, the toolbar or the sidebar,
+  // a frame of the strip, the photo) leaves the focus in the box while its
+  // click acts; a control that took the focus from the keys (Tab, then Enter)
+  // gives it back once it has acted. A press on a text may begin a selection (a
+  // drag over a failure text to copy it, a double click on a word): the text
+  // is the user's, and the focus comes back to the box at the release unless
+  // text was selected. The fields take the focus as usual, and so does
+  // whatever a dialog shows.
   useEffect(() => {
+    let onText = false;
     const press = (e: globalThis.MouseEvent) => {
+      onText = false;
       const input = box.current;
       const target = e.target instanceof Element ? e.target : null;
       if (e.button !== 0 || !input || !target || target === input) return;
-      if (document.querySelector('[aria-modal="true"]')) return;
-      const control = target.closest(KEYBOARD_CONTROLS);
-      const review = input.closest('.review');
-      if (control && (control.closest('input, textarea, select') || !review?.contains(control))) return;
-      // A double or triple click selects a text's words or lines, and a press
-      // on selected text drags it (into the box, say): both are the user's.
-      const selection = document.getSelection();
-      if (e.detail > 1 || (selection && !selection.isCollapsed && selection.containsNode(target, true))) return;
+      if (inDialog()) return;
+      if (target.closest(FIELDS)) return;
+      if (!e.defaultPrevented && !target.closest(KEYBOARD_CONTROLS)) {
+        onText = true;
+        return;
+      }
       e.preventDefault();
-      if (document.activeElement === input) return;
-      input.focus({ preventScroll: true });
-      const { view: v } = latest.current;
-      if (begunOn.current !== null && begunOn.current === v.current?.id) placeCaret(input, entryCaret.current);
-      else input.select();
+      if (document.activeElement !== input) takeKeys(input);
+    };
+    const release = () => {
+      const input = box.current;
+      if (!onText || !input) return;
+      onText = false;
+      const selection = document.getSelection();
+      if (inDialog() || (selection && !selection.isCollapsed) || !keysFree(input)) return;
+      takeKeys(input);
+    };
+    const clicked = (e: globalThis.MouseEvent) => {
+      const input = box.current;
+      const target = e.target instanceof Element ? e.target : null;
+      if (!input || !target || inDialog() || !target.closest(KEYBOARD_CONTROLS) || target.closest(FIELDS)) return;
+      if (keysFree(input)) takeKeys(input);
     };
     document.addEventListener('mousedown', press);
-    return () => document.removeEventListener('mousedown', press);
-  }, []);
+    document.addEventListener('mouseup', release);
+    document.addEventListener('click', clicked);
+    return () => {
+      document.removeEventListener('mousedown', press);
+      document.removeEventListener('mouseup', release);
+      document.removeEventListener('click', clicked);
+    };
+  }, [takeKeys]);
+
+  /** The held number becomes `number`, and the photo alone is filed into it. */
+  const fileOne = (number: string, photoId: string) => {
+    begunOn.current = null;
+    props.onHeldNumber(number);
+    props.onFile(number, [photoId]);
+  };
+  const rejectOne = (photoId: string) => {
+    begunOn.current = null;
+    props.onReject([photoId]);
+  };
+  const review = (id: string) => {
+    begunOn.current = null;
+    props.onReviewPhoto(id);
+  };
+
+  /** A key press in the box, or given to it: the box's keys (arrows, reject, Alt+digits, the entry's caret). */
+  const boxKey = (e: BoxKeyPress, input: HTMLInputElement) => {
+    if (isEditKey(e)) {
+      // A selection over the entry that the pointer made in a gesture begun
+      // before the entry's last digit (a drag, say, overtaken by the keys) is
+      // not the user's choice of digits to replace: the key acts at the caret
+      // the typing left.
+      const raced = selectedBy.current === 'pointer' && gestureFrom.current !== edits.current;
+      if (raced && begunOn.current !== null && input.selectionStart !== input.selectionEnd) placeCaret(input, entryCaret.current);
+    } else if (!MODIFIERS.has(e.key)) {
+      selectedBy.current = 'keys';
+    }
+    const decision = decideBoxKey(
+      {
+        key: e.key,
+        code: e.code,
+        alt: e.altKey,
+        ctrl: e.ctrlKey,
+        meta: e.metaKey,
+        repeat: e.repeat,
+        value: input.value,
+        begunOn: begunOn.current,
+      },
+      view,
+    );
+    if (decision.preventDefault) e.preventDefault();
+    const effect = decision.effect;
+    if (effect.kind === 'review') review(effect.id);
+    else if (effect.kind === 'reject') rejectOne(effect.id);
+    else if (effect.kind === 'file') fileOne(effect.number, effect.id);
+    else if (effect.kind === 'drop') {
+      // Selected, as on a new photo: the next number typed replaces what was
+      // dropped instead of running on from it.
+      begunOn.current = null;
+      input.select();
+    }
+    return decision;
+  };
+  const boxKeyRef = useRef(boxKey);
+  boxKeyRef.current = boxKey;
+
+  // The keys of a number entry typed while no field has the focus (it is on
+  // the page itself, on a button that went away or was disabled, on a text
+  // clicked twice, or on a control the user tabbed to) are the box's: the box
+  // takes the focus and the key acts there, as if typed into it. Enter on a
+  // control the user tabbed to is that control's.
+  useEffect(() => {
+    const key = (e: globalThis.KeyboardEvent) => {
+      const input = box.current;
+      if (!input || e.defaultPrevented || isClosing() || inDialog() || !keysFree(input)) return;
+      const active = document.activeElement;
+      const onControl = active instanceof Element && active !== document.body && active.closest(KEYBOARD_CONTROLS) !== null;
+      const kind = entryKey(e, onControl);
+      if (kind === null) return;
+      takeKeys(input);
+      if (kind === 'selectAll') {
+        e.preventDefault();
+        input.select();
+        return;
+      }
+      const decision = boxKeyRef.current(e, input);
+      // Enter files the box's number, as the box's form does when Enter is
+      // typed into it.
+      if (kind === 'submit' && !decision.preventDefault) {
+        e.preventDefault();
+        input.form?.requestSubmit();
+      }
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, [takeKeys]);
 
   if (!current) {
     return (
@@ -225,28 +382,17 @@ export function ReviewPanel(props: ReviewPanelProps) {
   }
 
   /** The held number becomes `number`, and the current photo alone is filed into it. */
-  const fileCurrent = (number: string) => {
-    begunOn.current = null;
-    props.onHeldNumber(number);
-    props.onFile(number, [current.id]);
-  };
+  const fileCurrent = (number: string) => fileOne(number, current.id);
   const fileAll = (number: string) => {
     begunOn.current = null;
     props.onHeldNumber(number);
     if (groupMode) props.onFileGroup(number, pile.map((photo) => photo.id));
     else props.onFile(number, [current.id]);
   };
-  const reject = () => {
-    begunOn.current = null;
-    props.onReject([current.id]);
-  };
+  const reject = () => rejectOne(current.id);
   const split = () => {
     begunOn.current = null;
     props.onSplit(current.id, view.splitNumbers);
-  };
-  const review = (id: string) => {
-    begunOn.current = null;
-    props.onReviewPhoto(id);
   };
 
   // A press into the box places the caret at once, as a press beside a
@@ -274,50 +420,19 @@ export function ReviewPanel(props: ReviewPanelProps) {
     if (input.selectionStart !== input.selectionEnd) input.setSelectionRange(input.selectionEnd, input.selectionEnd);
   };
 
+  // Sent from the box or from its button (by the pointer, or by the keys after
+  // Tab), the entry is over: the box keeps the keys, its text selected, so a
+  // refused entry (4x6) is replaced by what is typed next.
   const submit = (e: FormEvent) => {
     e.preventDefault();
     const number = trimUnicode(view.boxValue);
     if (number === '') return;
     fileAll(number);
+    if (box.current) takeKeys(box.current);
   };
 
-
   const keyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    const input = e.currentTarget;
-    if (isEditKey(e)) {
-      // A selection over the entry that the pointer made in a gesture begun
-      // before the entry's last digit (a drag, say, overtaken by the keys) is
-      // not the user's choice of digits to replace: the key acts at the caret
-      // the typing left.
-      const raced = selectedBy.current === 'pointer' && gestureFrom.current !== edits.current;
-      if (raced && begunOn.current !== null && input.selectionStart !== input.selectionEnd) placeCaret(input, entryCaret.current);
-    } else if (!MODIFIERS.has(e.key)) {
-      selectedBy.current = 'keys';
-    }
-    const decision = decideBoxKey(
-      {
-        key: e.key,
-        code: e.code,
-        alt: e.altKey,
-        ctrl: e.ctrlKey,
-        meta: e.metaKey,
-        repeat: e.repeat,
-        value: e.currentTarget.value,
-        begunOn: begunOn.current,
-      },
-      view,
-    );
-    if (decision.preventDefault) e.preventDefault();
-    const effect = decision.effect;
-    if (effect.kind === 'review') review(effect.id);
-    else if (effect.kind === 'reject') reject();
-    else if (effect.kind === 'file') fileCurrent(effect.number);
-    else if (effect.kind === 'drop') {
-      // Selected, as on a new photo: the next number typed replaces what was
-      // dropped instead of running on from it.
-      begunOn.current = null;
-      e.currentTarget.select();
-    }
+    boxKey(e, e.currentTarget);
   };
 
   const heading = headingText(view, heldNumber);

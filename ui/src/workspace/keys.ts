@@ -45,9 +45,16 @@ export function keyPressOf(event: KeyboardEvent): KeyPress {
   };
 }
 
+/**
+ * What the workspace's key listener does with a key press. While the review of
+ * "Unsorted" is shown (`reviewShown`), the keys of a number entry are the
+ * review's own (its panel gives them to the number box, wherever the focus
+ * is): none of them selects, previews or removes photos; only Escape and the
+ * undo act here.
+ */
 export function decideKey(
   press: KeyPress,
-  state: Pick<WorkspaceState, 'boardShown' | 'previewId' | 'selection'>,
+  state: Pick<WorkspaceState, 'boardShown' | 'previewId' | 'selection'> & { reviewShown?: boolean },
   visible: readonly PhotoView[],
 ): KeyDecision {
   if (press.key === 'Escape') {
@@ -61,7 +68,7 @@ export function decideKey(
     if (press.typing && press.targetId !== REVIEW_NUMBER_ID) return NOTHING;
     return { preventDefault: true, effects: [{ kind: 'undo' }] };
   }
-  if (press.typing) return NOTHING;
+  if (press.typing || state.reviewShown === true) return NOTHING;
 
   let preventDefault = false;
   const effects: KeyEffect[] = [];

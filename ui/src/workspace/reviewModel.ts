@@ -16,6 +16,8 @@ export interface ReviewInput {
   heldNumber: string;
   lookalikeIds: readonly string[];
   typed: TypedNumber | null;
+  /** What the box offers on photos whose filing failed: what was typed for them. */
+  dropped?: Readonly<Record<string, string>>;
 }
 
 export interface ReviewView {
@@ -45,7 +47,7 @@ export function splitCandidates(photo: Pick<PhotoView, 'crops' | 'suggestions'>)
   return numbers.slice(0, 3);
 }
 
-export function reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed }: ReviewInput): ReviewView {
+export function reviewView({ photos, requestedId, heldNumber, lookalikeIds, typed, dropped = {} }: ReviewInput): ReviewView {
   const groupMode = lookalikeIds.length > 0;
   const lookalikes = new Set(lookalikeIds);
   const pile = groupMode ? photos.filter((photo) => lookalikes.has(photo.id)) : [...photos];
@@ -56,7 +58,14 @@ export function reviewView({ photos, requestedId, heldNumber, lookalikeIds, type
       : [];
   const strip = groupMode ? pile : burst;
   const topNumber = current?.suggestions[0]?.number ?? '';
-  const typedText = current && typed && typed.photoId === current.id ? typed.text : null;
+  // A photo whose filing failed offers what was typed for it, not a number held from another photo.
+  const typedText = !current
+    ? null
+    : typed && typed.photoId === current.id
+      ? typed.text
+      : Object.hasOwn(dropped, current.id)
+        ? dropped[current.id]!
+        : null;
   let boxValue: string;
   if (groupMode) boxValue = heldNumber;
   else if (typedText !== null) boxValue = typedText;

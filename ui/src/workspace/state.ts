@@ -1,5 +1,6 @@
 // The state of one open event's workspace, its value at opening, and the texts
 // its actions show.
+import type { TypedNote } from '../app/closing';
 import type { CountAnswer, EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
 import { PHOTO_EXTENSIONS } from '../backend/desktop';
 import type { PhotoFilterId } from './filters';
@@ -34,6 +35,20 @@ export interface SentPhoto {
   id: string;
   /** The number of the last reload started before the answer; null until answered. */
   answeredAfter: number | null;
+}
+
+/**
+ * A typed filing (a number typed in the review, a move, a drop) that failed:
+ * its note in the back end's record, which keeps it until the page has shown
+ * the failure, and what the user is told of it.
+ */
+export interface FailedFiling {
+  note: TypedNote;
+  /** The names of its photos, as the page had them when it was sent. */
+  fileNames: string[];
+  numbers: string[];
+  /** The failure's text. */
+  failure: string;
 }
 
 export interface WorkspaceState {
@@ -72,6 +87,15 @@ export interface WorkspaceState {
   review: ReviewPhoto;
   /** Photos the review has sent off, in the order they were sent. */
   sent: SentPhoto[];
+  /**
+   * What the box offers on a photo whose filing failed: the number typed for
+   * it ("" after a reject or a split), never the number held from another.
+   */
+  dropped: Record<string, string>;
+  /** Failed typed filings the notice of numbers not filed shows. */
+  notFiled: FailedFiling[];
+  /** How many failed typed filings wait for the event to show again, to be told. */
+  untoldCount: number;
   boardShown: boolean;
   /** The wished width of a grid card, in pixels (120 to 320). */
   cellWidth: number;
@@ -106,6 +130,9 @@ export function initialWorkspaceState(): WorkspaceState {
     lookalikeIds: [],
     review: { id: null, position: 0, order: [] },
     sent: [],
+    dropped: {},
+    notFiled: [],
+    untoldCount: 0,
     boardShown: false,
     cellWidth: DEFAULT_CELL_WIDTH,
     activeFilters: [],
@@ -210,6 +237,13 @@ export function removedMessage(count: number): string {
 
 export function putBackMessage(count: number): string {
   return count === 1 ? 'Put 1 photo back in Unsorted.' : `Put ${count} photos back in Unsorted.`;
+}
+
+/** While the event's drive is away: the typed numbers that failed meanwhile, listed once it is back. */
+export function untoldMessage(count: number): string {
+  return count === 1
+    ? '1 number typed was not filed: it is listed as soon as the drive is back.'
+    : `${count} numbers typed were not filed: they are listed as soon as the drive is back.`;
 }
 
 export const ENTER_NUMBER = 'Enter a competition number.';

@@ -8,6 +8,7 @@ import { errorText } from '../lib/errorText';
 import { normalizeNumber } from '../lib/numbers';
 import { REJECTED, UNSORTED, applicableFilters } from './filters';
 import type { PhotoFilter } from './filters';
+import { chooseContent } from './content';
 import { decideKey, keyPressOf } from './keys';
 import type { KeyEffect } from './keys';
 import { chooseReviewPhoto } from './review';
@@ -29,7 +30,7 @@ import {
   watchImportMessage,
   withNotRemoved,
 } from './state';
-import type { SentPhoto, WorkspaceState } from './state';
+import type { FailedFiling, SentPhoto, WorkspaceState } from './state';
 
 /** How often the workspace reads the progress of a running sort. */
 export const PROGRESS_INTERVAL_MS = 400;
@@ -46,19 +47,28 @@ interface FilingTurn {
   failed: boolean;
 }
 
+/** Thrown by a typed filing's task when its command failed, for the task's runner to tell. */
+class FilingNotMade {
+  constructor(readonly failed: FailedFiling) {}
+}
+
 /**
  * The review's queue of one event: its tail, the photos sent off whose command
- * has not answered yet, the last filing queued, and the failure of a filing
- * that answered after the workspace that sent it had gone. Kept past the
- * workspace's unmounting, so what the user sent off before leaving still goes
- * out, in order, and the next opening of the event keeps those photos out of
- * its review until they have, and then shows such a failure.
+ * has not answered yet, the last filing queued, the failure of a task that
+ * answered after the workspace that sent it had gone (with the typed filings
+ * that failed so), and the failed typed filings that failed while the event's
+ * drive was away. Kept past the workspace's unmounting, so what the user sent
+ * off before leaving still goes out, in order, and the next opening of the
+ * event keeps those photos out of its review until they have, and then shows
+ * such a failure.
  */
 interface EventQueue {
   tail: Promise<void>;
   pending: Set<string>;
   lastFiling: FilingTurn | null;
   missedFailure: string | null;
+  missedFilings: FailedFiling[];
+  untold: FailedFiling[];
 }
 
 const eventQueues = new Map<string, EventQueue>();
@@ -66,7 +76,7 @@ const eventQueues = new Map<string, EventQueue>();
 function eventQueue(eventId: string): EventQueue {
   let queue = eventQueues.get(eventId);
   if (!queue) {
-    queue = { tail: Promise.resolve(), pending: new Set(), lastFiling: null, missedFailure: null };
+    queue = { tail: Promise.resolve(), pending: new Set(), lastFiling: null, missedFailure: null, missedFilings: [], untold: [] };
     eventQueues.set(eventId, queue);
   }
   return queue;
@@ -74,7 +84,8 @@ function eventQueue(eventId: string): EventQueue {
 
 /** Forgets an event's queue once nothing is on its way and nothing is left to tell. */
 function forgetIfDrained(eventId: string, queue: EventQueue, tail: Promise<void>): void {
-  if (queue.tail === tail && queue.pending.size === 0 && queue.missedFailure === null && eventQueues.get(eventId) === queue) {
+  const told = queue.missedFailure === null && queue.untold.length === 0;
+  if (queue.tail === tail && queue.pending.size === 0 && told && eventQueues.get(eventId) === queue) {
     eventQueues.delete(eventId);
   }
 }
@@ -400,6 +411,63 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     showFailure,
   });
 
+  // Failed typed filings whose failure the banner was given: told once it is drawn.
+  const inBanner = useRef<FailedFiling[]>([]);
+
+  /**
+   * Shows the failed typed filings of the event not shown yet in the notice of
+   * numbers not filed, once the event shows (its drive is there); until then
+   * the workspace counts them. They stay in the event's queue until the notice
+   * has been drawn.
+   */
+  const countUntold = useCallback(() => {
+    const untold = eventQueues.get(eventId)?.untold ?? [];
+    if (latest.current.untoldCount !== untold.length) update({ untoldCount: untold.length });
+    return untold;
+  }, [eventId, update]);
+  const showUntold = useCallback(() => {
+    const untold = countUntold();
+    const s = latest.current;
+    if (!alive.current || s.event === null || s.event.folderMissing === true) return;
+    const fresh = untold.filter((failed) => !s.notFiled.includes(failed));
+    if (fresh.length > 0) update((st) => ({ notFiled: [...st.notFiled, ...fresh] }));
+  }, [countUntold, update]);
+
+  /**
+   * Tells the failure of a typed filing, which the back end keeps in its record
+   * until then: in the banner while the event shows, or when the workspace has
+   * gone, in the banner of its next opening; when the event's drive is away, in
+   * the notice of numbers not filed once the event shows again. The event is
+   * looked at first, as it is now: a filing fails as the drive goes, before the
+   * workspace knows.
+   */
+  const tellFailedFiling = useCallback(
+    async (failed: FailedFiling) => {
+      let away = driveAway();
+      if (alive.current) {
+        const now = await backend.getEvent(eventId).catch(() => null);
+        if (now !== null) away = now.folderMissing === true;
+        // The workspace shows it too.
+        if (alive.current && away !== driveAway()) void reload().catch(() => undefined);
+      }
+      if (!alive.current) {
+        const shared = eventQueue(eventId);
+        shared.missedFailure = failed.failure;
+        shared.missedFilings.push(failed);
+        return;
+      }
+      if (!away) {
+        inBanner.current.push(failed);
+        update({ banner: failed.failure });
+        return;
+      }
+      // Shown once the event shows again (a reload that finds it there).
+      eventQueue(eventId).untold.push(failed);
+      countUntold();
+    },
+    [backend, countUntold, driveAway, eventId, reload, update],
+  );
+
   const busyWhile = useCallback(
     async (task: () => Promise<void>) => {
       update({ busy: true, banner: null });
@@ -407,12 +475,13 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         // The window's close waits for it.
         await finishBeforeClose(task());
       } catch (failure) {
-        showFailure(failure);
+        if (failure instanceof FilingNotMade) await tellFailedFiling(failure.failed);
+        else showFailure(failure);
       } finally {
         update({ busy: false });
       }
     },
-    [showFailure, update],
+    [showFailure, tellFailedFiling, update],
   );
 
   const fileTo = useCallback(
@@ -429,13 +498,14 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       // replaced by its answer, which can come late (look learning).
       const heldAtSend = latest.current.heldNumber;
       const typed = noteTypedFiling({ eventId, photoIds: list, numbers: [folder] });
+      const fileNames = namesOf(latest.current.photos, list);
       await busyWhile(async () => {
         let outcome: FileOutcome;
         try {
           outcome = await backend.filePhotos(eventId, list, folder, typed.filing);
         } catch (failure) {
           typed.made(false);
-          throw failure;
+          throw new FilingNotMade({ note: typed, fileNames, numbers: [folder], failure: errorText(failure) });
         }
         typed.made(true);
         const similar = outcome.similar ?? [];
@@ -512,13 +582,14 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       } catch (failure) {
         q.failed = true;
         // Nobody would see it now: the next opening of the event shows it.
-        if (alive.current) showFailure(failure);
+        if (failure instanceof FilingNotMade) await tellFailedFiling(failure.failed);
+        else if (alive.current) showFailure(failure);
         else eventQueue(eventId).missedFailure = errorText(failure);
       } finally {
         update({ busy: false });
       }
     },
-    [eventId, showFailure, update],
+    [eventId, showFailure, tellFailedFiling, update],
   );
 
   // Undo waits for the review's filings sent before it, so it undoes the last of
@@ -555,9 +626,10 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       const { review, lookalikeIds, heldNumber } = latest.current;
       update((s) => {
         const sent = [...s.sent, ...sentNow(ids)];
-        if (s.selectedFolder !== UNSORTED || s.loadedFolder !== UNSORTED) return { sent };
+        const dropped = withoutKeys(s.dropped, ids);
+        if (s.selectedFolder !== UNSORTED || s.loadedFolder !== UNSORTED) return { sent, dropped };
         const choice = chooseReviewPhoto(shownPhotos({ ...s, sent }), s.lookalikeIds, s.review);
-        return choice ? { sent, ...choice } : { sent };
+        return choice ? { sent, dropped, ...choice } : { sent, dropped };
       });
       return { before: { review, lookalikeIds, heldNumber }, inputs };
     },
@@ -566,34 +638,40 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
   /**
    * The review's part of an answer to photos it sent off. Answered, they stay
-   * hidden until the next list is loaded. Failed, they show again; when the
-   * user has done nothing since, the review goes back to them as it was.
+   * hidden until the next list is loaded. Failed, they show again, their box
+   * offering what was typed for them (`offered`), never a number typed for
+   * another photo since; when the user has done nothing since, the review goes
+   * back to them as it was.
    */
   const settleSent = useCallback(
-    (s: WorkspaceState, ids: readonly string[], sentOff: ReturnType<typeof sendOff>, ok: boolean): Partial<WorkspaceState> => {
+    (s: WorkspaceState, ids: readonly string[], sentOff: ReturnType<typeof sendOff>, ok: boolean, offered = ''): Partial<WorkspaceState> => {
       if (ok) {
         return { sent: markAnswered(s.sent, ids, reloadNumber.current) };
       }
       const sent = s.sent.filter((photo) => !ids.includes(photo.id));
-      return reviewInputs.current === sentOff.inputs ? { sent, ...sentOff.before } : { sent };
+      const dropped = { ...s.dropped, ...Object.fromEntries(ids.map((id) => [id, offered])) };
+      return reviewInputs.current === sentOff.inputs ? { sent, dropped, ...sentOff.before } : { sent, dropped };
     },
     [],
   );
 
   /**
    * Sends photos off from the review and runs `command` for them in turn (a
-   * filing into `numbers`, kept in the record of typed filings until it has
-   * answered). On its answer, `answered` gives the rest of the change, told
-   * whether the user has done nothing since and what the held number was when
-   * they were sent.
+   * filing into `numbers`, kept in the record of typed filings until it is
+   * made or its failure shown). On its answer, `answered` gives the rest of the
+   * change, told whether the user has done nothing since and what the held
+   * number was when they were sent. When it fails, the photos' box offers
+   * `offered` again.
    */
   const sendInTurn = useCallback(
     (
       ids: readonly string[],
       numbers: readonly string[],
+      offered: string,
       command: (typed: TypedFiling) => Promise<FileOutcome>,
       answered: (s: WorkspaceState, outcome: FileOutcome, idle: boolean, heldAtSend: string) => Partial<WorkspaceState>,
     ) => {
+      const fileNames = namesOf(latest.current.photos, ids);
       const sentOff = sendOff(ids);
       const typed = noteTypedFiling({ eventId, photoIds: [...ids], numbers: [...numbers] });
       const turn: FilingTurn = { settled: false, failed: false };
@@ -605,9 +683,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
             outcome = await command(typed.filing);
           } catch (failure) {
             turn.failed = true;
-            update((s) => settleSent(s, ids, sentOff, false));
+            update((s) => settleSent(s, ids, sentOff, false, offered));
             typed.made(false);
-            throw failure;
+            throw new FilingNotMade({ note: typed, fileNames, numbers: [...numbers], failure: errorText(failure) });
           } finally {
             turn.settled = true;
             for (const id of ids) eventQueue(eventId).pending.delete(id);
@@ -640,6 +718,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       sendInTurn(
         list,
         [folder],
+        isNumber ? folder : '',
         (typed) => backend.filePhotos(eventId, list, folder, typed),
         (s, outcome, idle, heldAtSend) => {
           // Group mode turns on (or off) only while the user has done nothing
@@ -665,6 +744,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
       sendInTurn(
         [photoId],
         numbers,
+        '',
         (typed) => backend.fileSplit(eventId, photoId, [...numbers], typed),
         (s, outcome, idle, heldAtSend) => {
           const similar = outcome.similar ?? [];
@@ -848,6 +928,7 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
         if (missed !== null) {
           earlier.missedFailure = null;
           if (queue.current.waiting > 0) queue.current.failed = true;
+          inBanner.current.push(...earlier.missedFilings.splice(0));
           update({ banner: missed });
           forgetIfDrained(eventId, earlier, tail);
         }
@@ -919,6 +1000,8 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 
     return () => {
       alive.current = false;
+      // Failures given to the banner and not drawn: the notice of the next opening tells them.
+      if (inBanner.current.length > 0) eventQueue(eventId).untold.push(...inBanner.current.splice(0));
       clearInterval(watch);
       if (chain.current.timer !== null) clearTimeout(chain.current.timer);
       chain.current = { running: false, timer: null };
@@ -956,7 +1039,9 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     };
     const onKey = (event: KeyboardEvent) => {
       const s = latest.current;
-      const decision = decideKey(keyPressOf(event), s, shownPhotos(s));
+      const visible = shownPhotos(s);
+      const reviewShown = chooseContent(s, visible) === 'review';
+      const decision = decideKey(keyPressOf(event), { ...s, reviewShown }, visible);
       if (decision.preventDefault) event.preventDefault();
       for (const effect of decision.effects) apply(effect);
     };
@@ -980,6 +1065,37 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
     void noteOwed('driveBack');
   }, [noteOwed, state.event, update]);
 
+  // A failed typed filing given to the banner is told once the banner is
+  // drawn with its failure; when the event's drive went away first (the banner
+  // is not drawn then), the notice of numbers not filed tells it once the event
+  // shows again, and so does the next opening when the workspace went first.
+  useEffect(() => {
+    if (inBanner.current.length === 0) return;
+    if (state.event?.folderMissing === true) {
+      eventQueue(eventId).untold.push(...inBanner.current.splice(0));
+      showUntold();
+      return;
+    }
+    const drawn = inBanner.current.filter((failed) => failed.failure === state.banner);
+    inBanner.current = inBanner.current.filter((failed) => !drawn.includes(failed));
+    for (const failed of drawn) failed.note.told();
+  });
+
+  // The notice of numbers not filed, while the event shows.
+  useEffect(() => showUntold(), [showUntold, state.event]);
+
+  // What the notice has drawn is told: it leaves the back end's record, and the queue.
+  useEffect(() => {
+    const shared = eventQueues.get(eventId);
+    if (!shared) return;
+    const drawn = shared.untold.filter((failed) => state.notFiled.includes(failed));
+    if (drawn.length === 0) return;
+    shared.untold = shared.untold.filter((failed) => !drawn.includes(failed));
+    for (const failed of drawn) failed.note.told();
+    update({ untoldCount: shared.untold.length });
+    forgetIfDrained(eventId, shared, shared.tail);
+  }, [eventId, state.notFiled, update]);
+
   // The previewed photo is always a visible one.
   useEffect(() => {
     if (state.previewId !== null && !visible.some((photo) => photo.id === state.previewId)) update({ previewId: null });
@@ -999,6 +1115,17 @@ export function useWorkspace(eventId: string, timings: WorkspaceTimings = TIMING
 function filingFolder(target: string): string | null {
   if (target === UNSORTED || target === REJECTED) return target;
   return normalizeNumber(target);
+}
+
+/** The file names of the photos of `ids` among `photos`, in the order of `ids`. */
+function namesOf(photos: readonly PhotoView[], ids: readonly string[]): string[] {
+  return ids.flatMap((id) => photos.find((photo) => photo.id === id)?.fileName ?? []);
+}
+
+/** `record` without the keys of `ids`. */
+function withoutKeys(record: Readonly<Record<string, string>>, ids: readonly string[]): Record<string, string> {
+  if (!ids.some((id) => id in record)) return record as Record<string, string>;
+  return Object.fromEntries(Object.entries(record).filter(([id]) => !ids.includes(id)));
 }
 
 /** The photos of `ids` as just sent off: not answered yet. */

@@ -53,6 +53,7 @@ export const DEFAULT_ANSWERS: Record<string, Answer> = {
   list_photos: [],
   poll_watch: { imported: 0, skipped: 0, removed: 0, missing: [] },
   note_typed_filing: null,
+  typed_filing_told: null,
   unmade_filings: [],
   sort_progress: {
     running: false,

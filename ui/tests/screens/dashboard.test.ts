@@ -169,6 +169,39 @@ test('"Needs a look" never says every photo is filed while an event\'s drive is 
   }
 });
 
+test('before the events are first listed the Dashboard says nothing of them: no "Nothing waiting" and no "No shows yet", also when an event\'s drive is away', async () => {
+  const away = anEvent('4', { name: 'Spring Gala', root: '/media/me/SHOOTS/Spring Gala', folderMissing: true });
+  const ALL_FILED = 'Nothing waiting. Every photo is filed.';
+  const NO_SHOWS = 'No shows yet. Create one, then import the card.';
+  // [the first answer, what it is, the empty texts once it has come]
+  const cases: Array<[string, 'list' | 'failure', unknown, string[]]> = [
+    ['no events', 'list', [], [ALL_FILED, NO_SHOWS]],
+    ['an event whose drive is away', 'list', [away], []],
+    ['a failure', 'failure', 'Could not read events.json (os error 13)', [ALL_FILED, NO_SHOWS]],
+  ];
+  for (const [name, kind, answer, after] of cases) {
+    let answerFirst!: () => void;
+    const first = new Promise((resolve, reject) => {
+      answerFirst = () => (kind === 'list' ? resolve(answer) : reject(answer));
+    });
+    let calls = 0;
+    const app = await harness.open({ ready: 'main.home', answers: { list_events: () => (++calls === 1 ? first : answer) } });
+    await within(app, async () => {
+      const { page } = app;
+      // Drawn, with the first listing still on its way.
+      await page.locator('.dash-split .event-panel h2').first().waitFor();
+      await app.bridge.waitForCalls('recognition_sharing');
+      const empties = () => page.locator('.empty').allTextContents();
+      assert.deepEqual(await empties(), [], `${name}: before the answer`);
+      answerFirst();
+      await eventually(async () => (await page.locator('.event-card, .empty, .banner').count()) > 0, `${name}: the answer shown`);
+      await app.settle();
+      assert.deepEqual(await empties(), after, `${name}: once answered`);
+      assert.equal(calls, 1, name);
+    });
+  }
+});
+
 test('cards show the filed meter, placements, start list, watch and date chips and six recent numbers', async () => {
   const events = [
     anEvent('1', { photoCount: 3, unsortedCount: 1, autoCount: 3, folderCount: 2, roster: ['17', '42', '103'], rosterFiled: 2 }),

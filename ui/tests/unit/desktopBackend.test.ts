@@ -71,6 +71,7 @@ test('each operation is one bridge call with the command name and exactly its ar
       'note_typed_filing',
       { filing: { eventId: 'e1', photoIds: ['p1'], numbers: ['12'], key: 'page/1' } },
     ],
+    ['typedFilingTold', (b) => b.typedFilingTold('page/1'), 'typed_filing_told', { key: 'page/1' }],
     ['unmadeFilings', (b) => b.unmadeFilings('page'), 'unmade_filings', { page: 'page' }],
     [
       'filePhotos of a typed filing',
@@ -98,7 +99,7 @@ test('each operation is one bridge call with the command name and exactly its ar
     assert.equal(dialogs.length, 0, name);
     seen.add(command);
   }
-  assert.equal(seen.size, 32, 'every command of the bridge is covered');
+  assert.equal(seen.size, 33, 'every command of the bridge is covered');
 });
 
 test('replies pass through as parsed, images become JPEG addresses', async () => {

@@ -47,6 +47,12 @@ test('the box value and its label follow group mode, typed text, top number and 
     ['typed empty text', { typed: { photoId: 'a', text: '' } }, '', 'Number'],
     ['group mode: held number', { lookalikeIds: ['a'], typed: { photoId: 'a', text: '8' } }, '42', 'File this group as'],
     ['unknown requested id: first photo', { requestedId: 'zzz' }, '17', 'Suggested number'],
+    ['its filing failed: the number typed for it, not its suggestion', { dropped: { a: '12' } }, '12', 'Number'],
+    ['its filing failed: the number typed for it, not the held one', { requestedId: 'b', dropped: { b: '12' } }, '12', 'Number'],
+    ['its reject failed: nothing, not the held number', { requestedId: 'b', dropped: { b: '' } }, '', 'Number'],
+    ['another photo\'s filing failed', { requestedId: 'b', dropped: { a: '12' } }, '42', 'Number'],
+    ['typed for it since its filing failed', { dropped: { a: '12' }, typed: { photoId: 'a', text: '9' } }, '9', 'Number'],
+    ['group mode over a failed filing: held number', { lookalikeIds: ['a'], dropped: { a: '12' } }, '42', 'File this group as'],
   ];
   for (const [name, change, value, label] of cases) {
     const view = reviewView({ ...base, ...change });

@@ -194,7 +194,9 @@ test('keyboard shortcuts decide by key, board, preview, selection and typing', (
   const selected = { ...idle, selection: ['c', 'a'] };
   const previewing = { ...idle, previewId: 'b', selection: ['c'] };
   const board = { ...selected, boardShown: true };
-  const cases: Array<[string, KeyPress, typeof idle, boolean, unknown[]]> = [
+  // The review of "Unsorted" is shown, with photos selected and previewed (a selection left from before).
+  const review = { ...previewing, reviewShown: true };
+  const cases: Array<[string, KeyPress, typeof idle & { reviewShown?: boolean }, boolean, unknown[]]> = [
     ['Escape hides the board, even typing', press('Escape', { typing: true }), board, false, [{ kind: 'hideBoard' }]],
     ['Escape closes the preview, even typing', press('Escape', { typing: true }), previewing, false, [{ kind: 'closePreview' }]],
     ['nothing else while the board shows', press('Delete'), board, false, []],
@@ -216,6 +218,13 @@ test('keyboard shortcuts decide by key, board, preview, selection and typing', (
     ['ArrowLeft at the start does not wrap', press('ArrowLeft'), { ...idle, previewId: 'a' }, false, []],
     ['ArrowRight at the end does not wrap', press('ArrowRight'), { ...idle, previewId: 'd' }, false, []],
     ['arrows without a preview', press('ArrowRight'), selected, false, []],
+    ['in the review Ctrl+A selects nothing', press('a', { ctrl: true }), review, false, []],
+    ['in the review Enter previews nothing', press('Enter'), { ...review, previewId: null }, false, []],
+    ['in the review Delete removes nothing', press('Delete'), review, false, []],
+    ['in the review Backspace removes nothing', press('Backspace'), { ...review, previewId: null }, false, []],
+    ['in the review arrows move no preview', press('ArrowRight'), review, false, []],
+    ['in the review Ctrl+Z undoes', press('z', { ctrl: true }), review, true, [{ kind: 'undo' }]],
+    ['in the review Escape closes a preview', press('Escape'), review, false, [{ kind: 'closePreview' }]],
   ];
   for (const [name, key, state, prevent, effects] of cases) {
     const decision = decideKey(key, state, visible);
