@@ -120,6 +120,11 @@ export interface AppPage {
   errors: string[];
   /** Advances the page's clock by `ms`, firing every timer due, then settles. */
   tick(ms: number): Promise<void>;
+  /**
+   * Advances the page's clock by `ms` in steps of `step`, settling after each,
+   * so that answers reach the page between its timers as they would in time.
+   */
+  advance(ms: number, step: number): Promise<void>;
   /** Lets answered bridge calls reach the page and the page finish its work. */
   settle(): Promise<void>;
   /** Fails when the page logged an error or threw one. */
@@ -273,6 +278,13 @@ async function openApp(browser: Browser, baseUrl: string, options: OpenOptions):
       await settle();
       await page.clock.runFor(ms);
       await settle();
+    },
+    advance: async (ms: number, step: number) => {
+      await settle();
+      for (let left = ms; left > 0; left -= step) {
+        await page.clock.runFor(Math.min(step, left));
+        await settle();
+      }
     },
     expectNoErrors: () => {
       if (errors.length > 0) throw new Error(`the page reported errors:\n${errors.join('\n')}`);

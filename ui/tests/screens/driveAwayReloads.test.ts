@@ -46,7 +46,7 @@ function pullWithinNextReload(app: AppPage) {
 
 /** Steps the paused clock in small ticks, so the progress chain's reads keep their times. */
 async function advance(app: AppPage, ms: number) {
-  for (let left = ms; left > 0; left -= 100) await app.tick(Math.min(100, left));
+  await app.advance(ms, 100);
 }
 
 interface ReloadPath {

@@ -82,8 +82,8 @@ function sortWorld(start: { holder: Holder; paused: boolean; owed: boolean; last
 }
 
 /** Lets the page's clock run `ms`, 200 ms at a time so that answers come between. */
-async function run(app: { tick(ms: number): Promise<void> }, ms: number) {
-  for (let step = 0; step < ms / 200; step++) await app.tick(200);
+async function run(app: { advance(ms: number, step: number): Promise<void> }, ms: number) {
+  await app.advance(ms, 200);
 }
 
 test('a sort asked for by itself never resumes a paused sort and starts only what is owed, once', async () => {

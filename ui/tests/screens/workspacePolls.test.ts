@@ -106,9 +106,7 @@ test('while sorting, a change of done or paused reloads 700 ms later, a later ch
     const reloads = () => bridge.count('list_photos') - 1;
     // Answers reach the page after the clock stopped, so step in small ticks to
     // keep the chain's 400 ms reads on time.
-    const advance = async (ms: number) => {
-      for (let left = ms; left > 0; left -= 100) await app.tick(Math.min(100, left));
-    };
+    const advance = (ms: number) => app.advance(ms, 100);
     await advance(1100); // t=1100: the first catch-up was moved
     assert.equal(reloads(), 0);
     await advance(300); // t=1400
