@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -20,6 +23,29 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> wait_limit{EventLockWait{}.limit.count()};
 std::atomic<std::chrono::milliseconds::rep> wait_poll{EventLockWait{}.poll.count()};
+
+// The lock files whose flock an operation of this program holds, by device
+// and inode, with how many holders (one, but for the moment of a move).
+struct LocksHeldHere {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<std::pair<dev_t, ino_t>, int> held;
+};
+LocksHeldHere& locks_held_here() {
+  static auto* locks = new LocksHeldHere;  // Never destroyed: lives until the process ends.
+  return *locks;
+}
+
+// Waits until no operation of this program holds the lock file; false at
+// once when none does.
+bool wait_while_held_here(dev_t device, ino_t inode) {
+  LocksHeldHere& locks = locks_held_here();
+  std::unique_lock lock(locks.mutex);
+  const auto key = std::make_pair(device, inode);
+  if (!locks.held.contains(key)) return false;
+  locks.released.wait(lock, [&] { return !locks.held.contains(key); });
+  return true;
+}
 
 std::unexpected<std::string> cannot_lock(const std::string& why) {
   return std::unexpected("The event's lock cannot be taken: " + why);
@@ -77,6 +103,26 @@ std::expected<void, std::string> event_folder_present(const std::filesystem::pat
   const bool gone = ::stat(root.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode) : is_missing_error(errno);
   if (gone) return std::unexpected(missing_event_folder_text(root));
   return {};
+}
+
+EventLocks::HeldHere::HeldHere(dev_t device, ino_t inode) : device_(device), inode_(inode) {
+  LocksHeldHere& locks = locks_held_here();
+  const std::lock_guard lock(locks.mutex);
+  ++locks.held[{device_, inode_}];
+}
+
+EventLocks::HeldHere::HeldHere(HeldHere&& other) noexcept
+    : device_(other.device_), inode_(other.inode_), known_(std::exchange(other.known_, false)) {}
+
+EventLocks::HeldHere::~HeldHere() {
+  if (!known_) return;
+  LocksHeldHere& locks = locks_held_here();
+  {
+    const std::lock_guard lock(locks.mutex);
+    const auto it = locks.held.find({device_, inode_});
+    if (it != locks.held.end() && --it->second <= 0) locks.held.erase(it);
+  }
+  locks.released.notify_all();
 }
 
 std::expected<const EventLocks::Held*, std::string> EventLocks::find(const std::filesystem::path& root) const {
@@ -147,16 +193,22 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
   for (const Held& held : held_) {
     if (held.device == info.st_dev && held.inode == info.st_ino) return EventLockState::held;
   }
-  const auto end = std::chrono::steady_clock::now() + wait.limit;
+  auto end = std::chrono::steady_clock::now() + wait.limit;
   while (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) return cannot_lock(os_error_text(err));
+    // An operation of this program holds it: its end is waited for, and
+    // only then the time another program may take starts.
+    if (wait.limit.count() > 0 && wait_while_held_here(info.st_dev, info.st_ino)) {
+      end = std::chrono::steady_clock::now() + wait.limit;
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= end) return EventLockState::busy;
     std::this_thread::sleep_for(wait.poll);
   }
   held_.push_back(Held{info.st_dev, info.st_ino, root_info.st_dev, root_info.st_ino, root.lexically_normal(),
-                       std::move(folder), std::move(*file)});
+                       HeldHere(info.st_dev, info.st_ino), std::move(folder), std::move(*file)});
   return EventLockState::held;
 }
 

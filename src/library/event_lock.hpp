@@ -78,7 +78,10 @@ class EventLocks {
 
   // Takes the lock of the event folder `root` (once per event, however the
   // path names it), trying again every `wait.poll` until `wait.limit` has
-  // passed while someone else holds it. `create`: the event's hidden folder
+  // passed while another program holds it. While an operation of this
+  // program holds it (one that waits for the disk with the library lock let
+  // go), a `wait` with a limit waits for that operation's end however long
+  // it takes, as for the library lock: that is no other program's work. `create`: the event's hidden folder
   // is made when missing (never `absent`), inside an event folder that must
   // be there. Fails with a sentence when the event folder is missing, or the
   // lock file cannot be opened or is not a regular file.
@@ -122,12 +125,27 @@ class EventLocks {
   void release() { held_.clear(); }
 
  private:
+  // A lock file whose flock this program holds, known to every thread:
+  // while one is alive, the lock is this program's (see `hold`).
+  class HeldHere {
+   public:
+    HeldHere(dev_t device, ino_t inode);
+    HeldHere(HeldHere&& other) noexcept;
+    HeldHere& operator=(HeldHere&&) = delete;
+    ~HeldHere();
+
+   private:
+    dev_t device_;
+    ino_t inode_;
+    bool known_ = true;
+  };
   struct Held {
     dev_t device;  // of the lock file
     ino_t inode;
     dev_t root_device;  // of the event folder
     ino_t root_inode;
     std::filesystem::path root;  // the path the lock was taken through, in normal form
+    HeldHere here;               // forgotten once `file` is closed
     FileHandle folder;           // the event folder (O_PATH)
     FileHandle file;             // closing it releases the flock
   };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -264,6 +265,68 @@ TEST(EventLock, AnEventHeldElsewhereHoldsUpOnlyWritesToThatEvent) {
   // Once this program holds the lock it finishes what the other one left.
   EXPECT_FALSE(fs::exists(event.root / "12" / "a.jpg"));
   EXPECT_TRUE(fs::exists(event.root / "7" / "a.jpg"));
+}
+
+// An event's lock that an operation of this program holds (one that waits
+// for the disk with the library lock let go) is waited for to that
+// operation's end however long it takes: it is no other program's. Another
+// program's hold is given up on after the short wait; a try never waits.
+TEST(EventLock, ThisProgramsHoldIsWaitedForToItsEndAnotherProgramsBriefly) {
+  EventFixture event;
+  using std::chrono::milliseconds;
+  struct WaitSet {
+    EventLockWait before = event_lock_wait();
+    ~WaitSet() { set_event_lock_wait(before); }
+  } restore;
+  set_event_lock_wait({milliseconds(50), milliseconds(5)});
+  const fs::path lock_file = event.root / ".orbeline" / kEventLockFileName;
+  // Every attempt answers long before this unless it waits for the holder.
+  const milliseconds answer(20000);
+
+  enum class Holder { nobody, this_program, another_program };
+  struct Case {
+    const char* what;
+    Holder holder;
+    bool waits;                  // an attempt that may wait (else a try)
+    bool waits_for_the_holder;   // it is still waiting well past the short wait
+    EventLockState answer;       // what it gets (once the holder let go, when it waits for it)
+  };
+  const Case cases[] = {
+      {"free", Holder::nobody, true, false, EventLockState::held},
+      {"held here, waited for", Holder::this_program, true, true, EventLockState::held},
+      {"held here, tried", Holder::this_program, false, false, EventLockState::busy},
+      {"held by another program, waited for", Holder::another_program, true, false, EventLockState::busy},
+      {"held by another program, tried", Holder::another_program, false, false, EventLockState::busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLocks here;
+    std::optional<HeldElsewhere> elsewhere;
+    if (c.holder == Holder::this_program) {
+      auto held = here.try_hold(event.root, false);
+      ASSERT_TRUE(held && *held == EventLockState::held);
+    }
+    if (c.holder == Holder::another_program) {
+      elsewhere.emplace(lock_file);
+      ASSERT_TRUE(elsewhere->held());
+    }
+    auto attempt = std::async(std::launch::async, [&] {
+      EventLocks mine;
+      auto state = c.waits ? mine.hold(event.root, false, event_lock_wait()) : mine.try_hold(event.root, false);
+      return state ? *state : EventLockState::absent;
+    });
+    if (c.waits_for_the_holder) {
+      EXPECT_EQ(attempt.wait_for(event_lock_wait().limit * 10), std::future_status::timeout)
+          << "gave up on a hold of this program";
+      here.release();
+    }
+    if (!ready_within(attempt, answer)) {
+      ADD_FAILURE() << "waited without end";
+      here.release();
+      elsewhere.reset();
+    }
+    EXPECT_EQ(attempt.get(), c.answer);
+  }
 }
 
 }  // namespace
