@@ -95,9 +95,41 @@ class LibraryGuard {
   // drive text, or why the folder cannot be read.
   std::expected<void, std::string> check_event(const std::filesystem::path& root) const;
 
+  // Runs `wait`, a wait for the disk to take what was written in the event
+  // folder `root`. While the operation lets these waits go without the
+  // library lock (`DiskWaitsUnlocked`) and this guard holds the event's
+  // lock, the library lock (mutex and flock) is let go meanwhile, so that
+  // this program's commands on other events, and other programs, go on
+  // while the disk works; it is held again when this returns. The event's
+  // own lock stays held, so nothing else changes the event meanwhile: the
+  // operation reads its files as it left them. Otherwise `wait` runs with
+  // the library lock held.
+  void wait_for_disk(const std::filesystem::path& root, const std::function<void()>& wait) const;
+
+  // While alive, the waits for the disk of this guard's operation in the
+  // event folder `root` let the library lock go (`wait_for_disk`). Only for
+  // an operation that keeps nothing it read under the library lock alone
+  // (the events index, the sharing queue) across those waits, and that
+  // holds the event's lock: a filing transaction.
+  class DiskWaitsUnlocked {
+   public:
+    DiskWaitsUnlocked(const LibraryGuard& guard, const std::filesystem::path& root);
+    ~DiskWaitsUnlocked();
+    DiskWaitsUnlocked(const DiskWaitsUnlocked&) = delete;
+    DiskWaitsUnlocked& operator=(const DiskWaitsUnlocked&) = delete;
+
+   private:
+    const LibraryGuard* guard_;
+    std::string root_;
+  };
+
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error);
+  // The library lock let go, and held again (the mutex ahead of operations
+  // that have not started yet, then the flock).
+  void let_go() const;
+  void take_back() const;
 
   // While an event's lock is waited for, the library lock is let go.
   mutable std::unique_lock<std::mutex> lock_;
@@ -107,6 +139,9 @@ class LibraryGuard {
   // The id of the event expected at each root, by the root in normal form.
   mutable std::map<std::string, std::string, std::less<>> expected_;
   std::string_view expected_id(const std::filesystem::path& root) const;
+  // The event folders (in normal form) whose waits for the disk let the
+  // library lock go, each with its count of `DiskWaitsUnlocked`.
+  mutable std::map<std::string, int, std::less<>> unlocked_waits_;
 };
 
 // Takes the library lock for the data root (waits for other threads and
