@@ -247,20 +247,27 @@ TEST(EventLock, AnEventHeldElsewhereHoldsUpOnlyWritesToThatEvent) {
   EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a");
 
   // While a write to One waits, this program's library lock is free: a
-  // filing into the other event answers meanwhile.
-  set_event_lock_wait({milliseconds(2000), milliseconds(5)});
+  // filing into the other event answers meanwhile, while that write is
+  // still waiting (its wait far longer than any answer takes).
+  set_event_lock_wait({milliseconds(600000), milliseconds(5)});
   auto waiting = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, event.event_id, {"a"}, "7"); });
+  // Time for the write to get into its wait; were it slower, the filing
+  // below would only come first, and the test hold all the same.
   std::this_thread::sleep_for(milliseconds(100));
   auto beside = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, second->id, {"b"}, "6"); });
-  EXPECT_TRUE(ready_within(beside, milliseconds(1500))) << "a filing into another event waited for the library lock";
+  if (!ready_within(beside, answer * 12)) {
+    ADD_FAILURE() << "a filing into another event waited for the library lock";
+    holder.release();
+  }
   auto filed_beside = beside.get();
   EXPECT_TRUE(filed_beside.has_value()) << filed_beside.error();
-  auto given_up = waiting.get();
-  ASSERT_FALSE(given_up.has_value());
-  EXPECT_EQ(given_up.error(), kEventBusyText);
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout) << "the write to One gave up";
 
+  // Once the other program lets go, the waiting write takes the lock and
+  // finishes what that program left.
   holder.release();
-  auto filed = file_photos_core(event.data_root, event.event_id, {"a"}, "7");
+  if (!ready_within(waiting, answer * 12)) ADD_FAILURE() << "the write to One waited on once the lock was free";
+  auto filed = waiting.get();
   ASSERT_TRUE(filed.has_value()) << filed.error();
   // Once this program holds the lock it finishes what the other one left.
   EXPECT_FALSE(fs::exists(event.root / "12" / "a.jpg"));
