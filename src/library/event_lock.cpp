@@ -125,6 +125,36 @@ EventLocks::HeldHere::~HeldHere() {
   locks.released.notify_all();
 }
 
+std::uint64_t data_root_mark(int library_lock_fd) {
+  struct stat info {};
+  if (library_lock_fd < 0 || ::fstat(library_lock_fd, &info) != 0) return 0;
+  std::uint64_t mark = static_cast<std::uint64_t>(info.st_dev) * 0x9e3779b97f4a7c15ULL ^
+                       static_cast<std::uint64_t>(info.st_ino) * 0xc2b2ae3d27d4eb4fULL;
+  mark ^= mark >> 29;
+  // An offset in the lock file well inside what a lock may name.
+  return (mark & ((std::uint64_t{1} << 40) - 1)) + 1;
+}
+
+namespace {
+
+struct flock mark_range(std::uint64_t mark, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(mark);
+  range.l_len = 1;
+  return range;
+}
+
+// Whether a holder of the lock file bears the mark.
+bool marked(int fd, std::uint64_t mark) {
+  if (mark == 0) return false;
+  struct flock range = mark_range(mark, F_WRLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+}  // namespace
+
 std::expected<const EventLocks::Held*, std::string> EventLocks::find(const std::filesystem::path& root) const {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) {
@@ -198,14 +228,22 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) return cannot_lock(os_error_text(err));
-    // An operation of this program holds it: its end is waited for, and
-    // only then the time another program may take starts.
+    // An operation of this program or of its data root holds it: its end
+    // is waited for, and only then the time another program may take
+    // starts.
     if (wait.limit.count() > 0 && wait_while_held_here(info.st_dev, info.st_ino)) {
       end = std::chrono::steady_clock::now() + wait.limit;
       continue;
     }
+    if (wait.limit.count() > 0 && marked(file->get(), mark_)) end = std::chrono::steady_clock::now() + wait.limit;
     if (std::chrono::steady_clock::now() >= end) return EventLockState::busy;
     std::this_thread::sleep_for(wait.poll);
+  }
+  // Marked as this data root's (a file system without such locks has no
+  // mark: its programs wait for each other as for any other program).
+  if (mark_ != 0) {
+    struct flock range = mark_range(mark_, F_RDLCK);
+    (void)::fcntl(file->get(), F_OFD_SETLK, &range);
   }
   held_.push_back(Held{info.st_dev, info.st_ino, root_info.st_dev, root_info.st_ino, root.lexically_normal(),
                        HeldHere(info.st_dev, info.st_ino), std::move(folder), std::move(*file)});

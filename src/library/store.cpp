@@ -459,7 +459,9 @@ bool FileStamp::still_at(const std::filesystem::path& path) const {
 }
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error)
-    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)) {}
+    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)) {
+  events_.mark_holds(data_root_mark(fd_));
+}
 
 LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
     : lock_(std::move(other.lock_)),
