@@ -658,7 +658,8 @@ std::expected<void, std::string> FilingTransaction::make_durable() {
   // The notes of the copies to delete are on disk before the catalog that
   // forgets them, and so is every copy the catalog is to list: its bytes,
   // its entry in its folder, and that folder's entry in the event folder
-  // (a number folder may be new). Exactly these, and all at once.
+  // (a number folder may be new). Exactly these, all at once and together
+  // with the catalog's new bytes (`sync_with_next_catalog`).
   if (auto synced = sync_journal(); !synced) return synced;
   if (created_.empty()) return {};
   std::vector<DurableItem> items;
@@ -668,9 +669,7 @@ std::expected<void, std::string> FilingTransaction::make_durable() {
     folders.insert(file.parent_path());
   }
   for (const std::filesystem::path& folder : folders) items.push_back(DurableItem::folder(folder));
-  std::expected<void, DurableFailure> synced;
-  guard_->wait_for_disk(root_, [&] { synced = make_all_durable(items); });
-  if (!synced) return std::unexpected(failure(std::move(synced.error().error)));
+  guard_->sync_with_next_catalog(root_, std::move(items));
   return {};
 }
 
@@ -838,6 +837,7 @@ void FilingTransaction::commit() {
 
 void FilingTransaction::rollback() {
   finished_ = true;
+  guard_->forget_syncs_with_next_catalog(root_);
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
     std::error_code ignored;
     std::filesystem::remove_all(*it, ignored);

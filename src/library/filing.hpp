@@ -56,10 +56,11 @@
 // operation, `place_copy` only reserves the copy's name; the copies are
 // made in batches (`place_pending`): the batch's "+" entries synced once,
 // the empty files made, their plain entries synced once, then the bytes
-// copied, each copy's writing started at once. Before the catalog write
-// the copies and their folders are synced all together. Every such wait
-// runs with the library lock let go (`LibraryGuard::wait_for_disk`),
-// while the event's lock keeps the event to this transaction.
+// copied, each copy's writing started at once. The copies and their
+// folders are then synced all together, with the new catalog's bytes,
+// before its rename. Every such wait, and the copying, runs with the
+// library lock let go (`LibraryGuard::wait_for_disk`), while the event's
+// lock keeps the event to this transaction.
 //
 // A copy that stays where the catalog no longer lists it, because it could
 // not be deleted (a folder of another account, an immutable file), is
@@ -224,11 +225,13 @@ class FilingTransaction {
   Savepoint savepoint();
   void roll_back_to(const Savepoint& point);
 
-  // Before the catalog is written: the reserved copies are made, and the
-  // journal and every copy made (with its folder's entries) are on disk.
-  // Failure: the first copy that could not be made, the journal's text,
-  // the OS error text of a copy or folder that could not be synced, or the
-  // missing-folder text.
+  // Before the catalog is written: the reserved copies are made and the
+  // journal is on disk; every copy made, with its folder's entries, is
+  // handed to the catalog write, which puts them on disk together with the
+  // catalog's new bytes before it replaces the catalog
+  // (`LibraryGuard::sync_with_next_catalog`): should they fail to get
+  // there, so does the catalog write. Failure: the first copy that could
+  // not be made, the journal's text, or the missing-folder text.
   std::expected<void, std::string> make_durable();
   // A copy that the finishing of a killed filing could not delete, listed
   // where it lies: "Could not remove {path} ({})"; empty when none.

@@ -99,10 +99,12 @@ std::expected<void, std::string> write_pieces(int fd, std::span<const std::strin
 }
 
 // How a write waits for the disk: for a file of an event, through its
-// guard (which may let the library lock go meanwhile), else right here.
+// guard (which may let the library lock go meanwhile), else right here;
+// `also`: what is to be on disk with the new bytes, before the rename.
 struct DiskWaits {
   const LibraryGuard* guard = nullptr;
   const std::filesystem::path* event_root = nullptr;
+  std::vector<DurableItem> also;
   void operator()(const std::function<void()>& wait) const {
     if (guard == nullptr) return wait();
     guard->wait_for_disk(*event_root, wait);
@@ -122,8 +124,17 @@ std::expected<void, std::string> write_atomic_stamped(const std::filesystem::pat
   if (auto removed = remove_if_exists(temp); !removed) return removed;
   auto file = create_exclusive(temp);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto written = write_pieces(file->get(), pieces);
-  if (written) wait_for_disk([&] { written = sync_fd(file->get()); });
+  // The bytes written (a page cache full of another program's bytes may
+  // hold that up too) and on disk, with what is to be there before the
+  // rename, all in one wait.
+  std::expected<void, std::string> written;
+  wait_for_disk([&] {
+    written = write_pieces(file->get(), pieces);
+    if (!written) return;
+    std::vector<DurableItem> items = wait_for_disk.also;
+    items.push_back(DurableItem::open_file(file->get(), temp));
+    if (auto synced = make_all_durable(items); !synced) written = std::unexpected(std::move(synced.error().error));
+  });
   FileHandle copy;  // open until the rename is done, for its stamp
   if (written && stamp != nullptr) {
     copy = FileHandle(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
@@ -469,7 +480,8 @@ LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
       lock_file_error_(std::move(other.lock_file_error_)),
       events_(std::move(other.events_)),
       expected_(std::move(other.expected_)),
-      unlocked_waits_(std::move(other.unlocked_waits_)) {}
+      unlocked_waits_(std::move(other.unlocked_waits_)),
+      with_next_catalog_(std::move(other.with_next_catalog_)) {}
 
 LibraryGuard::~LibraryGuard() {
   // The event locks go first, then the flock (closing the descriptor
@@ -593,6 +605,23 @@ void LibraryGuard::wait_for_disk(const std::filesystem::path& root, const std::f
     ~TakeBack() { guard->take_back(); }
   } back{this};
   wait();
+}
+
+void LibraryGuard::sync_with_next_catalog(const std::filesystem::path& root, std::vector<DurableItem> items) const {
+  auto& waiting = with_next_catalog_[root_key(root)];
+  waiting.insert(waiting.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+void LibraryGuard::forget_syncs_with_next_catalog(const std::filesystem::path& root) const {
+  with_next_catalog_.erase(root_key(root));
+}
+
+std::vector<DurableItem> LibraryGuard::take_syncs_with_next_catalog(const std::filesystem::path& root) const {
+  auto it = with_next_catalog_.find(root_key(root));
+  if (it == with_next_catalog_.end()) return {};
+  std::vector<DurableItem> items = std::move(it->second);
+  with_next_catalog_.erase(it);
+  return items;
 }
 
 LibraryGuard::DiskWaitsUnlocked::DiskWaitsUnlocked(const LibraryGuard& guard, const std::filesystem::path& root)
@@ -780,6 +809,9 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard, cons
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
+  // Taken whatever comes of this write, so that nothing handed to it is
+  // left for another, later one.
+  std::vector<DurableItem> also = guard.take_syncs_with_next_catalog(event_root);
   if (auto held = guard.hold_event(event_root); !held) return held;
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   const std::filesystem::path path = catalog_path(event_root);
@@ -797,7 +829,9 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
   FileStamp file;
-  if (auto written = write_atomic_stamped(path, *pieces, &file, DiskWaits{&guard, &event_root}); !written) {
+  if (auto written = write_atomic_stamped(path, *pieces, &file,
+                                          DiskWaits{&guard, &event_root, std::move(also)});
+      !written) {
     return in_event(guard, event_root, std::move(written));
   }
   // The catalog written, its photos from above and the rest copied. A new
@@ -832,7 +866,7 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
   if (auto held = guard.hold_event(event_root); !held) return held;
   return in_event(guard, event_root,
                   write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery,
-                                   DiskWaits{&guard, &event_root}));
+                                   DiskWaits{&guard, &event_root, {}}));
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,

@@ -106,6 +106,14 @@ class LibraryGuard {
   // the library lock held.
   void wait_for_disk(const std::filesystem::path& root, const std::function<void()>& wait) const;
 
+  // What must be on disk before the catalog of the event `root` is next
+  // replaced (a filing's new copies and their folders): `write_catalog`
+  // takes it and syncs it together with the new catalog's bytes, in one
+  // wait, before its rename. `forget_...`: the filing was given up.
+  void sync_with_next_catalog(const std::filesystem::path& root, std::vector<DurableItem> items) const;
+  void forget_syncs_with_next_catalog(const std::filesystem::path& root) const;
+  std::vector<DurableItem> take_syncs_with_next_catalog(const std::filesystem::path& root) const;
+
   // While alive, the waits for the disk of this guard's operation in the
   // event folder `root` let the library lock go (`wait_for_disk`). Only for
   // an operation that keeps nothing it read under the library lock alone
@@ -142,6 +150,8 @@ class LibraryGuard {
   // The event folders (in normal form) whose waits for the disk let the
   // library lock go, each with its count of `DiskWaitsUnlocked`.
   mutable std::map<std::string, int, std::less<>> unlocked_waits_;
+  // By the event folder in normal form: see `sync_with_next_catalog`.
+  mutable std::map<std::string, std::vector<DurableItem>, std::less<>> with_next_catalog_;
 };
 
 // Takes the library lock for the data root (waits for other threads and
@@ -152,8 +162,8 @@ LibraryGuard lock_library();
 
 // Durable whole-file replacement: writes the bytes to the temporary file
 // beside the target (its extension replaced by "tmp": "catalog.json" through
-// "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, fsyncs it, renames it
-// over the target and fsyncs the folder. The folder must be there: none is
+// "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, syncs its bytes
+// (fdatasync), renames it over the target and fsyncs the folder. The folder must be there: none is
 // made, so that a write into a folder that went away (its drive unplugged)
 // fails instead of making it again on the bare mount point. Any failed step
 // leaves the target as it was and gives the step's OS error text; after a

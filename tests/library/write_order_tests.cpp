@@ -205,7 +205,7 @@ TEST(WriteOrder, IsJournalCopiesCatalogThenDeletions) {
       if (journal_made >= 0 && call.began > journal_made) journal_listed = span;
     }
     if ((call_of(call, "write") || call_of(call, "writev")) && path == catalog_temp) temp_written = call.ended;
-    if (call_of(call, "fsync") && path == catalog_temp) temp_synced = span;
+    if ((call_of(call, "fsync") || call_of(call, "fdatasync")) && path == catalog_temp) temp_synced = span;
     if (call_of(call, "fdatasync") && is_copy(path)) data_synced[path] = span;
     if (call_of(call, "fsync") && !is_copy(path)) folder_synced[path] = span;
 
