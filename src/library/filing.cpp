@@ -616,25 +616,29 @@ void FilingTransaction::place_pending() {
     for (const auto& [copy, out] : made) unplaced(*copy, stopped_);
     return;  // the empty files go with the rollback
   }
-  for (auto& [copy, out] : made) {
-    auto from = open_regular(copy->source, O_RDONLY);
-    std::expected<void, std::string> copied;
-    if (from) {
-      copied = copy_contents(from->get(), out.get());
-    } else {
-      copied = std::unexpected(open_failure_text(from.error()));
+  // The bytes, which a page cache full of another program's bytes may hold
+  // up: without the library lock.
+  guard_->wait_for_disk(root_, [&] {
+    for (auto& [copy, out] : made) {
+      auto from = open_regular(copy->source, O_RDONLY);
+      std::expected<void, std::string> copied;
+      if (from) {
+        copied = copy_contents(from->get(), out.get());
+      } else {
+        copied = std::unexpected(open_failure_text(from.error()));
+      }
+      // On its way to the disk while the next copies are made.
+      if (copied) start_writeback(out.get());
+      if (copied) copied = out.close();
+      if (!copied) {
+        out = FileHandle();
+        const std::filesystem::path path = copy->dir / copy->name;
+        ::unlink(path.c_str());
+        std::erase(created_, path);
+        unplaced(*copy, copy_failure(*copy, copied.error()));
+      }
     }
-    // On its way to the disk while the next copies are made.
-    if (copied) start_writeback(out.get());
-    if (copied) copied = out.close();
-    if (!copied) {
-      out = FileHandle();
-      const std::filesystem::path path = copy->dir / copy->name;
-      ::unlink(path.c_str());
-      std::erase(created_, path);
-      unplaced(*copy, copy_failure(*copy, copied.error()));
-    }
-  }
+  });
 }
 
 std::vector<FilingTransaction::Unplaced> FilingTransaction::take_unplaced() { return std::exchange(unplaced_, {}); }
