@@ -10,20 +10,24 @@
 // process, the two in turn (the first of a pair alternates). A run builds
 // its event below DIR (default /tmp: pick a folder on the disk to measure),
 // syncs, and is then told to go; "beside" runs start the writer first and
-// go once it has written the head start (default 1024 MB), so a backlog
-// of unsynced bytes is there when the case starts. Cases:
+// go once it has written the head start (default 1536 MB), so a backlog
+// of unsynced bytes is there when the case starts and the disk is busy
+// writing it. Cases:
 //   file500    500 photos filed from "Unsorted" into 12
 //   import300  a card of 300 photos imported
 //   move500    500 photos in 12 rejected (copied into "Rejected", 12's copies deleted)
 //   undo500    the undo of a filing of 500 photos into 12
 //   sort       a sort of 40 photos with an engine that answers at once (per photo)
-//   file1      one photo of a 500-photo event filed into 12
+//   file1      ten photos of a 500-photo event filed into 12 one at a time: the
+//              median filing (and the first, printed apart)
 //   list       a second program calls list_events every 10 ms while this one
 //              files one photo at a time on another event: the median and
 //              the longest list_events (the longest is the figure)
 // Printed: the median of each side, the ratio of the medians, the range of
 // the ratios of the pairs, and the load average when each case started
-// and ended.
+// and ended; for the cases of many copies also the disk's own time for
+// the copies' bytes (written into new files and synced, nothing else),
+// the floor of any filing that puts them on disk.
 //
 // Internal modes: --run CASE DIR KB (one run, talking to the driver on its
 // standard input and output), --write FILE BYTES (the writer), --list ROOT
@@ -36,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -261,11 +266,60 @@ int run_case(const std::string& name, const fs::path& below, std::size_t photo_k
   fs::create_directories(bench.card);
   std::string result;
 
-  if (name == "file500" || name == "file1" || name == "move500" || name == "undo500") {
+  if (name.starts_with("floor")) {
+    // What the disk itself takes: the copies' bytes written into new files
+    // (their writing started at once) and put on disk, eight syncs at a
+    // time, with their folder; no catalog, no journal.
+    const std::size_t count = std::stoul(name.substr(5));
+    const fs::path folder = bench.dir / "12";
+    fs::create_directories(folder);
+    std::vector<std::string> pictures;
+    for (std::size_t i = 0; i < count; ++i) pictures.push_back(bench.picture());
+    ::sync();
+    ready_then_wait();
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      const fs::path file = folder / ("IMG_" + std::to_string(i) + ".JPG");
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, pictures[i].data(), pictures[i].size()) != static_cast<ssize_t>(pictures[i].size())) {
+        fail("floor: cannot write " + file.string());
+      }
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::close(fd);
+    }
+    std::atomic<std::size_t> next{0};
+    const auto sync_files = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        const int fd = ::open((folder / ("IMG_" + std::to_string(i) + ".JPG")).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) fail("floor: cannot sync");
+        ::close(fd);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 7; ++i) threads.emplace_back(sync_files);
+    sync_files();
+    for (std::thread& thread : threads) thread.join();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) fail("floor: cannot sync the folder");
+    ::close(dir);
+    result = std::to_string(seconds_since(start));
+  } else if (name == "file1") {
+    // One photo at a time, as a review files them, ten in a row.
+    bench.id = bench.make_event("Bench", 500, "Unsorted");
+    const std::vector<std::string> ids = bench.photo_ids();
+    ::sync();
+    ready_then_wait();
+    std::vector<double> took;
+    for (std::size_t i = 0; i < 10; ++i) {
+      const auto start = Clock::now();
+      check_count(must(file_photos_core(bench.data_root, bench.id, {ids[i]}, "12"), "filing"), 1, "filing");
+      took.push_back(seconds_since(start));
+    }
+    result = std::to_string(median(took)) + " " + std::to_string(took.front());
+  } else if (name == "file500" || name == "move500" || name == "undo500") {
     const bool in_twelve = name == "move500";
     bench.id = bench.make_event("Bench", 500, in_twelve ? "12" : "Unsorted");
     std::vector<std::string> ids = bench.photo_ids();
-    if (name == "file1") ids.resize(1);
     if (name == "undo500") check_count(must(file_photos_core(bench.data_root, bench.id, ids, "12"), "filing"), 500, "filing");
     ::sync();
     ready_then_wait();
@@ -393,7 +447,7 @@ struct Options {
   int rounds = 5;
   std::size_t photo_kb = 200;
   std::uint64_t writer_bytes = 4ull << 30;
-  std::uint64_t head_start = 1ull << 30;
+  std::uint64_t head_start = 3ull << 29;
   std::vector<std::string> cases = {"file500", "import300", "move500", "undo500", "sort", "file1", "list"};
 };
 
@@ -491,24 +545,45 @@ int compare(const Options& options) {
   for (const std::string& name : options.cases) {
     for (const bool beside : {false, true}) {
       const std::string load_before = load_average();
-      std::vector<double> old_times, new_times, ratios;
+      std::vector<double> old_times, new_times, ratios, old_also, new_also;
       for (int round = 0; round < options.rounds; ++round) {
         double old_time = 0, new_time = 0;
         for (int turn = 0; turn < 2; ++turn) {
           const bool old_side = (turn == 0) == (round % 2 == 0);
           const auto figures = run_once(old_side ? options.other : self, name, beside, options);
           (old_side ? old_time : new_time) = figures.at(0);
+          if (figures.size() > 1) (old_side ? old_also : new_also).push_back(figures[1]);
         }
         old_times.push_back(old_time);
         new_times.push_back(new_time);
         ratios.push_back(new_time / old_time);
       }
+      // The disk's own time for the copies' bytes, beside the same writer.
+      std::vector<double> floors;
+      const char* floor_case = name == "import300" ? "floor300" : name.ends_with("500") ? "floor500" : nullptr;
+      for (int round = 0; floor_case != nullptr && round < options.rounds; ++round) {
+        floors.push_back(run_once(self, floor_case, beside, options).at(0));
+      }
       const double old_median = median(old_times), new_median = median(new_times);
       const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-      const char* unit = name == "list" ? "longest" : name == "sort" ? "/photo" : "";
-      std::printf("%-10s %-7s %8.1fms %8.1fms %6.2fx %6.2f-%5.2fx   %s -> %s %s\n", name.c_str(),
+      // The second figure of a run: the first filing of file1, the median
+      // list_events of list.
+      std::string also;
+      if (!old_also.empty()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "; %s: old %.1fms new %.1fms", name == "list" ? "median" : "first",
+                      median(old_also) * 1e3, median(new_also) * 1e3);
+        also = text;
+      }
+      if (!floors.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "; the copies' bytes alone: %.1fms", median(floors) * 1e3);
+        also += text;
+      }
+      const char* unit = name == "list" ? " (longest)" : name == "sort" ? " (per photo)" : "";
+      std::printf("%-10s %-7s %8.1fms %8.1fms %6.2fx %6.2f-%5.2fx   %s -> %s%s%s\n", name.c_str(),
                   beside ? "writer" : "quiet", old_median * 1e3, new_median * 1e3, new_median / old_median, *low, *high,
-                  load_before.c_str(), load_average().c_str(), unit);
+                  load_before.c_str(), load_average().c_str(), unit, also.c_str());
       std::fflush(stdout);
     }
   }
