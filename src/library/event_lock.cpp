@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -20,6 +23,29 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> wait_limit{EventLockWait{}.limit.count()};
 std::atomic<std::chrono::milliseconds::rep> wait_poll{EventLockWait{}.poll.count()};
+
+// The lock files whose flock an operation of this program holds, by device
+// and inode, with how many holders (one, but for the moment of a move).
+struct LocksHeldHere {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<std::pair<dev_t, ino_t>, int> held;
+};
+LocksHeldHere& locks_held_here() {
+  static auto* locks = new LocksHeldHere;  // Never destroyed: lives until the process ends.
+  return *locks;
+}
+
+// Waits until no operation of this program holds the lock file; false at
+// once when none does.
+bool wait_while_held_here(dev_t device, ino_t inode) {
+  LocksHeldHere& locks = locks_held_here();
+  std::unique_lock lock(locks.mutex);
+  const auto key = std::make_pair(device, inode);
+  if (!locks.held.contains(key)) return false;
+  locks.released.wait(lock, [&] { return !locks.held.contains(key); });
+  return true;
+}
 
 std::unexpected<std::string> cannot_lock(const std::string& why) {
   return std::unexpected("The event's lock cannot be taken: " + why);
@@ -78,6 +104,56 @@ std::expected<void, std::string> event_folder_present(const std::filesystem::pat
   if (gone) return std::unexpected(missing_event_folder_text(root));
   return {};
 }
+
+EventLocks::HeldHere::HeldHere(dev_t device, ino_t inode) : device_(device), inode_(inode) {
+  LocksHeldHere& locks = locks_held_here();
+  const std::lock_guard lock(locks.mutex);
+  ++locks.held[{device_, inode_}];
+}
+
+EventLocks::HeldHere::HeldHere(HeldHere&& other) noexcept
+    : device_(other.device_), inode_(other.inode_), known_(std::exchange(other.known_, false)) {}
+
+EventLocks::HeldHere::~HeldHere() {
+  if (!known_) return;
+  LocksHeldHere& locks = locks_held_here();
+  {
+    const std::lock_guard lock(locks.mutex);
+    const auto it = locks.held.find({device_, inode_});
+    if (it != locks.held.end() && --it->second <= 0) locks.held.erase(it);
+  }
+  locks.released.notify_all();
+}
+
+std::uint64_t data_root_mark(int library_lock_fd) {
+  struct stat info {};
+  if (library_lock_fd < 0 || ::fstat(library_lock_fd, &info) != 0) return 0;
+  std::uint64_t mark = static_cast<std::uint64_t>(info.st_dev) * 0x9e3779b97f4a7c15ULL ^
+                       static_cast<std::uint64_t>(info.st_ino) * 0xc2b2ae3d27d4eb4fULL;
+  mark ^= mark >> 29;
+  // An offset in the lock file well inside what a lock may name.
+  return (mark & ((std::uint64_t{1} << 40) - 1)) + 1;
+}
+
+namespace {
+
+struct flock mark_range(std::uint64_t mark, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(mark);
+  range.l_len = 1;
+  return range;
+}
+
+// Whether a holder of the lock file bears the mark.
+bool marked(int fd, std::uint64_t mark) {
+  if (mark == 0) return false;
+  struct flock range = mark_range(mark, F_WRLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+}  // namespace
 
 std::expected<const EventLocks::Held*, std::string> EventLocks::find(const std::filesystem::path& root) const {
   struct stat info {};
@@ -147,16 +223,30 @@ std::expected<EventLockState, std::string> EventLocks::hold(const std::filesyste
   for (const Held& held : held_) {
     if (held.device == info.st_dev && held.inode == info.st_ino) return EventLockState::held;
   }
-  const auto end = std::chrono::steady_clock::now() + wait.limit;
+  auto end = std::chrono::steady_clock::now() + wait.limit;
   while (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) return cannot_lock(os_error_text(err));
+    // An operation of this program or of its data root holds it: its end
+    // is waited for, and only then the time another program may take
+    // starts.
+    if (wait.limit.count() > 0 && wait_while_held_here(info.st_dev, info.st_ino)) {
+      end = std::chrono::steady_clock::now() + wait.limit;
+      continue;
+    }
+    if (wait.limit.count() > 0 && marked(file->get(), mark_)) end = std::chrono::steady_clock::now() + wait.limit;
     if (std::chrono::steady_clock::now() >= end) return EventLockState::busy;
     std::this_thread::sleep_for(wait.poll);
   }
+  // Marked as this data root's (a file system without such locks has no
+  // mark: its programs wait for each other as for any other program).
+  if (mark_ != 0) {
+    struct flock range = mark_range(mark_, F_RDLCK);
+    (void)::fcntl(file->get(), F_OFD_SETLK, &range);
+  }
   held_.push_back(Held{info.st_dev, info.st_ino, root_info.st_dev, root_info.st_ino, root.lexically_normal(),
-                       std::move(folder), std::move(*file)});
+                       HeldHere(info.st_dev, info.st_ino), std::move(folder), std::move(*file)});
   return EventLockState::held;
 }
 

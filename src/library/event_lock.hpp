@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,15 @@ enum class EventLockState {
   absent,  // the event has no hidden folder: there is nothing in it to lock
 };
 
+// The mark of the programs that share one data root, from the identity of
+// its open "library.lock" (0 when it cannot be told). While a program
+// holds an event's lock it marks the lock file with its data root's mark
+// (an open-file-description read lock on one byte at that offset), so that
+// a program of the same data root that finds the event held knows it for
+// the work of a fellow: one that waits for the disk with the library lock
+// let go, and goes on once it took that lock back.
+std::uint64_t data_root_mark(int library_lock_fd);
+
 class EventLocks {
  public:
   EventLocks() = default;
@@ -76,9 +86,17 @@ class EventLocks {
   EventLocks& operator=(const EventLocks&) = delete;
   ~EventLocks() = default;
 
+  // The locks taken from now on bear this data root's mark (see
+  // `data_root_mark`); 0: none.
+  void mark_holds(std::uint64_t mark) { mark_ = mark; }
+
   // Takes the lock of the event folder `root` (once per event, however the
   // path names it), trying again every `wait.poll` until `wait.limit` has
-  // passed while someone else holds it. `create`: the event's hidden folder
+  // passed while another program holds it. While an operation of this
+  // program holds it, or one of another program of the same data root (one
+  // that waits for the disk with the library lock let go), a `wait` with a
+  // limit waits for that operation's end however long it takes, as for the
+  // library lock: that is no other data root's work. `create`: the event's hidden folder
   // is made when missing (never `absent`), inside an event folder that must
   // be there. Fails with a sentence when the event folder is missing, or the
   // lock file cannot be opened or is not a regular file.
@@ -122,12 +140,27 @@ class EventLocks {
   void release() { held_.clear(); }
 
  private:
+  // A lock file whose flock this program holds, known to every thread:
+  // while one is alive, the lock is this program's (see `hold`).
+  class HeldHere {
+   public:
+    HeldHere(dev_t device, ino_t inode);
+    HeldHere(HeldHere&& other) noexcept;
+    HeldHere& operator=(HeldHere&&) = delete;
+    ~HeldHere();
+
+   private:
+    dev_t device_;
+    ino_t inode_;
+    bool known_ = true;
+  };
   struct Held {
     dev_t device;  // of the lock file
     ino_t inode;
     dev_t root_device;  // of the event folder
     ino_t root_inode;
     std::filesystem::path root;  // the path the lock was taken through, in normal form
+    HeldHere here;               // forgotten once `file` is closed
     FileHandle folder;           // the event folder (O_PATH)
     FileHandle file;             // closing it releases the flock
   };
@@ -137,6 +170,7 @@ class EventLocks {
   std::expected<const Held*, std::string> find(const std::filesystem::path& root) const;
 
   std::vector<Held> held_;
+  std::uint64_t mark_ = 0;
 };
 
 }  // namespace corvanta

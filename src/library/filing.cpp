@@ -225,8 +225,8 @@ struct StuckCopy {
 };
 
 struct Finishing {
-  bool journal = false;      // there is a journal to finish
-  bool removed_any = false;  // a noted file was deleted
+  bool journal = false;  // there is a journal to finish
+  std::set<std::filesystem::path> changed;  // the folders of the noted files deleted
   std::vector<StuckCopy> stuck;
 };
 
@@ -274,7 +274,7 @@ Finishing finish_noted_copies(const std::filesystem::path& root, const Catalog& 
     if (!S_ISREG(info.st_mode)) return;
     if (only_when_empty && info.st_size != 0) return;
     if (::unlink(path->c_str()) == 0 || is_missing_error(errno)) {
-      finishing.removed_any = true;
+      finishing.changed.insert(path->parent_path());
       return;
     }
     const int err = errno;
@@ -293,10 +293,27 @@ Finishing finish_noted_copies(const std::filesystem::path& root, const Catalog& 
   return finishing;
 }
 
+// The folders' entries on disk, waited for through `guard` when given.
+bool folders_durable(const std::set<std::filesystem::path>& folders, const LibraryGuard* guard,
+                     const std::filesystem::path& root) {
+  if (folders.empty()) return true;
+  std::vector<DurableItem> items;
+  for (const auto& folder : folders) items.push_back(DurableItem::folder(folder));
+  bool durable = false;
+  const auto wait = [&] { durable = make_all_durable(items).has_value(); };
+  if (guard != nullptr) {
+    guard->wait_for_disk(root, wait);
+  } else {
+    wait();
+  }
+  return durable;
+}
+
 // The journal goes once what it names is settled; the deletions it names
-// are on disk first, or it stays for the next transaction.
-void drop_journal(const std::filesystem::path& root, const Finishing& finishing) {
-  if (finishing.removed_any && !sync_file_system(root)) return;
+// are on disk first (the folders they changed synced), or it stays for the
+// next transaction.
+void drop_journal(const std::filesystem::path& root, const Finishing& finishing, const LibraryGuard* guard) {
+  if (!folders_durable(finishing.changed, guard, root)) return;
   (void)remove_if_exists(filing_journal_path(root));
 }
 
@@ -378,7 +395,7 @@ std::expected<void, std::string> finish_interrupted_filing(const std::filesystem
   if (!finishing.stuck.empty()) {
     return std::unexpected(removal_failure_text(finishing.stuck.front().path, finishing.stuck.front().error));
   }
-  drop_journal(root, finishing);
+  drop_journal(root, finishing, nullptr);
   return {};
 }
 
@@ -402,7 +419,7 @@ std::expected<std::string, std::string> finish_interrupted_filing(const LibraryG
     if (auto written = write_catalog(guard, root, listed); !written) return std::unexpected(std::move(written.error()));
     catalog = std::move(listed);
   }
-  drop_journal(root, finishing);
+  drop_journal(root, finishing, &guard);
   if (finishing.stuck.empty()) return std::string();
   return removal_failure_text(finishing.stuck.front().path, finishing.stuck.front().error);
 }
@@ -413,6 +430,9 @@ FilingTransaction::FilingTransaction(const LibraryGuard& guard, std::filesystem:
     refusal_ = std::move(held.error());
     return;
   }
+  // What the event's lock keeps: its files change only here. So the waits
+  // for the disk need not hold up the library's other commands.
+  unlocked_waits_.emplace(guard, root_);
   // A filing left unfinished that cannot be finished now: nothing is done
   // until it can, so that no copy stays where the catalog does not list it.
   auto finished = finish_interrupted_filing(guard, root_, catalog);
@@ -458,20 +478,28 @@ std::expected<void, std::string> FilingTransaction::note(std::string_view folder
 
 std::expected<void, std::string> FilingTransaction::sync_journal() {
   if (!journal_dirty_ || journal_ < 0) return {};
-  if (auto synced = sync_data(journal_); !synced) {
+  // The entries, and at the first sync the journal's own entry in its
+  // folder: a copy must never outlast the journal that names it.
+  std::vector<DurableItem> items{DurableItem::open_file(journal_, filing_journal_path(root_))};
+  if (!journal_listed_) items.push_back(DurableItem::folder(event_data_dir(root_)));
+  std::expected<void, DurableFailure> synced;
+  guard_->wait_for_disk(root_, [&] { synced = make_all_durable(items); });
+  if (!synced) {
     stopped_ = failure("Could not write the event's filing journal " + filing_journal_path(root_).string() + " (" +
-                       synced.error() + ")");
+                       synced.error().error + ")");
     return std::unexpected(stopped_);
   }
   journal_dirty_ = false;
+  journal_listed_ = true;
   return {};
 }
 
 void FilingTransaction::sync_removals() {
-  // The deletions that the journal names are on disk before it goes; when
-  // that cannot be made sure, it stays for the next transaction.
-  const bool keep = removed_any_ && !sync_file_system(root_);
-  removed_any_ = false;
+  // The deletions and renames that the journal names are on disk (their
+  // folders synced) before it goes; when that cannot be made sure, it stays
+  // for the next transaction.
+  const bool keep = !folders_durable(changed_, guard_, root_);
+  changed_.clear();
   close_journal(keep);
 }
 
@@ -485,6 +513,7 @@ void FilingTransaction::close_journal(bool keep_file) {
   if (journal_ < 0) return;
   ::close(journal_);
   journal_ = -1;
+  journal_listed_ = false;
   if (!keep_file) (void)remove_if_exists(filing_journal_path(root_));
 }
 
@@ -587,23 +616,29 @@ void FilingTransaction::place_pending() {
     for (const auto& [copy, out] : made) unplaced(*copy, stopped_);
     return;  // the empty files go with the rollback
   }
-  for (auto& [copy, out] : made) {
-    auto from = open_regular(copy->source, O_RDONLY);
-    std::expected<void, std::string> copied;
-    if (from) {
-      copied = copy_contents(from->get(), out.get());
-    } else {
-      copied = std::unexpected(open_failure_text(from.error()));
+  // The bytes, which a page cache full of another program's bytes may hold
+  // up: without the library lock.
+  guard_->wait_for_disk(root_, [&] {
+    for (auto& [copy, out] : made) {
+      auto from = open_regular(copy->source, O_RDONLY);
+      std::expected<void, std::string> copied;
+      if (from) {
+        copied = copy_contents(from->get(), out.get());
+      } else {
+        copied = std::unexpected(open_failure_text(from.error()));
+      }
+      // On its way to the disk while the next copies are made.
+      if (copied) start_writeback(out.get());
+      if (copied) copied = out.close();
+      if (!copied) {
+        out = FileHandle();
+        const std::filesystem::path path = copy->dir / copy->name;
+        ::unlink(path.c_str());
+        std::erase(created_, path);
+        unplaced(*copy, copy_failure(*copy, copied.error()));
+      }
     }
-    if (copied) copied = out.close();
-    if (!copied) {
-      out = FileHandle();
-      const std::filesystem::path path = copy->dir / copy->name;
-      ::unlink(path.c_str());
-      std::erase(created_, path);
-      unplaced(*copy, copy_failure(*copy, copied.error()));
-    }
-  }
+  });
 }
 
 std::vector<FilingTransaction::Unplaced> FilingTransaction::take_unplaced() { return std::exchange(unplaced_, {}); }
@@ -625,11 +660,20 @@ std::expected<void, std::string> FilingTransaction::make_durable() {
   if (!stopped_.empty()) return std::unexpected(stopped_);
   if (!unplaced_.empty()) return std::unexpected(unplaced_.front().error);
   // The notes of the copies to delete are on disk before the catalog that
-  // forgets them, and so is every copy the catalog is to list.
+  // forgets them, and so is every copy the catalog is to list: its bytes,
+  // its entry in its folder, and that folder's entry in the event folder
+  // (a number folder may be new). Exactly these, all at once and together
+  // with the catalog's new bytes (`sync_with_next_catalog`).
   if (auto synced = sync_journal(); !synced) return synced;
-  if (!created_.empty()) {
-    if (auto synced = sync_file_system(root_); !synced) return std::unexpected(failure(std::move(synced.error())));
+  if (created_.empty()) return {};
+  std::vector<DurableItem> items;
+  std::set<std::filesystem::path> folders{root_};
+  for (const std::filesystem::path& file : created_) {
+    items.push_back(DurableItem::file(file));
+    folders.insert(file.parent_path());
   }
+  for (const std::filesystem::path& folder : folders) items.push_back(DurableItem::folder(folder));
+  guard_->sync_with_next_catalog(root_, std::move(items));
   return {};
 }
 
@@ -677,13 +721,10 @@ std::expected<void, std::string> FilingTransaction::replace_copy_later(std::stri
     if (!made) return std::unexpected(failure(std::move(made.error())));
     if (!*made) continue;
     const std::filesystem::path temp = *dir / name;
+    // On disk before it takes the copy's place (`make_durable`, with the
+    // other copies), so that a crash cannot leave an empty copy behind the
+    // rename.
     created_.push_back(temp);
-    // On disk before it takes the copy's place, so that a crash cannot
-    // leave an empty copy behind the rename.
-    FileHandle written(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    std::expected<void, std::string> synced = std::unexpected(os_error_text(errno));
-    if (written) synced = sync_fd(written.get());
-    if (!synced) return std::unexpected(failure("Could not copy " + source.string() + " (" + synced.error() + ")"));
     replacements_.emplace_back(temp, std::move(*target));
     return {};
   }
@@ -769,7 +810,7 @@ void FilingTransaction::commit() {
       unreplaced_.push_back(target);
       unreplaced_errors_.push_back(os_error_text(error));
     }
-    removed_any_ = true;
+    changed_.insert(target.parent_path());
   }
   replacements_.clear();
   // A file that one of this operation's own copies now occupies is kept.
@@ -778,7 +819,7 @@ void FilingTransaction::commit() {
   std::set<std::string, std::less<>> staying;  // photos with a copy that stayed
   for (Removal& removal : removals_) {
     if (made.contains(removal.path.native())) continue;
-    removed_any_ = true;
+    changed_.insert(removal.path.parent_path());
     if (auto removed = remove_if_exists(removal.path); !removed) {
       staying.insert(removal.photo_id);
       stayed_.push_back(StayedCopy{std::move(removal.photo_id), std::move(removal.folder), std::move(removal.stored),
@@ -799,10 +840,11 @@ void FilingTransaction::commit() {
 
 void FilingTransaction::rollback() {
   finished_ = true;
+  guard_->forget_syncs_with_next_catalog(root_);
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
     std::error_code ignored;
     std::filesystem::remove_all(*it, ignored);
-    removed_any_ = true;
+    changed_.insert(it->parent_path());
   }
   created_.clear();
   pending_.clear();

@@ -42,17 +42,25 @@
 // Everything is written ahead, so that a power cut or a pulled drive,
 // which loses whatever the drive had not yet been made to write, leaves
 // nothing behind that the journal does not name:
-// - the journal entries naming a copy are on disk (fdatasync) before the
-//   copy can exist, and its plain entry before any byte of the copy;
+// - the journal entries naming a copy are on disk (fdatasync, and the
+//   journal's own entry in its folder) before the copy can exist, and its
+//   plain entry before any byte of the copy;
 // - every new copy is on disk before the catalog that lists it replaces
-//   the old one (`commit_filing`);
+//   the old one (`commit_filing`): its bytes (fdatasync), its entry in its
+//   folder and that folder's in the event folder (fsync of each folder);
 // - the catalog's replacement (file and folder synced) is on disk before
-//   any old copy is deleted, and those deletions before the journal goes.
-// To keep this to a few syncs per operation, `place_copy` only reserves
-// the copy's name; the copies are made in batches (`place_pending`): the
-// batch's "+" entries synced once, the empty files made, their plain
-// entries synced once, then the bytes copied. One `syncfs` then covers all
-// the copies before the catalog write.
+//   any old copy is deleted, and those deletions (their folders synced)
+//   before the journal goes.
+// Only what the transaction wrote is waited for, never the rest of the
+// disk (another program's backlog). To keep this to a few waits per
+// operation, `place_copy` only reserves the copy's name; the copies are
+// made in batches (`place_pending`): the batch's "+" entries synced once,
+// the empty files made, their plain entries synced once, then the bytes
+// copied, each copy's writing started at once. The copies and their
+// folders are then synced all together, with the new catalog's bytes,
+// before its rename. Every such wait, and the copying, runs with the
+// library lock let go (`LibraryGuard::wait_for_disk`), while the event's
+// lock keeps the event to this transaction.
 //
 // A copy that stays where the catalog no longer lists it, because it could
 // not be deleted (a folder of another account, an immutable file), is
@@ -76,13 +84,12 @@
 #include <utility>
 #include <vector>
 
+#include "library/store.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "records/records.hpp"
 
 namespace corvanta {
-
-class LibraryGuard;
 
 // <root>/<folder>/<stored> when the folder key is a valid folder name
 // ("Unsorted", "Rejected" or a number in normal form) and the stored name is
@@ -225,9 +232,13 @@ class FilingTransaction {
   Savepoint savepoint();
   void roll_back_to(const Savepoint& point);
 
-  // Before the catalog is written: the reserved copies are made, and the
-  // journal and every copy made are on disk. Failure: the first copy that
-  // could not be made, the journal's text, or the missing-folder text.
+  // Before the catalog is written: the reserved copies are made and the
+  // journal is on disk; every copy made, with its folder's entries, is
+  // handed to the catalog write, which puts them on disk together with the
+  // catalog's new bytes before it replaces the catalog
+  // (`LibraryGuard::sync_with_next_catalog`): should they fail to get
+  // there, so does the catalog write. Failure: the first copy that could
+  // not be made, the journal's text, or the missing-folder text.
   std::expected<void, std::string> make_durable();
   // A copy that the finishing of a killed filing could not delete, listed
   // where it lies: "Could not remove {path} ({})"; empty when none.
@@ -298,8 +309,11 @@ class FilingTransaction {
   std::vector<Pending> pending_;
   std::vector<Unplaced> unplaced_;
   std::string recovered_;
-  bool journal_dirty_ = false;  // entries written since the last sync
-  bool removed_any_ = false;    // files deleted whose deletion the journal names
+  // While the event's lock is held: the waits for the disk let the library lock go.
+  std::optional<LibraryGuard::DiskWaitsUnlocked> unlocked_waits_;
+  bool journal_dirty_ = false;   // entries written since the last sync
+  bool journal_listed_ = false;  // the journal's entry in its folder is on disk
+  std::set<std::filesystem::path> changed_;  // folders with deletions or renames the journal names
   int journal_ = -1;
   bool locked_ = false;  // the guard holds the event's lock, and no unfinished filing is left
   bool finished_ = false;

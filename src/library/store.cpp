@@ -32,6 +32,15 @@ std::mutex& library_mutex() {
   return *mutex;
 }
 
+// Taken by an operation that starts, until it holds the library mutex: an
+// operation that let the mutex go while it waited for the disk takes it
+// back without this, so at most one operation that started meanwhile goes
+// before it.
+std::mutex& library_gate() {
+  static auto* mutex = new std::mutex;  // Never destroyed: lives until the process ends.
+  return *mutex;
+}
+
 // The pretty text of a record, whether its writer can refuse a record or not.
 template <class Record>
 std::expected<std::string, std::string> pretty_text(const Record& record) {
@@ -89,12 +98,25 @@ std::expected<void, std::string> write_pieces(int fd, std::span<const std::strin
   return {};
 }
 
+// How a write waits for the disk: for a file of an event, through its
+// guard (which may let the library lock go meanwhile), else right here;
+// `also`: what is to be on disk with the new bytes, before the rename.
+struct DiskWaits {
+  const LibraryGuard* guard = nullptr;
+  const std::filesystem::path* event_root = nullptr;
+  std::vector<DurableItem> also;
+  void operator()(const std::function<void()>& wait) const {
+    if (guard == nullptr) return wait();
+    guard->wait_for_disk(*event_root, wait);
+  }
+};
+
 // `write_atomic` of the pieces' bytes in order; with `stamp`, also the
 // stamp of the file written as it is once renamed into place (a rename
 // changes the file's change time).
 std::expected<void, std::string> write_atomic_stamped(const std::filesystem::path& target,
                                                       std::span<const std::string_view> pieces,
-                                                      FileStamp* stamp) {
+                                                      FileStamp* stamp, const DiskWaits& wait_for_disk = {}) {
   const std::filesystem::path folder = target.parent_path();
   std::filesystem::path temp = temporary_path(target);
   // A left-over temporary file (or anything else under that name) is removed
@@ -102,8 +124,17 @@ std::expected<void, std::string> write_atomic_stamped(const std::filesystem::pat
   if (auto removed = remove_if_exists(temp); !removed) return removed;
   auto file = create_exclusive(temp);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto written = write_pieces(file->get(), pieces);
-  if (written) written = sync_fd(file->get());
+  // The bytes written (a page cache full of another program's bytes may
+  // hold that up too) and on disk, with what is to be there before the
+  // rename, all in one wait.
+  std::expected<void, std::string> written;
+  wait_for_disk([&] {
+    written = write_pieces(file->get(), pieces);
+    if (!written) return;
+    std::vector<DurableItem> items = wait_for_disk.also;
+    items.push_back(DurableItem::open_file(file->get(), temp));
+    if (auto synced = make_all_durable(items); !synced) written = std::unexpected(std::move(synced.error().error));
+  });
   FileHandle copy;  // open until the rename is done, for its stamp
   if (written && stamp != nullptr) {
     copy = FileHandle(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
@@ -118,7 +149,7 @@ std::expected<void, std::string> write_atomic_stamped(const std::filesystem::pat
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
   // The new content is in place once the rename succeeded. Some file systems
   // cannot sync a folder; that does not undo the write, so it is not a failure.
-  (void)sync_folder(folder);
+  wait_for_disk([&] { (void)sync_folder(folder); });
   if (stamp != nullptr) *stamp = FileStamp::of(copy.get());
   return {};
 }
@@ -263,7 +294,8 @@ std::expected<Record, std::string> read_remembered(Remembered<RememberedRecord<R
 template <class Record>
 std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
                                                   Remembered<RememberedRecord<Record>>& memory,
-                                                  const std::filesystem::path& target, const Record& record) {
+                                                  const std::filesystem::path& target, const Record& record,
+                                                  const DiskWaits& wait_for_disk = {}) {
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   auto text = pretty_text(record);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -273,7 +305,7 @@ std::expected<void, std::string> write_remembered(const LibraryGuard& guard,
   }
   FileStamp file;
   const std::string_view whole = *text;
-  if (auto written = write_atomic_stamped(target, {&whole, 1}, &file); !written) return written;
+  if (auto written = write_atomic_stamped(target, {&whole, 1}, &file, wait_for_disk); !written) return written;
   if (!file.empty()) {
     const std::lock_guard lock(memory_mutex());
     memory.put(target, RememberedRecord<Record>{std::move(file), record});
@@ -439,7 +471,9 @@ bool FileStamp::still_at(const std::filesystem::path& path) const {
 
 LibraryGuard::LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error,
                            std::filesystem::path data_root)
-    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)), data_root_(std::move(data_root)) {}
+    : lock_(std::move(lock)), fd_(fd), lock_file_error_(std::move(error)), data_root_(std::move(data_root)) {
+  events_.mark_holds(data_root_mark(fd_));
+}
 
 LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
     : lock_(std::move(other.lock_)),
@@ -447,7 +481,9 @@ LibraryGuard::LibraryGuard(LibraryGuard&& other) noexcept
       lock_file_error_(std::move(other.lock_file_error_)),
       events_(std::move(other.events_)),
       data_root_(std::move(other.data_root_)),
-      expected_(std::move(other.expected_)) {}
+      expected_(std::move(other.expected_)),
+      unlocked_waits_(std::move(other.unlocked_waits_)),
+      with_next_catalog_(std::move(other.with_next_catalog_)) {}
 
 LibraryGuard::~LibraryGuard() {
   // The event locks go first, then the flock (closing the descriptor
@@ -563,6 +599,59 @@ bool LibraryGuard::try_hold_event(const std::filesystem::path& root) const {
   return held && *held == EventLockState::held;
 }
 
+void LibraryGuard::let_go() const {
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+  lock_.unlock();
+}
+
+void LibraryGuard::take_back() const {
+  lock_.lock();
+  if (fd_ >= 0) {
+    if (std::string error = lock_whole_file(fd_); !error.empty()) {
+      ::close(std::exchange(fd_, -1));
+      if (lock_file_error_.empty()) lock_file_error_ = "The library lock cannot be taken: " + error;
+    }
+  }
+}
+
+void LibraryGuard::wait_for_disk(const std::filesystem::path& root, const std::function<void()>& wait) const {
+  const bool unlocked = lock_.owns_lock() && unlocked_waits_.contains(root_key(root)) && events_.folder(root);
+  if (!unlocked) return wait();
+  let_go();
+  struct TakeBack {
+    const LibraryGuard* guard;
+    ~TakeBack() { guard->take_back(); }
+  } back{this};
+  wait();
+}
+
+void LibraryGuard::sync_with_next_catalog(const std::filesystem::path& root, std::vector<DurableItem> items) const {
+  auto& waiting = with_next_catalog_[root_key(root)];
+  waiting.insert(waiting.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+void LibraryGuard::forget_syncs_with_next_catalog(const std::filesystem::path& root) const {
+  with_next_catalog_.erase(root_key(root));
+}
+
+std::vector<DurableItem> LibraryGuard::take_syncs_with_next_catalog(const std::filesystem::path& root) const {
+  auto it = with_next_catalog_.find(root_key(root));
+  if (it == with_next_catalog_.end()) return {};
+  std::vector<DurableItem> items = std::move(it->second);
+  with_next_catalog_.erase(it);
+  return items;
+}
+
+LibraryGuard::DiskWaitsUnlocked::DiskWaitsUnlocked(const LibraryGuard& guard, const std::filesystem::path& root)
+    : guard_(&guard), root_(root_key(root)) {
+  ++guard_->unlocked_waits_[root_];
+}
+
+LibraryGuard::DiskWaitsUnlocked::~DiskWaitsUnlocked() {
+  const auto it = guard_->unlocked_waits_.find(root_);
+  if (it != guard_->unlocked_waits_.end() && --it->second <= 0) guard_->unlocked_waits_.erase(it);
+}
+
 std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::filesystem::path& root) const {
   // An event without its hidden folder (one made before events had one)
   // has nothing to lock yet, and nothing is made for it here: the writers
@@ -577,16 +666,9 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
     // Without the library lock meanwhile: this data root's operations on
     // other events go on, and so do those on this event, which may take its
     // lock for a moment too.
-    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
-    lock_.unlock();
+    let_go();
     held = events_.hold(root, false, event_lock_wait(), id);
-    lock_.lock();
-    if (fd_ >= 0) {
-      if (std::string error = lock_whole_file(fd_); !error.empty()) {
-        ::close(std::exchange(fd_, -1));
-        if (lock_file_error_.empty()) lock_file_error_ = "The library lock cannot be taken: " + error;
-      }
-    }
+    take_back();
     if (!held) return std::unexpected(std::move(held.error()));
   }
   if (*held == EventLockState::busy) return std::unexpected(std::string(kEventBusyText));
@@ -594,7 +676,9 @@ std::expected<void, std::string> LibraryGuard::hold_event_to_write(const std::fi
 }
 
 LibraryGuard lock_library(const std::filesystem::path& data_root) {
+  std::unique_lock gate(library_gate());
   std::unique_lock lock(library_mutex());
+  gate.unlock();
   if (data_root.empty()) return LibraryGuard(std::move(lock), -1, no_data_root().error(), {});
   std::string error;
   int fd = -1;
@@ -743,6 +827,9 @@ std::expected<Catalog, std::string> read_catalog(const LibraryGuard& guard, cons
 std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Catalog& catalog) {
+  // Taken whatever comes of this write, so that nothing handed to it is
+  // left for another, later one.
+  std::vector<DurableItem> also = guard.take_syncs_with_next_catalog(event_root);
   if (auto held = guard.hold_event(event_root); !held) return held;
   if (!guard.lock_file_error().empty()) return std::unexpected(guard.lock_file_error());
   const std::filesystem::path path = catalog_path(event_root);
@@ -760,7 +847,9 @@ std::expected<void, std::string> write_catalog(const LibraryGuard& guard,
     if (!pieces) return std::unexpected(std::move(pieces.error()));
   }
   FileStamp file;
-  if (auto written = write_atomic_stamped(path, *pieces, &file); !written) {
+  if (auto written = write_atomic_stamped(path, *pieces, &file,
+                                          DiskWaits{&guard, &event_root, std::move(also)});
+      !written) {
     return in_event(guard, event_root, std::move(written));
   }
   // The catalog written, its photos from above and the rest copied. A new
@@ -795,7 +884,9 @@ std::expected<void, std::string> write_gallery(const LibraryGuard& guard,
                                                const std::filesystem::path& event_root,
                                                const Gallery& gallery) {
   if (auto held = guard.hold_event(event_root); !held) return held;
-  return in_event(guard, event_root, write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery));
+  return in_event(guard, event_root,
+                  write_remembered(guard, remembered_galleries(), gallery_path(event_root), gallery,
+                                   DiskWaits{&guard, &event_root, {}}));
 }
 
 std::expected<OpenEvent, std::string> open_event(const LibraryGuard& guard, const std::filesystem::path& data_root,

@@ -99,9 +99,49 @@ class LibraryGuard {
   // the drive text, or why the folder cannot be read.
   std::expected<void, std::string> check_event(const std::filesystem::path& root) const;
 
+  // Runs `wait`, a wait for the disk to take what was written in the event
+  // folder `root`. While the operation lets these waits go without the
+  // library lock (`DiskWaitsUnlocked`) and this guard holds the event's
+  // lock, the library lock (mutex and flock) is let go meanwhile, so that
+  // this program's commands on other events, and other programs, go on
+  // while the disk works; it is held again when this returns. The event's
+  // own lock stays held, so nothing else changes the event meanwhile: the
+  // operation reads its files as it left them. Otherwise `wait` runs with
+  // the library lock held.
+  void wait_for_disk(const std::filesystem::path& root, const std::function<void()>& wait) const;
+
+  // What must be on disk before the catalog of the event `root` is next
+  // replaced (a filing's new copies and their folders): `write_catalog`
+  // takes it and syncs it together with the new catalog's bytes, in one
+  // wait, before its rename. `forget_...`: the filing was given up.
+  void sync_with_next_catalog(const std::filesystem::path& root, std::vector<DurableItem> items) const;
+  void forget_syncs_with_next_catalog(const std::filesystem::path& root) const;
+  std::vector<DurableItem> take_syncs_with_next_catalog(const std::filesystem::path& root) const;
+
+  // While alive, the waits for the disk of this guard's operation in the
+  // event folder `root` let the library lock go (`wait_for_disk`). Only for
+  // an operation that keeps nothing it read under the library lock alone
+  // (the events index, the sharing queue) across those waits, and that
+  // holds the event's lock: a filing transaction.
+  class DiskWaitsUnlocked {
+   public:
+    DiskWaitsUnlocked(const LibraryGuard& guard, const std::filesystem::path& root);
+    ~DiskWaitsUnlocked();
+    DiskWaitsUnlocked(const DiskWaitsUnlocked&) = delete;
+    DiskWaitsUnlocked& operator=(const DiskWaitsUnlocked&) = delete;
+
+   private:
+    const LibraryGuard* guard_;
+    std::string root_;
+  };
+
  private:
   friend LibraryGuard lock_library(const std::filesystem::path& data_root);
   LibraryGuard(std::unique_lock<std::mutex> lock, int fd, std::string error, std::filesystem::path data_root);
+  // The library lock let go, and held again (the mutex ahead of operations
+  // that have not started yet, then the flock).
+  void let_go() const;
+  void take_back() const;
 
   // While an event's lock is waited for, the library lock is let go.
   mutable std::unique_lock<std::mutex> lock_;
@@ -113,6 +153,11 @@ class LibraryGuard {
   // (empty: no listed event uses it).
   mutable std::map<std::string, std::string, std::less<>> expected_;
   std::string_view expected_id(const std::filesystem::path& root) const;
+  // The event folders (in normal form) whose waits for the disk let the
+  // library lock go, each with its count of `DiskWaitsUnlocked`.
+  mutable std::map<std::string, int, std::less<>> unlocked_waits_;
+  // By the event folder in normal form: see `sync_with_next_catalog`.
+  mutable std::map<std::string, std::vector<DurableItem>, std::less<>> with_next_catalog_;
 };
 
 // Takes the library lock for the data root (waits for other threads and
@@ -123,8 +168,8 @@ LibraryGuard lock_library();
 
 // Durable whole-file replacement: writes the bytes to the temporary file
 // beside the target (its extension replaced by "tmp": "catalog.json" through
-// "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, fsyncs it, renames it
-// over the target and fsyncs the folder. The folder must be there: none is
+// "catalog.tmp"), created anew with O_EXCL|O_NOFOLLOW, syncs its bytes
+// (fdatasync), renames it over the target and fsyncs the folder. The folder must be there: none is
 // made, so that a write into a folder that went away (its drive unplugged)
 // fails instead of making it again on the bare mount point. Any failed step
 // leaves the target as it was and gives the step's OS error text; after a

@@ -1,7 +1,11 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,11 +243,55 @@ std::expected<void, std::string> sync_data(int fd) {
   return {};
 }
 
-std::expected<void, std::string> sync_file_system(const std::filesystem::path& path) {
-  FileHandle at(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!at) return os_failure(errno);
-  while (::syncfs(at.get()) != 0) {
-    if (errno != EINTR) return os_failure(errno);
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+namespace {
+
+// The errno value of the item's open or sync; 0 when it is on disk.
+// Allocates nothing, so that it can run on a helper thread that must not
+// throw.
+int sync_item(const DurableItem& item) noexcept {
+  const bool folder = item.kind == DurableItem::Kind::folder_entries;
+  FileHandle opened;
+  int fd = item.fd;
+  if (fd < 0) {
+    const char* path = item.path.empty() ? "." : item.path.c_str();
+    opened = FileHandle(::open(path, folder ? O_RDONLY | O_DIRECTORY | O_CLOEXEC
+                                            : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!opened) return errno;
+    fd = opened.get();
+  }
+  while ((folder ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A folder of a file system that has no way to sync one.
+    if (folder && (err == EINVAL || err == EROFS || err == ENOTSUP)) return 0;
+    return err;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, DurableFailure> make_all_durable(std::span<const DurableItem> items) {
+  std::vector<int> errors(items.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) errors[i] = sync_item(items[i]);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(items.size(), kDurableThreads);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer syncs at once
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (errors[i] != 0) return std::unexpected(DurableFailure{i, os_error_text(errors[i])});
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,9 +151,39 @@ std::expected<void, std::string> sync_fd(int fd);
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 // fdatasync of an open file: its bytes and its size, not its times.
 std::expected<void, std::string> sync_data(int fd);
-// syncfs of the file system that holds `path`: everything written to it so
-// far is on disk (one round trip for many files).
-std::expected<void, std::string> sync_file_system(const std::filesystem::path& path);
+
+// Starts writing the open file's bytes to the disk without waiting for
+// them (sync_file_range, SYNC_FILE_RANGE_WRITE): a later `sync_data` then
+// finds them written or on their way. Best effort: nothing to report.
+void start_writeback(int fd);
+
+// What is to be on disk: the bytes and size of a file (fdatasync), or the
+// entries of a folder (fsync). A file is given open (`fd`) or by its path,
+// which is then opened for the sync without following a link.
+struct DurableItem {
+  enum class Kind { file_data, folder_entries };
+  Kind kind = Kind::file_data;
+  std::filesystem::path path;
+  int fd = -1;
+
+  static DurableItem file(std::filesystem::path path) { return {Kind::file_data, std::move(path), -1}; }
+  static DurableItem open_file(int fd, std::filesystem::path path = {}) {
+    return {Kind::file_data, std::move(path), fd};
+  }
+  static DurableItem folder(std::filesystem::path path) { return {Kind::folder_entries, std::move(path), -1}; }
+};
+struct DurableFailure {
+  std::size_t index = 0;  // of the first item, in list order, that failed
+  std::string error;      // the OS error text of its open or sync
+};
+// Puts every item on disk, and nothing else: no other file's bytes are
+// waited for. Many items are synced at once, on up to `kDurableThreads`
+// threads (this one among them): the disk answers a batch of syncs in
+// about the time of one. A folder on a file system that cannot sync
+// folders (EINVAL, EROFS, ENOTSUP) is no failure: nothing more can be done
+// for it.
+inline constexpr std::size_t kDurableThreads = 8;
+std::expected<void, DurableFailure> make_all_durable(std::span<const DurableItem> items);
 
 // Copies what is left of `from` to `to` (copy_file_range, else read/write);
 // the descriptors stay open. Failure: the OS error text.

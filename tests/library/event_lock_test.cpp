@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -246,24 +249,151 @@ TEST(EventLock, AnEventHeldElsewhereHoldsUpOnlyWritesToThatEvent) {
   EXPECT_EQ(testing::read_bytes(event.root / "12" / "a.jpg"), "bytes of a");
 
   // While a write to One waits, this program's library lock is free: a
-  // filing into the other event answers meanwhile.
-  set_event_lock_wait({milliseconds(2000), milliseconds(5)});
+  // filing into the other event answers meanwhile, while that write is
+  // still waiting (its wait far longer than any answer takes).
+  set_event_lock_wait({milliseconds(600000), milliseconds(5)});
   auto waiting = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, event.event_id, {"a"}, "7"); });
+  // Time for the write to get into its wait; were it slower, the filing
+  // below would only come first, and the test hold all the same.
   std::this_thread::sleep_for(milliseconds(100));
   auto beside = std::async(std::launch::async, [&] { return file_photos_core(event.data_root, second->id, {"b"}, "6"); });
-  EXPECT_TRUE(ready_within(beside, milliseconds(1500))) << "a filing into another event waited for the library lock";
+  if (!ready_within(beside, answer * 12)) {
+    ADD_FAILURE() << "a filing into another event waited for the library lock";
+    holder.release();
+  }
   auto filed_beside = beside.get();
   EXPECT_TRUE(filed_beside.has_value()) << filed_beside.error();
-  auto given_up = waiting.get();
-  ASSERT_FALSE(given_up.has_value());
-  EXPECT_EQ(given_up.error(), kEventBusyText);
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout) << "the write to One gave up";
 
+  // Once the other program lets go, the waiting write takes the lock and
+  // finishes what that program left.
   holder.release();
-  auto filed = file_photos_core(event.data_root, event.event_id, {"a"}, "7");
+  if (!ready_within(waiting, answer * 12)) ADD_FAILURE() << "the write to One waited on once the lock was free";
+  auto filed = waiting.get();
   ASSERT_TRUE(filed.has_value()) << filed.error();
   // Once this program holds the lock it finishes what the other one left.
   EXPECT_FALSE(fs::exists(event.root / "12" / "a.jpg"));
   EXPECT_TRUE(fs::exists(event.root / "7" / "a.jpg"));
+}
+
+// A program of the same data root that holds an event's lock, as one does
+// while it waits for the disk with the library lock let go: a child
+// process whose hold bears the data root's mark, until `release`.
+class HeldByFellow {
+ public:
+  HeldByFellow(const fs::path& root, std::uint64_t mark) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      EventLocks locks;
+      locks.mark_holds(mark);
+      auto held = locks.try_hold(root, false);
+      char byte = held && *held == EventLockState::held ? 1 : 0;
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(stop_[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 0;
+    held_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~HeldByFellow() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (child_ <= 0) return;
+    char byte = 0;
+    (void)!::write(stop_[1], &byte, 1);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// An event's lock that an operation of this program, or of another program
+// of the same data root, holds (one that waits for the disk with the
+// library lock let go) is waited for to that operation's end however long
+// it takes, as the library lock would be. Another data root's hold is
+// given up on after the short wait; a try never waits.
+TEST(EventLock, ThisDataRootsHoldIsWaitedForToItsEndAnotherProgramsBriefly) {
+  EventFixture event;
+  using std::chrono::milliseconds;
+  struct WaitSet {
+    EventLockWait before = event_lock_wait();
+    ~WaitSet() { set_event_lock_wait(before); }
+  } restore;
+  set_event_lock_wait({milliseconds(50), milliseconds(5)});
+  const fs::path lock_file = event.root / ".orbeline" / kEventLockFileName;
+  // Every attempt answers long before this unless it waits for the holder.
+  const milliseconds answer(20000);
+  std::uint64_t mark = 0;
+  {
+    FileHandle library(::open((event.data_root / "library.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    mark = data_root_mark(library.get());
+  }
+  ASSERT_NE(mark, 0u);
+
+  enum class Holder { nobody, this_program, same_data_root, another_program };
+  struct Case {
+    const char* what;
+    Holder holder;
+    bool waits;                  // an attempt that may wait (else a try)
+    bool waits_for_the_holder;   // it is still waiting well past the short wait
+    EventLockState answer;       // what it gets (once the holder let go, when it waits for it)
+  };
+  const Case cases[] = {
+      {"free", Holder::nobody, true, false, EventLockState::held},
+      {"held here, waited for", Holder::this_program, true, true, EventLockState::held},
+      {"held here, tried", Holder::this_program, false, false, EventLockState::busy},
+      {"held by a program of this data root, waited for", Holder::same_data_root, true, true, EventLockState::held},
+      {"held by a program of this data root, tried", Holder::same_data_root, false, false, EventLockState::busy},
+      {"held by another program, waited for", Holder::another_program, true, false, EventLockState::busy},
+      {"held by another program, tried", Holder::another_program, false, false, EventLockState::busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLocks here;
+    std::optional<HeldElsewhere> elsewhere;
+    std::optional<HeldByFellow> fellow;
+    if (c.holder == Holder::this_program) {
+      auto held = here.try_hold(event.root, false);
+      ASSERT_TRUE(held && *held == EventLockState::held);
+    }
+    if (c.holder == Holder::same_data_root) {
+      fellow.emplace(event.root, mark);
+      ASSERT_TRUE(fellow->held());
+    }
+    if (c.holder == Holder::another_program) {
+      elsewhere.emplace(lock_file);
+      ASSERT_TRUE(elsewhere->held());
+    }
+    auto attempt = std::async(std::launch::async, [&] {
+      EventLocks mine;
+      mine.mark_holds(mark);
+      auto state = c.waits ? mine.hold(event.root, false, event_lock_wait()) : mine.try_hold(event.root, false);
+      return state ? *state : EventLockState::absent;
+    });
+    if (c.waits_for_the_holder) {
+      EXPECT_EQ(attempt.wait_for(event_lock_wait().limit * 10), std::future_status::timeout)
+          << "gave up on a hold of this data root";
+      here.release();
+      fellow.reset();
+    }
+    if (!ready_within(attempt, answer)) {
+      ADD_FAILURE() << "waited without end";
+      here.release();
+      fellow.reset();
+      elsewhere.reset();
+    }
+    EXPECT_EQ(attempt.get(), c.answer);
+  }
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ TEST(YankedExfatDrive, CatalogAndFoldersAgreeAfterTheNextOperation) {
       (void)file_photos_core(data_root, id, ids, folder);
     };
   };
+  auto then_into = [&](const char* folder) {
+    return [&ids, folder](const fs::path& data_root, const std::string& id, const fs::path&) {
+      (void)file_photos_core(data_root, id, ids, "12");
+      (void)file_photos_core(data_root, id, ids, folder);
+    };
+  };
   const std::vector<Case> cases = {
       {"filing, early", 3, file_into("12"), false},
       {"filing, late", 17, file_into("12"), false},
@@ -158,6 +164,17 @@ TEST(YankedExfatDrive, CatalogAndFoldersAgreeAfterTheNextOperation) {
       {"import", 4,
        [](const fs::path& data_root, const std::string& id, const fs::path& card) {
          (void)import_files(data_root, id, {(card / "new").string()}, false, 1);
+       },
+       false},
+      // After a filing into 12 (30 journal entries: ten copies noted twice,
+      // ten deletions), the drive goes while the photos move on into
+      // "Rejected" (their copies in 12 to be deleted) ...
+      {"move", 55, then_into("Rejected"), false},
+      // ... or while that filing is undone.
+      {"undo", 52,
+       [&](const fs::path& data_root, const std::string& id, const fs::path& card) {
+         file_into("12")(data_root, id, card);
+         (void)undo_last_core(data_root, id);
        },
        false},
   };

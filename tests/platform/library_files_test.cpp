@@ -11,9 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
+#include "platform/os.hpp"
 #include "support/processes.hpp"
 #include "support/temp_folder.hpp"
 
@@ -118,6 +121,54 @@ TEST_F(FilesTest, CreateExclusiveNeverReplacesOrFollows) {
   EXPECT_TRUE(made->close().has_value());
   EXPECT_EQ(get(dir_ / "new"), "fresh");
   EXPECT_TRUE(sync_folder(dir_).has_value());
+}
+
+// Each item is put on disk, many at once; the first one that cannot be is
+// told by its place in the list and the system's words.
+TEST_F(FilesTest, MakeAllDurableSyncsEachItemAndTellsTheFirstFailure) {
+  put(dir_ / "a", "a");
+  put(dir_ / "sub" / "b", "b");
+  fs::create_symlink(dir_ / "a", dir_ / "link");
+  std::vector<DurableItem> many;
+  for (int i = 0; i < 3 * static_cast<int>(kDurableThreads); ++i) {
+    put(dir_ / "many" / std::to_string(i), std::to_string(i));
+    many.push_back(DurableItem::file(dir_ / "many" / std::to_string(i)));
+  }
+  many.push_back(DurableItem::folder(dir_ / "many"));
+  FileHandle open_file(::open((dir_ / "a").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(open_file);
+  ASSERT_TRUE(write_fully(open_file.get(), "more").has_value());
+
+  struct Case {
+    const char* what;
+    std::vector<DurableItem> items;
+    std::optional<std::size_t> failed;  // the item told
+    int error = 0;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::nullopt},
+      {"files by path, an open file, folders",
+       {DurableItem::file(dir_ / "sub" / "b"), DurableItem::open_file(open_file.get()), DurableItem::folder(dir_ / "sub"),
+        DurableItem::folder(dir_)},
+       std::nullopt},
+      {"more items than threads", many, std::nullopt},
+      {"a file gone", {DurableItem::folder(dir_), DurableItem::file(dir_ / "gone")}, 1, ENOENT},
+      {"a link where a file is expected", {DurableItem::file(dir_ / "link")}, 0, ELOOP},
+      {"a folder gone", {DurableItem::file(dir_ / "a"), DurableItem::folder(dir_), DurableItem::folder(dir_ / "gone")}, 2,
+       ENOENT},
+      {"a file where a folder is expected", {DurableItem::folder(dir_ / "a")}, 0, ENOTDIR},
+      {"two failures: the first in the list",
+       {DurableItem::file(dir_ / "a"), DurableItem::open_file(1 << 20), DurableItem::file(dir_ / "gone")}, 1, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto done = make_all_durable(c.items);
+    ASSERT_EQ(done.has_value(), !c.failed.has_value());
+    if (!c.failed) continue;
+    EXPECT_EQ(done.error().index, *c.failed);
+    EXPECT_EQ(done.error().error, os_error_text(c.error));
+  }
+  EXPECT_EQ(get(dir_ / "a"), "amore");
 }
 
 TEST_F(FilesTest, CopyToNewFileCopiesOnceAndNeverOverwrites) {
