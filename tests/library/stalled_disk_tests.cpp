@@ -196,9 +196,11 @@ TEST(StalledDisk, AFilingThatWaitsForItsDiskHoldsUpNoOtherEvent) {
         here.photos.push_back(unsorted_photo(other, "o" + std::to_string(i)));
       }
       auto guard = lock_library(data_root);
-      ASSERT_TRUE(write_events(guard, data_root, {event_record(waiting_id, waiting), event_record(other_id, other)}));
+      // The catalogs first: a folder the index lists is written only once
+      // it holds its event.
       ASSERT_TRUE(write_catalog(guard, waiting, on_drive));
       ASSERT_TRUE(write_catalog(guard, other, here));
+      ASSERT_TRUE(write_events(guard, data_root, {event_record(waiting_id, waiting), event_record(other_id, other)}));
     }
     ::sync();
     const EventLockWait lock_wait = event_lock_wait();
