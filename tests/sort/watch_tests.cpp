@@ -46,19 +46,23 @@ class Watch : public SortTest {
     save(c);
   }
 
-  // Polls every `interval` for `span`, as the page does: what the polls
-  // imported in all (and, when asked, what they counted removed).
+  // Polls every `interval` for `span`, as the page does, and at least twice
+  // (a file is taken once two polls saw it alike: on a busy machine a poll
+  // may outlast the span): what the polls imported in all (and, when asked,
+  // what they counted removed).
   std::uint32_t poll_during(std::chrono::milliseconds span, std::chrono::milliseconds interval,
                             std::uint32_t* removed = nullptr) {
     std::uint32_t imported = 0;
     const auto end = std::chrono::steady_clock::now() + span;
+    int polls = 0;
     do {
+      ++polls;
       const auto summary = poll();
       EXPECT_TRUE(summary.has_value()) << summary.error();
       if (summary) imported += summary->imported;
       if (summary && removed) *removed += summary->removed;
       std::this_thread::sleep_for(interval);
-    } while (std::chrono::steady_clock::now() < end);
+    } while (std::chrono::steady_clock::now() < end || polls < 2);
     return imported;
   }
 
