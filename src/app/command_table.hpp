@@ -76,6 +76,7 @@ inline std::string reply_json(const std::vector<std::string>& texts) {
   return out;
 }
 inline std::string reply_json(const CountOutcome& outcome) { return count_outcome_to_json(outcome); }
+inline std::string reply_json(const RosterOutcome& outcome) { return roster_outcome_to_json(outcome); }
 template <class T>
 std::string reply_json(const T& value)
   requires requires { to_compact_json(value); }

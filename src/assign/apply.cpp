@@ -170,9 +170,8 @@ std::expected<Applied, std::string> apply_recognition(const fs::path& data_root,
     return Applied{filed, std::move(*done)};
 }
 
-std::expected<std::vector<std::string>, std::string> set_start_list(const fs::path& data_root,
-                                                                    std::string_view event_id,
-                                                                    std::string_view text) {
+std::expected<RosterOutcome, std::string> set_start_list(const fs::path& data_root, std::string_view event_id,
+                                                         std::string_view text) {
     std::vector<std::string> roster = parse_start_list(text);
     const LibraryGuard guard = lock_library(data_root);
     auto opened = open_event(guard, data_root, event_id, EventUse::write, WithLooks::yes);
@@ -187,10 +186,9 @@ std::expected<std::vector<std::string>, std::string> set_start_list(const fs::pa
     if (auto filed = resuggest_unsorted(tx, *catalog, *gallery); !filed) {
         return std::unexpected(filed.error());
     }
-    if (auto done = commit_filing(guard, data_root, tx, *catalog); !done) {
-        return std::unexpected(done.error());
-    }
-    return roster;
+    auto done = commit_filing(guard, data_root, tx, *catalog);
+    if (!done) return std::unexpected(done.error());
+    return RosterOutcome{std::move(roster), std::move(*done)};
 }
 
 }  // namespace corvanta

@@ -57,10 +57,10 @@ std::vector<std::string> parse_start_list(std::string_view text);
 
 // The body of `set_roster`: stores the parsed start list in the catalog and
 // matches the unsorted photos against it. Takes the library lock for the
-// whole call. Returns the stored list. On any failure nothing changes on disk.
-// (The list has no room for a copy that a filing killed before left where it
-// lies: it is listed there, untold.)
-std::expected<std::vector<std::string>, std::string> set_start_list(
+// whole call. Returns the stored list, and a copy that a filing killed before
+// left where it lies, listed there, to tell beside it (`commit_filing`). On
+// any failure nothing changes on disk.
+std::expected<RosterOutcome, std::string> set_start_list(
     const std::filesystem::path& data_root, std::string_view event_id, std::string_view text);
 
 }  // namespace corvanta

@@ -153,6 +153,11 @@ std::string count_outcome_to_json(const CountOutcome& outcome) {
     return to_compact_json(outcome);
 }
 
+std::string roster_outcome_to_json(const RosterOutcome& outcome) {
+    if (outcome.not_removed.empty()) return to_compact_json(outcome.roster);
+    return to_compact_json(outcome);
+}
+
 std::string sort_progress_to_json(const SortProgress& progress) { return to_compact_json(progress); }
 
 }  // namespace corvanta

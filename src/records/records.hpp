@@ -219,6 +219,13 @@ struct CountOutcome {
     std::vector<std::string> not_removed;
 };
 
+// Reply of set_roster: the stored start list, as a bare JSON array; with
+// copies to tell that stay where they lie, {"roster":[...],"notRemoved":[...]}.
+struct RosterOutcome {
+    std::vector<std::string> roster;
+    std::vector<std::string> not_removed;
+};
+
 // ============================================================== JSON tables
 //
 // Presence on read: required keys fail with "missing field"; defaulted keys
@@ -447,6 +454,15 @@ struct JsonRecord<CountOutcome> {
     };
 };
 
+template <>
+struct JsonRecord<RosterOutcome> {
+    static constexpr std::string_view name = "RosterOutcome";
+    static constexpr std::array fields{
+        json_field<&RosterOutcome::roster>("roster"),
+        json_field<&RosterOutcome::not_removed>("notRemoved"),
+    };
+};
+
 // ============================================================== operations
 
 // Whole-file parses: the bytes of one stored file, white space only after
@@ -496,6 +512,7 @@ std::string serialize_crash_report(const CrashReport& report);
 std::string file_outcome_to_json(const FileOutcome& outcome);
 std::string import_summary_to_json(const ImportSummary& summary);
 std::string count_outcome_to_json(const CountOutcome& outcome);
+std::string roster_outcome_to_json(const RosterOutcome& outcome);
 std::string sort_progress_to_json(const SortProgress& progress);
 
 }  // namespace corvanta

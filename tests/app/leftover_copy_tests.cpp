@@ -242,6 +242,12 @@ const Write kWrites[] = {
        return answer_of(t, "import_photos", t.ev + R"(,"paths":[)" + json_quote((t.engine.dir() / "more").string()) + "]}");
      },
      [](Leftover&, const JsonValue& r) { EXPECT_EQ(number_in(r, "imported"), 1u); }},
+    {"start_list", [](Leftover& t) { return answer_of(t, "set_roster", t.ev + R"(,"roster":"44, 45"})"); },
+     [](Leftover&, const JsonValue& r) {
+       const JsonValue* roster = r.is_object() ? r.find("roster") : nullptr;
+       ASSERT_TRUE(roster != nullptr && roster->is_array()) << to_compact_json(r);
+       EXPECT_EQ(to_compact_json(*roster), R"(["44","45"])");
+     }},
     {"watch_poll", [](Leftover& t) { return answer_of(t, "poll_watch", t.ev + "}"); },
      [](Leftover&, const JsonValue& r) { EXPECT_EQ(number_in(r, "removed"), 0u); }},
     {"sort", [](Leftover& t) { return t.sorted(); },

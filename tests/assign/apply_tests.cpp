@@ -237,7 +237,8 @@ TEST_F(StartListTest, NewStartListFilesTheReadThatWaited) {
 
     auto roster = set_start_list(data_root_, event_id_, "17, 12 12\t0005");
     ASSERT_TRUE(roster.has_value()) << roster.error();
-    EXPECT_EQ(*roster, (Numbers{"5", "12", "17"}));
+    EXPECT_EQ(roster->roster, (Numbers{"5", "12", "17"}));
+    EXPECT_TRUE(roster->not_removed.empty());
     c = catalog();
     EXPECT_EQ(c.roster, (Numbers{"5", "12", "17"}));
     EXPECT_EQ(c.undo_ids, Numbers{"earlier"});
@@ -252,7 +253,7 @@ TEST_F(StartListTest, NoValidNumberAllowsEverything) {
     ASSERT_TRUE(apply({person(0, "12", 0.9f)}).has_value());
     auto roster = set_start_list(data_root_, event_id_, "none; 0");
     ASSERT_TRUE(roster.has_value()) << roster.error();
-    EXPECT_TRUE(roster->empty());
+    EXPECT_TRUE(roster->roster.empty());
     EXPECT_EQ(photo().placement, "auto");
 }
 

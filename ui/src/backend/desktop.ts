@@ -1,5 +1,5 @@
 import { wellFormed } from '../app/crashListeners';
-import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, OwedSortAnswer, PhotoView, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
+import type { Backend, CrashReport, DialogOptions, EventSummary, FileOutcome, FolderSummary, ImportSummary, OwedSortAnswer, PhotoView, RosterAnswer, ShellBridge, SortProgress, TypedFiling, UnmadeFiling } from './types';
 
 /** The photo extensions the back end imports, offered by the import picker. */
 export const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'cr2', 'cr3', 'nef', 'arw', 'raf', 'rw2', 'orf', 'dng', 'pef', 'srw'];
@@ -85,7 +85,7 @@ export class DesktopBackend implements Backend {
     return this.call<SortProgress>('sort_progress', { eventId });
   }
   setRoster(eventId: string, roster: string) {
-    return this.call<string[]>('set_roster', { eventId, roster });
+    return this.call<RosterAnswer>('set_roster', { eventId, roster });
   }
   setWatch(eventId: string, path: string) {
     return this.call<string>('set_watch', { eventId, path });

@@ -41,6 +41,7 @@ import type {
   ImportSummary,
   OwedSortAnswer,
   PhotoView,
+  RosterAnswer,
   SortProgress,
   TypedFiling,
   UnmadeFiling,
@@ -449,7 +450,7 @@ export class PreviewBackend implements Backend {
     return { ...IDLE_PROGRESS };
   }
 
-  async setRoster(eventId: string, roster: string): Promise<string[]> {
+  async setRoster(eventId: string, roster: string): Promise<RosterAnswer> {
     const catalog = this.catalog(eventId);
     catalog.roster = parseRoster(roster);
     this.commit(eventId);

@@ -117,6 +117,12 @@ export interface ImportSummary {
 export type CountAnswer = number | { count: number; notRemoved: string[] };
 
 /**
+ * The answer of `set_roster`: the stored start list, or, when copies stay
+ * where they lie, the list with them.
+ */
+export type RosterAnswer = string[] | { roster: string[]; notRemoved: string[] };
+
+/**
  * A filing the page has sent or queued and not seen made yet: the photos and the
  * folders typed for them (one number, "Unsorted" or "Rejected"; several numbers
  * for a split).
@@ -185,7 +191,7 @@ export interface Backend {
   pauseSort(): Promise<void>;
   resumeSort(): Promise<void>;
   sortProgress(eventId: string): Promise<SortProgress>;
-  setRoster(eventId: string, roster: string): Promise<string[]>;
+  setRoster(eventId: string, roster: string): Promise<RosterAnswer>;
   setWatch(eventId: string, path: string): Promise<string>;
   pollWatch(eventId: string): Promise<ImportSummary>;
   /** An image address ("data:image/jpeg;base64,..."). */

@@ -2,7 +2,7 @@ import type { DragEvent, FormEvent } from 'react';
 import { useBackend } from '../backend';
 import { normalizeNumber } from '../lib/numbers';
 import { dropPhotoIds, endCardDrag, isCardDrag } from './drag';
-import { matchingFolders } from './state';
+import { matchingFolders, rosterAnswer, withNotRemoved } from './state';
 import type { Workspace } from './useWorkspace';
 import '../styles/sidebar.css';
 
@@ -60,8 +60,9 @@ export function FolderSidebar({ workspace }: FolderSidebarProps) {
 
   const saveRoster = async (text: string) => {
     try {
-      const stored = await backend.setRoster(eventId, text);
-      update({ rosterText: stored.join(', ') });
+      const stored = rosterAnswer(await backend.setRoster(eventId, text));
+      update({ rosterText: stored.roster.join(', ') });
+      if (stored.notRemoved.length > 0) update({ banner: withNotRemoved(null, stored.notRemoved) });
       await actions.reload();
     } catch (failure) {
       actions.showFailure(failure);

@@ -1,7 +1,7 @@
 // The state of one open event's workspace, its value at opening, and the texts
 // its actions show.
 import type { TypedNote } from '../app/closing';
-import type { CountAnswer, EventSummary, FolderSummary, PhotoView, SortProgress } from '../backend';
+import type { CountAnswer, EventSummary, FolderSummary, PhotoView, RosterAnswer, SortProgress } from '../backend';
 import { PHOTO_EXTENSIONS } from '../backend/desktop';
 import type { PhotoFilterId } from './filters';
 import { UNSORTED, visiblePhotos } from './filters';
@@ -199,6 +199,11 @@ export function withNotRemoved(message: string | null, notRemoved?: readonly str
 export function withNotRemoved(message: string | null, notRemoved: readonly string[] = []): string | null {
   if (notRemoved.length === 0) return message;
   return [message ?? '', ...notRemoved.map(notCompletedMessage)].filter((text) => text !== '').join(' ');
+}
+
+/** The start list of a `set_roster` answer, and the copies it tells of. */
+export function rosterAnswer(answer: RosterAnswer): { roster: readonly string[]; notRemoved: readonly string[] } {
+  return Array.isArray(answer) ? { roster: answer, notRemoved: [] } : answer;
 }
 
 /** The count of a delete's or an undo's answer, and the copies it tells of. */

@@ -77,6 +77,21 @@ const cases: Case[] = [
     banner: `Imported 1 photos. ${TOLD}`,
   },
   {
+    name: 'a start list saved',
+    answers: { set_roster: { roster: ['17', '42'], notRemoved: [STAYED] } },
+    act: async ({ page }) => {
+      await page.locator('.roster summary', { hasText: 'Start list' }).click();
+      const list = page.getByRole('textbox', { name: 'Start list' });
+      await list.fill('42 17');
+      await list.blur();
+      await page.waitForFunction(() => {
+        const field = document.querySelector<HTMLTextAreaElement>('.roster textarea');
+        return field?.value === '17, 42';
+      });
+    },
+    banner: TOLD,
+  },
+  {
     name: 'a watch poll',
     answers: { poll_watch: { imported: 0, skipped: 0, removed: 0, missing: [], notRemoved: [STAYED] } },
     act: (app) => app.tick(2000),
