@@ -134,6 +134,18 @@ TEST(ReplyRecords, CopiesThatStayAreToldBesideTheOutcome) {
         {{0, {"a", "b"}}, R"({"count":0,"notRemoved":["a","b"]})"},
     };
     for (const Case& c : counts) EXPECT_EQ(count_outcome_to_json(c.outcome), c.json);
+    struct RosterCase {
+        RosterOutcome outcome;
+        const char* json;
+    };
+    const RosterCase rosters[] = {
+        {{{}, {}}, "[]"},
+        {{{"17", "42"}, {}}, R"(["17","42"])"},
+        {{{"17"}, {told}},
+         R"j({"roster":["17"],"notRemoved":["Could not remove /e/3/IMG_0.JPG (Operation not permitted (os error 1))"]})j"},
+        {{{}, {"a"}}, R"({"roster":[],"notRemoved":["a"]})"},
+    };
+    for (const RosterCase& c : rosters) EXPECT_EQ(roster_outcome_to_json(c.outcome), c.json);
 }
 
 TEST(ReplyRecords, EventSummaryAndItsList) {
